@@ -1,0 +1,76 @@
+// The IEC serial bus: ATN, CLK, DATA, SRQ and RESET as open-collector, wired-AND lines.
+//
+// A line is low while any participant holds it. Participants are the host (the adapter) and
+// the drive. The drive's DATA driver also has the ATN-acknowledge gate of the drive's board:
+// DATA is held whenever the drive's ATNA output differs from the ATN line (held = 1). That
+// gate is part of the bus model so that a change of ATN by the host moves DATA in the same
+// instant, as the XOR gate does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "emu/clock.h"
+
+namespace emu {
+
+// Bit masks of the lines; in every mask 1 means "held low".
+enum IecLine : std::uint8_t {
+  kIecAtn = 0x01,
+  kIecClk = 0x02,
+  kIecData = 0x04,
+  kIecSrq = 0x08,
+  kIecReset = 0x10,
+};
+
+class IecBus {
+ public:
+  // Called after every change of the lines' levels, with the tick of the change and the
+  // mask of lines now low.
+  using Listener = std::function<void(Tick, std::uint8_t low)>;
+
+  void set_host_holds(Tick t, std::uint8_t lines) {
+    host_ = lines;
+    update(t);
+  }
+  // The drive's own holds (CLK from its port, DATA from its port or its fast-serial driver,
+  // SRQ from its fast-serial driver), without the ATN-acknowledge gate.
+  void set_drive_holds(Tick t, std::uint8_t lines) {
+    drive_ = lines & ~kIecAtn;
+    update(t);
+  }
+  // The drive's ATNA output (VIA1 PB4).
+  void set_drive_atna(Tick t, bool atna) {
+    atna_ = atna;
+    update(t);
+  }
+
+  std::uint8_t low() const { return low_; }
+  bool is_low(IecLine line) const { return (low_ & line) != 0; }
+  std::uint8_t host_holds() const { return host_; }
+  std::uint8_t drive_holds() const { return drive_ | (ack_holds_data() ? kIecData : 0); }
+
+  // One listener per side; each is told of every change, whoever caused it.
+  void set_host_listener(Listener l) { host_listener_ = std::move(l); }
+  void set_drive_listener(Listener l) { drive_listener_ = std::move(l); }
+
+ private:
+  bool ack_holds_data() const { return atna_ != ((host_ & kIecAtn) != 0); }
+
+  void update(Tick t) {
+    const std::uint8_t now = host_ | drive_holds();
+    if (now == low_) return;
+    low_ = now;
+    if (drive_listener_) drive_listener_(t, low_);
+    if (host_listener_) host_listener_(t, low_);
+  }
+
+  std::uint8_t host_ = 0;
+  std::uint8_t drive_ = 0;
+  bool atna_ = false;
+  std::uint8_t low_ = 0;
+  Listener host_listener_;
+  Listener drive_listener_;
+};
+
+}  // namespace emu
