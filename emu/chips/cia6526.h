@@ -1,0 +1,127 @@
+// MOS 6526 CIA, as wired in the 1571 at $4000: timer A as the baud generator of the serial
+// port (SP on bus DATA, CNT on SRQ), port B and PC for a parallel cable.
+//
+// Counted in the chip's own phi2 cycles and caught up lazily: timers are computed from the
+// cycle they started counting, and only a byte in flight in the serial port is stepped.
+// A bus access in cycle c is made after advance_to(c) and sees every change of cycle c.
+//
+// Timer pipeline (continuous mode, latch N): the counter reads N in the underflow cycle (it
+// reloads at once) and in the cycle after (the count after a load is swallowed), then N-1 ...
+// 1; an underflow every N+1 cycles. A CRA write in cycle w that starts the timer makes cycle
+// w+2 its first counting cycle; a force load makes the latch readable in w+1 and swallows the
+// count of w+2. A CRA write that stops it lets cycle w+1 still count.
+#pragma once
+
+#include <cstdint>
+
+#include "emu/clock.h"
+
+namespace emu {
+
+// When ICR bit 7 (IR) and the IRQ pin follow a source flag. The 1571 clocks its CIA at 2 MHz,
+// which only the 6526A is rated for, so the 6526A behaviour is the default: IR rises in the
+// same cycle as the flag. The old 6526 raises IR one cycle later; a read in the flag's own
+// cycle then returns the flag without IR and still clears both.
+enum class CiaIrTiming { k6526A, kOld6526 };
+
+class Cia6526 {
+ public:
+  static constexpr std::uint8_t kIcrTimerA = 0x01;
+  static constexpr std::uint8_t kIcrTimerB = 0x02;
+  static constexpr std::uint8_t kIcrAlarm = 0x04;
+  static constexpr std::uint8_t kIcrSerial = 0x08;
+  static constexpr std::uint8_t kIcrFlag = 0x10;
+
+  explicit Cia6526(CiaIrTiming ir_timing = CiaIrTiming::k6526A) : ir_timing_(ir_timing) {}
+
+  // RES: registers 0, timer latches and counters $FFFF, all masks clear, CNT/SP/PC high.
+  void reset();
+
+  void advance_to(std::uint64_t cycle);
+  std::uint64_t cycle() const { return now_; }
+  // Next cycle at which an output changes by itself: a CNT or SP edge of a byte being sent,
+  // the IRQ output becoming active, a PC edge. kNever when none. Valid until the next access
+  // or input change; the caller asks again after each.
+  std::uint64_t next_event_cycle() const;
+
+  // Register access at the cycle last advanced to. An ICR read clears the flags and IR; a PRB
+  // read or write pulses PC.
+  std::uint8_t read(std::uint8_t reg);
+  void write(std::uint8_t reg, std::uint8_t value);
+  std::uint8_t peek(std::uint8_t reg) const;
+
+  // Serial port pins; the caller advances to the cycle of the edge first. In input mode each
+  // rising CNT edge shifts the SP level in, MSB first; the eighth puts the byte in the SDR and
+  // sets ICR bit 3 in that cycle.
+  void set_cnt_input(bool level);
+  void set_sp_input(bool level);
+  // Levels the chip drives (high when idle or in input mode).
+  bool cnt_output() const;
+  bool sp_output() const;
+  bool serial_output_mode() const { return (cra_ & 0x40) != 0; }
+
+  void set_port_a_pins(std::uint8_t levels) { pins_a_ = levels; }
+  void set_port_b_pins(std::uint8_t levels) { pins_b_ = levels; }
+  std::uint8_t port_a_output() const;
+  std::uint8_t port_b_output() const;
+  std::uint8_t ddra() const { return ddra_; }
+  std::uint8_t ddrb() const { return ddrb_; }
+  // Low in the one cycle after each PRB read or write.
+  bool pc_output() const { return now_ != pc_low_cycle_; }
+  // FLAG input: a falling edge sets ICR bit 4.
+  void set_flag_input(bool level);
+
+  bool irq() const { return ir_at_ <= now_; }
+
+ private:
+  // A 16-bit down counter clocked by phi2 in the cycles [count_from, count_until].
+  struct Timer {
+    std::uint16_t latch = 0xFFFF;
+    std::uint16_t value = 0xFFFF;        // counter before the cycle count_from
+    std::uint64_t count_from = kNever;   // kNever: stopped
+    std::uint64_t count_until = kNever;  // last counting cycle (stop written, one-shot end)
+    bool one_shot = false;
+    // Cycle of the first underflow at or after `from`, or kNever.
+    std::uint64_t underflow_at_or_after(std::uint64_t from) const;
+    std::uint16_t counter_at(std::uint64_t cycle) const;
+    std::uint64_t period() const { return (latch == 0 ? 1u : latch) + 1u; }
+    std::uint64_t first_underflow() const { return count_from + (value == 0 ? 0 : value - 1u); }
+    // Rebase to the state seen in cycle `cycle` (counting stays as scheduled).
+    void rebase(std::uint64_t cycle);
+  };
+
+  void catch_up_timer(Timer& t, std::uint8_t flag, std::uint64_t to);
+  void run_serial_to(std::uint64_t to);
+  std::uint64_t next_serial_step() const;
+  void serial_step(std::uint64_t at);
+  void raise(std::uint8_t flags, std::uint64_t at);
+  void write_control(Timer& t, std::uint8_t& cr, std::uint8_t value);
+  std::uint8_t read_port_b() const;
+
+  CiaIrTiming ir_timing_;
+  std::uint64_t now_ = 0;
+  std::uint8_t pra_ = 0, prb_ = 0, ddra_ = 0, ddrb_ = 0;
+  std::uint8_t pins_a_ = 0xFF, pins_b_ = 0xFF;
+  std::uint8_t cra_ = 0, crb_ = 0;
+  std::uint8_t tod_[4] = {0, 0, 0, 0};  // stored, not counted (no TOD clock on the 1571 board)
+  Timer ta_, tb_;
+
+  std::uint8_t icr_flags_ = 0, icr_mask_ = 0;
+  std::uint64_t ir_at_ = kNever;  // cycle from which IR (and the IRQ pin) is active
+
+  // Serial port.
+  std::uint8_t sdr_ = 0;
+  bool sdr_pending_ = false;           // output mode: SDR written, not yet in the shifter
+  std::uint64_t sdr_load_at_ = 0;      // first cycle the pending byte may enter the shifter
+  bool shifting_ = false;
+  std::uint8_t shifter_ = 0;
+  int half_step_ = 0;                  // output: half-steps done of the byte in the shifter
+  std::uint64_t last_step_ = 0;        // cycle of the last half-step
+  int bits_in_ = 0;                    // input: bits shifted in
+  bool cnt_out_ = true, sp_out_ = true;
+  bool cnt_in_ = true, sp_in_ = true;
+  bool flag_in_ = true;
+  std::uint64_t pc_low_cycle_ = kNever;
+};
+
+}  // namespace emu

@@ -1,0 +1,111 @@
+// MOS 6522 VIA, as the 1541/1571 boards wire it (VIA1 $1800 serial bus, VIA2 $1C00 disk).
+//
+// Counted in the chip's own phi2 cycles. The chip is caught up lazily: advance_to() brings it
+// to a cycle, timers are computed arithmetically from the cycle they were loaded, and nothing
+// runs per cycle. A bus access in cycle c is made after advance_to(c) and sees every change
+// that happens in cycle c.
+//
+// Timer timing (datasheet): after a write of T1C-H / T2C-H in cycle w with value N the
+// counter reads N in cycle w+1, 0 in cycle w+N+1 and $FFFF in cycle w+N+2, which is when the
+// flag (set half a cycle earlier, N+1.5 after the write) is first visible. Free-running T1
+// then reloads: it reads the latch in cycle w+N+3 and flags every N+2 cycles.
+#pragma once
+
+#include <cstdint>
+
+#include "emu/clock.h"
+
+namespace emu {
+
+class Via6522 {
+ public:
+  // Interrupt flag bits (IFR / IER).
+  static constexpr std::uint8_t kIrqCa2 = 0x01;
+  static constexpr std::uint8_t kIrqCa1 = 0x02;
+  static constexpr std::uint8_t kIrqSr = 0x04;
+  static constexpr std::uint8_t kIrqCb2 = 0x08;
+  static constexpr std::uint8_t kIrqCb1 = 0x10;
+  static constexpr std::uint8_t kIrqT2 = 0x20;
+  static constexpr std::uint8_t kIrqT1 = 0x40;
+
+  // RES: clears ORA/ORB/DDRA/DDRB/ACR/PCR/IFR/IER; timers and latches are kept.
+  void reset();
+
+  void advance_to(std::uint64_t cycle);
+  std::uint64_t cycle() const { return now_; }
+  // Next cycle at which an output changes by itself: the IRQ output becoming active, PB7
+  // under timer control, the end of a CA2/CB2 pulse. kNever when none. Valid until the next
+  // access or input change; the caller asks again after each.
+  std::uint64_t next_event_cycle() const;
+
+  // Register access at the cycle last advanced to, with the datasheet's side effects.
+  std::uint8_t read(std::uint8_t reg);
+  void write(std::uint8_t reg, std::uint8_t value);
+  // Register contents without side effects (traces, tests).
+  std::uint8_t peek(std::uint8_t reg) const;
+
+  // Levels of the external pins (1 = high); only input bits are used.
+  void set_port_a_pins(std::uint8_t levels);
+  void set_port_b_pins(std::uint8_t levels);
+  // Levels the chip drives: ORx on output bits, 1 (pulled up) on input bits; PB7 from T1
+  // when ACR bit 7 is set.
+  std::uint8_t port_a_output() const;
+  std::uint8_t port_b_output() const;
+  std::uint8_t ddra() const { return ddra_; }
+  std::uint8_t ddrb() const { return ddrb_; }
+  std::uint8_t pcr() const { return pcr_; }
+  std::uint8_t acr() const { return acr_; }
+
+  // Control inputs. The active edge (PCR) sets the flag; a CA1 edge latches port A when ACR
+  // bit 0 is set, a CB1 edge port B when ACR bit 1 is set. CA2/CB2 only act in input modes.
+  void set_ca1(bool level);
+  void set_cb1(bool level);
+  void set_ca2(bool level);
+  void set_cb2(bool level);
+  // CA2/CB2 as outputs: manual, handshake and pulse modes (pulse: low in the one cycle after
+  // a register-1 access, never after register 15); high in input modes.
+  bool ca2_output() const;
+  bool cb2_output() const;
+
+  bool irq() const { return (ifr_ & ier_ & 0x7F) != 0; }
+
+ private:
+  struct Timer {
+    std::uint16_t latch = 0;
+    std::uint64_t ref = 0;        // cycle in which the counter read `value`
+    std::uint16_t value = 0;
+    bool armed = false;           // a one-shot timer that has not yet timed out
+    std::uint16_t at(std::uint64_t cycle) const {
+      return static_cast<std::uint16_t>(value - (cycle - ref));
+    }
+    // Cycle in which the counter next reads $FFFF after `ref` (the flag cycle).
+    std::uint64_t wrap_cycle() const { return ref + value + 1; }
+  };
+
+  void set_flags(std::uint8_t bits) { ifr_ |= bits; }
+  void clear_flags(std::uint8_t bits) { ifr_ &= static_cast<std::uint8_t>(~bits); }
+  void catch_up_t1(std::uint64_t to);
+  void catch_up_t2(std::uint64_t to);
+  std::uint64_t t1_next_fire() const;
+  std::uint64_t t2_next_fire() const;
+  std::uint8_t read_port_a() const;
+  std::uint8_t read_port_b() const;
+  void port_a_access();
+  void port_b_access(bool is_write);
+  bool ca2_is_input() const { return (pcr_ & 0x08) == 0; }
+  bool cb2_is_input() const { return (pcr_ & 0x80) == 0; }
+
+  std::uint64_t now_ = 0;
+  std::uint8_t ora_ = 0, orb_ = 0, ddra_ = 0, ddrb_ = 0;
+  std::uint8_t pins_a_ = 0xFF, pins_b_ = 0xFF;
+  std::uint8_t ira_latch_ = 0xFF, irb_latch_ = 0xFF;
+  std::uint8_t acr_ = 0, pcr_ = 0, ifr_ = 0, ier_ = 0, sr_ = 0;
+  bool ca1_ = true, cb1_ = true, ca2_in_ = true, cb2_in_ = true;
+  bool ca2_handshake_low_ = false, cb2_handshake_low_ = false;
+  std::uint64_t ca2_pulse_cycle_ = kNever;  // cycle in which a pulse-mode CA2 is low
+  std::uint64_t cb2_pulse_cycle_ = kNever;
+  Timer t1_, t2_;
+  bool pb7_ = true;  // T1's PB7 output level
+};
+
+}  // namespace emu
