@@ -1,0 +1,117 @@
+// The drive's disk mechanics and its read/write electronics: spindle, head stepper, the data
+// separator, shift registers, SYNC detector, byte counter, byte-ready, write driver and the
+// index sensor. All in rig ticks; the state is brought up to date lazily, one bit cell at a
+// time, only when advanced (never per tick).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "emu/clock.h"
+#include "emu/disk/disk.h"
+
+namespace emu {
+
+class DiskDrive {
+ public:
+  // Index pulse length: a 2.5 mm hole passing the sensor at about 1.2 m/s.
+  static constexpr Tick kDefaultIndexPulseTicks = 2 * kTicksPerMillisecond;
+  // The spindle is taken to reach 300 rpm at once when the motor is switched on.
+  static constexpr Tick kSpinUpTicks = 0;
+
+  DiskDrive();
+
+  void insert(Disk disk);
+  void eject();
+  const Disk* disk() const;
+  Disk* disk();
+
+  // Inputs from the drive's VIA2, applied at the tick last advanced to (the machine calls
+  // advance_to(t) first).
+  void set_motor(bool on);
+  void set_stepper_phase(int phase /*0..3*/);
+  void set_density(int density /*0..3*/);
+  void set_write_mode(bool write);        // VIA2 CB2 low
+  void set_byte_ready_enabled(bool soe);  // VIA2 CA2 high
+  void set_write_data(std::uint8_t byte); // VIA2 port A output, loaded at the next byte boundary
+  void advance_to(Tick t);
+  // Next byte-ready edge, SYNC change or index edge; kNever while nothing will change.
+  Tick next_event_tick() const;
+
+  // Outputs at the tick last advanced to.
+  Tick now() const { return now_; }
+  bool sync() const;                       // SYNC active (VIA2 PB7 reads 0)
+  std::uint8_t data() const;               // byte completed at the last byte-ready
+  std::uint64_t byte_ready_count() const;  // byte-ready edges so far
+  Tick last_byte_ready_tick() const;       // tick of the last one (0 before the first)
+  bool index() const;                      // index hole under the sensor
+  // The fitted index-hole sensor's line (VIA2 PB3 while DDRB bit 3 = 0): low while the hole
+  // is under the sensor, so it falls once per revolution. Without the sensor it stays high.
+  bool index_sensor_line() const;
+  bool write_protected() const;
+  int halftrack() const { return halftrack_; }
+  bool motor() const { return motor_; }
+  int density() const { return density_; }
+
+  // Rig options and faults
+  void set_index_sensor_fitted(bool fitted) { index_sensor_fitted_ = fitted; }
+  bool index_sensor_fitted() const { return index_sensor_fitted_; }
+  void set_index_pulse_ticks(Tick ticks);
+  void set_read_electronics_dead(bool dead);
+  // Place the head (a rig set-up step, e.g. the DOS stand-in's bump); 2..85.
+  void set_halftrack(int halftrack);
+
+ private:
+  // Everything the cell-by-cell stepping changes; copied to look ahead without committing.
+  struct Electronics {
+    Tick scan_from = 0;        // flux reversals at or before this tick are accounted for
+    Tick next_sample = 0;      // tick of the next bit cell decision
+    bool pending_one = false;  // a reversal came since the last cell decision
+    int zeros = 0;             // 0 cells since the last 1 (the separator forces a 1 after 3)
+    std::uint16_t shift = 0;   // read shift register, last 10 bits
+    int ones = 0;              // 1 bits in a row
+    bool sync = false;
+    int bit_count = 0;         // bits of the current byte, 0..7
+    std::uint8_t write_shift = 0;
+    std::uint8_t data = 0;
+    std::uint64_t byte_readies = 0;
+    Tick last_byte_ready = 0;
+    std::uint64_t noise = 0x9E3779B97F4A7C15ull;  // xorshift state for the flux-less amplifier
+    Tick next_noise = 0;
+  };
+  enum class Stop { kNone, kEvent };
+
+  Tick cell_ticks() const { return kCellTicks[density_]; }
+  bool spinning() const { return motor_ && disk_.has_value(); }
+  Tick angle_at(Tick t) const;  // ticks since the index angle, 0..kTicksPerRevolution-1
+  const Track* current_track() const;
+  // First flux reversal in (from, to], if any.
+  std::optional<Tick> next_flux(Electronics& e, Tick from, Tick to) const;
+  // Run cells with sample tick <= limit. With look_ahead, stop after the first cell that
+  // produces an event and write nothing to the disk.
+  Stop run(Electronics& e, Tick limit, bool look_ahead);
+  void write_cell(Tick sample_tick, bool bit);
+  void relay_track_for_write(Track& track) const;
+  Tick next_index_edge() const;
+  void restart_electronics();
+  void invalidate() { next_event_cache_.reset(); }
+
+  std::optional<Disk> disk_;
+  Electronics e_;
+  Tick now_ = 0;
+  Tick spin_origin_ = 0;  // while spinning: angle(t) = (t - spin_origin_) mod revolution
+  Tick stopped_angle_ = 0;
+  bool motor_ = false;
+  int phase_ = 0;
+  int halftrack_ = 36;  // track 18, where the DOS leaves the head
+  int density_ = 2;
+  bool write_mode_ = false;
+  bool soe_ = true;
+  std::uint8_t write_data_ = 0;
+  bool read_dead_ = false;
+  bool index_sensor_fitted_ = false;
+  Tick index_pulse_ticks_ = kDefaultIndexPulseTicks;
+  mutable std::optional<Tick> next_event_cache_;
+};
+
+}  // namespace emu
