@@ -1,0 +1,583 @@
+// Cycle-exact NMOS 6502 core.
+//
+// Every call the CPU makes on its bus is exactly one bus cycle, in the order the NMOS part makes
+// them, including the dummy reads and writes (they reach I/O registers on the drive: a dummy read
+// of a VIA port clears its flags, a read-modify-write writes the old value before the new one).
+// The core is a header-only template so that the bus calls inline into the instruction switch.
+//
+// Timing model at instruction boundaries:
+//  - step() runs one whole instruction, or the 7-cycle entry of a pending NMI or IRQ instead.
+//  - Interrupts are looked at before the opcode fetch. An NMI edge wins over an IRQ; the IRQ line
+//    is level-sensitive and taken while I = 0. After CLI, SEI and PLP the next boundary still uses
+//    the I flag from before that instruction (the NMOS part polls one cycle before it changes I),
+//    so one more instruction runs after CLI before a waiting IRQ is taken, and an IRQ that was
+//    waiting when SEI ran is still taken once.
+//  - set_overflow() (SO pin falling edge) sets V. Called between steps it shows in regs.p at once;
+//    called from inside a bus access it takes effect at the end of the running instruction, so
+//    the instruction in flight cannot clear it and the next opcode fetch sees it.
+//  - An undocumented opcode makes the opcode fetch (one bus cycle), leaves regs.pc at the opcode's
+//    address with all other registers unchanged, and throws CpuHalt.
+//  - If the bus throws, the registers keep the values from before the instruction.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace emu {
+
+// What the CPU needs of its bus: one read or one write per cycle.
+template <class B>
+concept CpuBus = requires(B& bus, std::uint16_t addr, std::uint8_t value) {
+  { bus.read(addr) } -> std::convertible_to<std::uint8_t>;
+  bus.write(addr, value);
+};
+
+// Thrown when the CPU fetches an opcode the NMOS part does not document.
+struct CpuHalt : std::runtime_error {
+  CpuHalt(std::uint16_t at, std::uint8_t op)
+      : std::runtime_error(describe(at, op)), pc(at), opcode(op) {}
+
+  std::uint16_t pc;
+  std::uint8_t opcode;
+
+ private:
+  static std::string describe(std::uint16_t at, std::uint8_t op) {
+    char text[48];
+    std::snprintf(text, sizeof text, "undocumented opcode $%02X at $%04X", op, at);
+    return text;
+  }
+};
+
+// The programmer-visible state. p holds NV-BDIZC; bit 5 reads as 1 and B as 0 inside the CPU,
+// B only appears in the copy that BRK and PHP push.
+struct CpuRegisters {
+  std::uint16_t pc = 0;
+  std::uint8_t a = 0, x = 0, y = 0, s = 0xFD, p = 0x24;
+
+  friend bool operator==(const CpuRegisters&, const CpuRegisters&) = default;
+};
+
+namespace cpu_flag {
+inline constexpr std::uint8_t kC = 0x01;
+inline constexpr std::uint8_t kZ = 0x02;
+inline constexpr std::uint8_t kI = 0x04;
+inline constexpr std::uint8_t kD = 0x08;
+inline constexpr std::uint8_t kB = 0x10;
+inline constexpr std::uint8_t kU = 0x20;
+inline constexpr std::uint8_t kV = 0x40;
+inline constexpr std::uint8_t kN = 0x80;
+}  // namespace cpu_flag
+
+#define KESTRUM_CPU_INLINE [[gnu::always_inline]] inline
+
+template <CpuBus Bus>
+class Cpu6502 {
+ public:
+  explicit Cpu6502(Bus& bus) : bus_(bus) {}
+
+  CpuRegisters regs;
+
+  // The 7-cycle reset sequence: two reads at PC, three stack reads (S drops by 3), the vector
+  // at $FFFC/$FFFD. I := 1; D and the other registers are left as they were.
+  void reset() {
+    bus_.read(regs.pc);
+    bus_.read(regs.pc);
+    for (int i = 0; i < 3; ++i) {
+      bus_.read(static_cast<std::uint16_t>(0x100 | regs.s));
+      --regs.s;
+    }
+    const std::uint16_t lo = bus_.read(0xFFFC);
+    const std::uint16_t hi = bus_.read(0xFFFD);
+    regs.pc = static_cast<std::uint16_t>(lo | (hi << 8));
+    regs.p |= cpu_flag::kI | cpu_flag::kU;
+    nmi_ = false;
+    so_pending_ = false;
+    delayed_i_ = kNoDelay;
+  }
+
+  void step() {
+    Core c{bus_, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+    so_pending_ = false;
+    if (nmi_ || irq_) [[unlikely]] {
+      const std::uint8_t i_seen = delayed_i_ != kNoDelay ? delayed_i_ : (c.p & cpu_flag::kI);
+      if (nmi_) {
+        nmi_ = false;
+        delayed_i_ = kNoDelay;
+        c.interrupt(0xFFFA);
+        finish(c);
+        return;
+      }
+      if (!i_seen) {
+        delayed_i_ = kNoDelay;
+        c.interrupt(0xFFFE);
+        finish(c);
+        return;
+      }
+    }
+    const std::uint8_t p_before = c.p;
+    const int op = c.execute();
+    if (op < 0) [[unlikely]] {
+      const auto opcode = static_cast<std::uint8_t>(-op - 1);
+      regs.pc = static_cast<std::uint16_t>(c.pc - 1);
+      throw CpuHalt(regs.pc, opcode);
+    }
+    delayed_i_ = (op == 0x58 || op == 0x78 || op == 0x28) ? (p_before & cpu_flag::kI) : kNoDelay;
+    finish(c);
+  }
+
+  void set_overflow() {
+    regs.p |= cpu_flag::kV;
+    so_pending_ = true;
+  }
+  void set_irq(bool level) { irq_ = level; }
+  void trigger_nmi() { nmi_ = true; }
+
+ private:
+  static constexpr std::uint8_t kNoDelay = 0xFF;
+
+  // The registers live in this stack object while an instruction runs, so that bus writes
+  // (through byte pointers) cannot force them back to memory.
+  struct Core {
+    Bus& bus;
+    std::uint16_t pc;
+    std::uint8_t a, x, y, s, p;
+
+    KESTRUM_CPU_INLINE std::uint8_t rd(std::uint16_t addr) { return bus.read(addr); }
+    KESTRUM_CPU_INLINE void wr(std::uint16_t addr, std::uint8_t v) { bus.write(addr, v); }
+    KESTRUM_CPU_INLINE std::uint8_t fetch() { return rd(pc++); }
+    KESTRUM_CPU_INLINE void idle() { rd(pc); }  // dummy read of the next byte
+
+    KESTRUM_CPU_INLINE void push(std::uint8_t v) {
+      wr(static_cast<std::uint16_t>(0x100 | s), v);
+      --s;
+    }
+    KESTRUM_CPU_INLINE std::uint8_t pull() {
+      ++s;
+      return rd(static_cast<std::uint16_t>(0x100 | s));
+    }
+    KESTRUM_CPU_INLINE void stack_dummy() { rd(static_cast<std::uint16_t>(0x100 | s)); }
+
+    KESTRUM_CPU_INLINE void nz(std::uint8_t v) {
+      p = static_cast<std::uint8_t>((p & ~(cpu_flag::kN | cpu_flag::kZ)) | (v & cpu_flag::kN) |
+                                    (v == 0 ? cpu_flag::kZ : 0));
+    }
+    KESTRUM_CPU_INLINE void set_flag(std::uint8_t f, bool on) {
+      p = static_cast<std::uint8_t>(on ? (p | f) : (p & ~f));
+    }
+
+    // --- effective addresses ---------------------------------------------------------------
+    KESTRUM_CPU_INLINE std::uint16_t ea_zp() { return fetch(); }
+    KESTRUM_CPU_INLINE std::uint16_t ea_zp_indexed(std::uint8_t index) {
+      const std::uint8_t base = fetch();
+      rd(base);
+      return static_cast<std::uint8_t>(base + index);
+    }
+    KESTRUM_CPU_INLINE std::uint16_t ea_abs() {
+      const std::uint16_t lo = fetch();
+      const std::uint16_t hi = fetch();
+      return static_cast<std::uint16_t>(lo | (hi << 8));
+    }
+    // Indexed read: the uncarried address is read first only when the index crosses a page.
+    KESTRUM_CPU_INLINE std::uint16_t indexed_read(std::uint16_t base, std::uint8_t index) {
+      const auto target = static_cast<std::uint16_t>(base + index);
+      if ((base ^ target) & 0xFF00) rd(static_cast<std::uint16_t>((base & 0xFF00) | (target & 0xFF)));
+      return target;
+    }
+    // Indexed store or read-modify-write: the uncarried address is always read first.
+    KESTRUM_CPU_INLINE std::uint16_t indexed_long(std::uint16_t base, std::uint8_t index) {
+      const auto target = static_cast<std::uint16_t>(base + index);
+      rd(static_cast<std::uint16_t>((base & 0xFF00) | (target & 0xFF)));
+      return target;
+    }
+    KESTRUM_CPU_INLINE std::uint16_t ea_izx() {
+      const std::uint8_t zp = static_cast<std::uint8_t>(fetch());
+      rd(zp);
+      const auto ptr = static_cast<std::uint8_t>(zp + x);
+      const std::uint16_t lo = rd(ptr);
+      const std::uint16_t hi = rd(static_cast<std::uint8_t>(ptr + 1));
+      return static_cast<std::uint16_t>(lo | (hi << 8));
+    }
+    KESTRUM_CPU_INLINE std::uint16_t izy_base() {
+      const std::uint8_t zp = fetch();
+      const std::uint16_t lo = rd(zp);
+      const std::uint16_t hi = rd(static_cast<std::uint8_t>(zp + 1));
+      return static_cast<std::uint16_t>(lo | (hi << 8));
+    }
+    KESTRUM_CPU_INLINE std::uint16_t ea_absx_r() { return indexed_read(ea_abs(), x); }
+    KESTRUM_CPU_INLINE std::uint16_t ea_absy_r() { return indexed_read(ea_abs(), y); }
+    KESTRUM_CPU_INLINE std::uint16_t ea_izy_r() { return indexed_read(izy_base(), y); }
+    KESTRUM_CPU_INLINE std::uint16_t ea_absx_w() { return indexed_long(ea_abs(), x); }
+    KESTRUM_CPU_INLINE std::uint16_t ea_absy_w() { return indexed_long(ea_abs(), y); }
+    KESTRUM_CPU_INLINE std::uint16_t ea_izy_w() { return indexed_long(izy_base(), y); }
+
+    // --- operations ------------------------------------------------------------------------
+    KESTRUM_CPU_INLINE void lda(std::uint8_t m) { nz(a = m); }
+    KESTRUM_CPU_INLINE void ldx(std::uint8_t m) { nz(x = m); }
+    KESTRUM_CPU_INLINE void ldy(std::uint8_t m) { nz(y = m); }
+    KESTRUM_CPU_INLINE void ora(std::uint8_t m) { nz(a |= m); }
+    KESTRUM_CPU_INLINE void anda(std::uint8_t m) { nz(a &= m); }
+    KESTRUM_CPU_INLINE void eor(std::uint8_t m) { nz(a ^= m); }
+    KESTRUM_CPU_INLINE void compare(std::uint8_t reg, std::uint8_t m) {
+      set_flag(cpu_flag::kC, reg >= m);
+      nz(static_cast<std::uint8_t>(reg - m));
+    }
+    KESTRUM_CPU_INLINE void bit(std::uint8_t m) {
+      p = static_cast<std::uint8_t>((p & ~(cpu_flag::kN | cpu_flag::kV | cpu_flag::kZ)) |
+                                    (m & (cpu_flag::kN | cpu_flag::kV)) |
+                                    ((a & m) == 0 ? cpu_flag::kZ : 0));
+    }
+    KESTRUM_CPU_INLINE void adc(std::uint8_t m) {
+      const unsigned c = p & cpu_flag::kC;
+      const unsigned binary = a + m + c;
+      if (!(p & cpu_flag::kD)) [[likely]] {
+        set_flag(cpu_flag::kV, (~(a ^ m) & (a ^ binary) & 0x80) != 0);
+        set_flag(cpu_flag::kC, binary > 0xFF);
+        nz(a = static_cast<std::uint8_t>(binary));
+        return;
+      }
+      // NMOS decimal: N and V from the sum before the high-nibble adjust, Z from the binary sum.
+      unsigned lo = (a & 0x0F) + (m & 0x0F) + c;
+      if (lo >= 0x0A) lo = ((lo + 0x06) & 0x0F) + 0x10;
+      unsigned t = (a & 0xF0) + (m & 0xF0) + lo;
+      set_flag(cpu_flag::kZ, (binary & 0xFF) == 0);
+      set_flag(cpu_flag::kN, (t & 0x80) != 0);
+      set_flag(cpu_flag::kV, (~(a ^ m) & (a ^ t) & 0x80) != 0);
+      if (t >= 0xA0) t += 0x60;
+      set_flag(cpu_flag::kC, t >= 0x100);
+      a = static_cast<std::uint8_t>(t);
+    }
+    KESTRUM_CPU_INLINE void sbc(std::uint8_t m) {
+      const int borrow = (p & cpu_flag::kC) ? 0 : 1;
+      const int binary = a - m - borrow;
+      const auto result = static_cast<std::uint8_t>(binary);
+      // Flags are those of the binary subtraction in both modes.
+      set_flag(cpu_flag::kV, ((a ^ m) & (a ^ result) & 0x80) != 0);
+      set_flag(cpu_flag::kC, binary >= 0);
+      nz(result);
+      if (!(p & cpu_flag::kD)) [[likely]] {
+        a = result;
+        return;
+      }
+      int lo = (a & 0x0F) - (m & 0x0F) - borrow;
+      if (lo < 0) lo = ((lo - 0x06) & 0x0F) - 0x10;
+      int t = (a & 0xF0) - (m & 0xF0) + lo;
+      if (t < 0) t -= 0x60;
+      a = static_cast<std::uint8_t>(t);
+    }
+    KESTRUM_CPU_INLINE std::uint8_t asl(std::uint8_t v) {
+      set_flag(cpu_flag::kC, (v & 0x80) != 0);
+      v = static_cast<std::uint8_t>(v << 1);
+      nz(v);
+      return v;
+    }
+    KESTRUM_CPU_INLINE std::uint8_t lsr(std::uint8_t v) {
+      set_flag(cpu_flag::kC, (v & 0x01) != 0);
+      v = static_cast<std::uint8_t>(v >> 1);
+      nz(v);
+      return v;
+    }
+    KESTRUM_CPU_INLINE std::uint8_t rol(std::uint8_t v) {
+      const unsigned c = p & cpu_flag::kC;
+      set_flag(cpu_flag::kC, (v & 0x80) != 0);
+      v = static_cast<std::uint8_t>((v << 1) | c);
+      nz(v);
+      return v;
+    }
+    KESTRUM_CPU_INLINE std::uint8_t ror(std::uint8_t v) {
+      const unsigned c = p & cpu_flag::kC;
+      set_flag(cpu_flag::kC, (v & 0x01) != 0);
+      v = static_cast<std::uint8_t>((v >> 1) | (c << 7));
+      nz(v);
+      return v;
+    }
+    KESTRUM_CPU_INLINE std::uint8_t inc(std::uint8_t v) {
+      nz(++v);
+      return v;
+    }
+    KESTRUM_CPU_INLINE std::uint8_t dec(std::uint8_t v) {
+      nz(--v);
+      return v;
+    }
+    // Read, write the old value back, write the new value: the NMOS read-modify-write.
+    template <std::uint8_t (Core::*Op)(std::uint8_t)>
+    KESTRUM_CPU_INLINE void rmw(std::uint16_t addr) {
+      const std::uint8_t old = rd(addr);
+      wr(addr, old);
+      wr(addr, (this->*Op)(old));
+    }
+    template <std::uint8_t (Core::*Op)(std::uint8_t)>
+    KESTRUM_CPU_INLINE void rmw_acc() {
+      idle();
+      a = (this->*Op)(a);
+    }
+    KESTRUM_CPU_INLINE void branch(bool taken) {
+      const auto offset = static_cast<std::int8_t>(fetch());
+      if (!taken) return;
+      idle();
+      const auto target = static_cast<std::uint16_t>(pc + offset);
+      if ((target ^ pc) & 0xFF00) rd(static_cast<std::uint16_t>((pc & 0xFF00) | (target & 0xFF)));
+      pc = target;
+    }
+    KESTRUM_CPU_INLINE void implied() { idle(); }
+    KESTRUM_CPU_INLINE void pull_p(std::uint8_t v) {
+      p = static_cast<std::uint8_t>((v & ~cpu_flag::kB) | cpu_flag::kU);
+    }
+
+    // Hardware interrupt entry: two dummy reads at PC, push PC and P (B clear), vector.
+    KESTRUM_CPU_INLINE void interrupt(std::uint16_t vector) {
+      idle();
+      idle();
+      enter(vector, static_cast<std::uint8_t>((p & ~cpu_flag::kB) | cpu_flag::kU));
+    }
+    KESTRUM_CPU_INLINE void enter(std::uint16_t vector, std::uint8_t pushed_p) {
+      push(static_cast<std::uint8_t>(pc >> 8));
+      push(static_cast<std::uint8_t>(pc));
+      push(pushed_p);
+      p |= cpu_flag::kI;
+      const std::uint16_t lo = rd(vector);
+      const std::uint16_t hi = rd(static_cast<std::uint16_t>(vector + 1));
+      pc = static_cast<std::uint16_t>(lo | (hi << 8));
+    }
+
+    // Runs one instruction. Returns the opcode, or -(opcode + 1) for an undocumented one.
+    KESTRUM_CPU_INLINE int execute() {
+      using namespace cpu_flag;
+      const std::uint8_t op = fetch();
+      switch (op) {
+        // ORA
+        case 0x01: ora(rd(ea_izx())); break;
+        case 0x05: ora(rd(ea_zp())); break;
+        case 0x09: ora(fetch()); break;
+        case 0x0D: ora(rd(ea_abs())); break;
+        case 0x11: ora(rd(ea_izy_r())); break;
+        case 0x15: ora(rd(ea_zp_indexed(x))); break;
+        case 0x19: ora(rd(ea_absy_r())); break;
+        case 0x1D: ora(rd(ea_absx_r())); break;
+        // AND
+        case 0x21: anda(rd(ea_izx())); break;
+        case 0x25: anda(rd(ea_zp())); break;
+        case 0x29: anda(fetch()); break;
+        case 0x2D: anda(rd(ea_abs())); break;
+        case 0x31: anda(rd(ea_izy_r())); break;
+        case 0x35: anda(rd(ea_zp_indexed(x))); break;
+        case 0x39: anda(rd(ea_absy_r())); break;
+        case 0x3D: anda(rd(ea_absx_r())); break;
+        // EOR
+        case 0x41: eor(rd(ea_izx())); break;
+        case 0x45: eor(rd(ea_zp())); break;
+        case 0x49: eor(fetch()); break;
+        case 0x4D: eor(rd(ea_abs())); break;
+        case 0x51: eor(rd(ea_izy_r())); break;
+        case 0x55: eor(rd(ea_zp_indexed(x))); break;
+        case 0x59: eor(rd(ea_absy_r())); break;
+        case 0x5D: eor(rd(ea_absx_r())); break;
+        // ADC
+        case 0x61: adc(rd(ea_izx())); break;
+        case 0x65: adc(rd(ea_zp())); break;
+        case 0x69: adc(fetch()); break;
+        case 0x6D: adc(rd(ea_abs())); break;
+        case 0x71: adc(rd(ea_izy_r())); break;
+        case 0x75: adc(rd(ea_zp_indexed(x))); break;
+        case 0x79: adc(rd(ea_absy_r())); break;
+        case 0x7D: adc(rd(ea_absx_r())); break;
+        // STA
+        case 0x81: wr(ea_izx(), a); break;
+        case 0x85: wr(ea_zp(), a); break;
+        case 0x8D: wr(ea_abs(), a); break;
+        case 0x91: wr(ea_izy_w(), a); break;
+        case 0x95: wr(ea_zp_indexed(x), a); break;
+        case 0x99: wr(ea_absy_w(), a); break;
+        case 0x9D: wr(ea_absx_w(), a); break;
+        // STX, STY
+        case 0x86: wr(ea_zp(), x); break;
+        case 0x8E: wr(ea_abs(), x); break;
+        case 0x96: wr(ea_zp_indexed(y), x); break;
+        case 0x84: wr(ea_zp(), y); break;
+        case 0x8C: wr(ea_abs(), y); break;
+        case 0x94: wr(ea_zp_indexed(x), y); break;
+        // LDA
+        case 0xA1: lda(rd(ea_izx())); break;
+        case 0xA5: lda(rd(ea_zp())); break;
+        case 0xA9: lda(fetch()); break;
+        case 0xAD: lda(rd(ea_abs())); break;
+        case 0xB1: lda(rd(ea_izy_r())); break;
+        case 0xB5: lda(rd(ea_zp_indexed(x))); break;
+        case 0xB9: lda(rd(ea_absy_r())); break;
+        case 0xBD: lda(rd(ea_absx_r())); break;
+        // LDX
+        case 0xA2: ldx(fetch()); break;
+        case 0xA6: ldx(rd(ea_zp())); break;
+        case 0xAE: ldx(rd(ea_abs())); break;
+        case 0xB6: ldx(rd(ea_zp_indexed(y))); break;
+        case 0xBE: ldx(rd(ea_absy_r())); break;
+        // LDY
+        case 0xA0: ldy(fetch()); break;
+        case 0xA4: ldy(rd(ea_zp())); break;
+        case 0xAC: ldy(rd(ea_abs())); break;
+        case 0xB4: ldy(rd(ea_zp_indexed(x))); break;
+        case 0xBC: ldy(rd(ea_absx_r())); break;
+        // CMP
+        case 0xC1: compare(a, rd(ea_izx())); break;
+        case 0xC5: compare(a, rd(ea_zp())); break;
+        case 0xC9: compare(a, fetch()); break;
+        case 0xCD: compare(a, rd(ea_abs())); break;
+        case 0xD1: compare(a, rd(ea_izy_r())); break;
+        case 0xD5: compare(a, rd(ea_zp_indexed(x))); break;
+        case 0xD9: compare(a, rd(ea_absy_r())); break;
+        case 0xDD: compare(a, rd(ea_absx_r())); break;
+        // CPX, CPY
+        case 0xE0: compare(x, fetch()); break;
+        case 0xE4: compare(x, rd(ea_zp())); break;
+        case 0xEC: compare(x, rd(ea_abs())); break;
+        case 0xC0: compare(y, fetch()); break;
+        case 0xC4: compare(y, rd(ea_zp())); break;
+        case 0xCC: compare(y, rd(ea_abs())); break;
+        // SBC
+        case 0xE1: sbc(rd(ea_izx())); break;
+        case 0xE5: sbc(rd(ea_zp())); break;
+        case 0xE9: sbc(fetch()); break;
+        case 0xED: sbc(rd(ea_abs())); break;
+        case 0xF1: sbc(rd(ea_izy_r())); break;
+        case 0xF5: sbc(rd(ea_zp_indexed(x))); break;
+        case 0xF9: sbc(rd(ea_absy_r())); break;
+        case 0xFD: sbc(rd(ea_absx_r())); break;
+        // BIT
+        case 0x24: bit(rd(ea_zp())); break;
+        case 0x2C: bit(rd(ea_abs())); break;
+        // Shifts and rotates
+        case 0x0A: rmw_acc<&Core::asl>(); break;
+        case 0x06: rmw<&Core::asl>(ea_zp()); break;
+        case 0x16: rmw<&Core::asl>(ea_zp_indexed(x)); break;
+        case 0x0E: rmw<&Core::asl>(ea_abs()); break;
+        case 0x1E: rmw<&Core::asl>(ea_absx_w()); break;
+        case 0x2A: rmw_acc<&Core::rol>(); break;
+        case 0x26: rmw<&Core::rol>(ea_zp()); break;
+        case 0x36: rmw<&Core::rol>(ea_zp_indexed(x)); break;
+        case 0x2E: rmw<&Core::rol>(ea_abs()); break;
+        case 0x3E: rmw<&Core::rol>(ea_absx_w()); break;
+        case 0x4A: rmw_acc<&Core::lsr>(); break;
+        case 0x46: rmw<&Core::lsr>(ea_zp()); break;
+        case 0x56: rmw<&Core::lsr>(ea_zp_indexed(x)); break;
+        case 0x4E: rmw<&Core::lsr>(ea_abs()); break;
+        case 0x5E: rmw<&Core::lsr>(ea_absx_w()); break;
+        case 0x6A: rmw_acc<&Core::ror>(); break;
+        case 0x66: rmw<&Core::ror>(ea_zp()); break;
+        case 0x76: rmw<&Core::ror>(ea_zp_indexed(x)); break;
+        case 0x6E: rmw<&Core::ror>(ea_abs()); break;
+        case 0x7E: rmw<&Core::ror>(ea_absx_w()); break;
+        // INC, DEC
+        case 0xE6: rmw<&Core::inc>(ea_zp()); break;
+        case 0xF6: rmw<&Core::inc>(ea_zp_indexed(x)); break;
+        case 0xEE: rmw<&Core::inc>(ea_abs()); break;
+        case 0xFE: rmw<&Core::inc>(ea_absx_w()); break;
+        case 0xC6: rmw<&Core::dec>(ea_zp()); break;
+        case 0xD6: rmw<&Core::dec>(ea_zp_indexed(x)); break;
+        case 0xCE: rmw<&Core::dec>(ea_abs()); break;
+        case 0xDE: rmw<&Core::dec>(ea_absx_w()); break;
+        // Register increments, transfers
+        case 0xE8: implied(); nz(++x); break;
+        case 0xC8: implied(); nz(++y); break;
+        case 0xCA: implied(); nz(--x); break;
+        case 0x88: implied(); nz(--y); break;
+        case 0xAA: implied(); nz(x = a); break;
+        case 0x8A: implied(); nz(a = x); break;
+        case 0xA8: implied(); nz(y = a); break;
+        case 0x98: implied(); nz(a = y); break;
+        case 0xBA: implied(); nz(x = s); break;
+        case 0x9A: implied(); s = x; break;
+        // Flags
+        case 0x18: implied(); p &= static_cast<std::uint8_t>(~kC); break;
+        case 0x38: implied(); p |= kC; break;
+        case 0x58: implied(); p &= static_cast<std::uint8_t>(~kI); break;
+        case 0x78: implied(); p |= kI; break;
+        case 0xB8: implied(); p &= static_cast<std::uint8_t>(~kV); break;
+        case 0xD8: implied(); p &= static_cast<std::uint8_t>(~kD); break;
+        case 0xF8: implied(); p |= kD; break;
+        case 0xEA: implied(); break;
+        // Branches
+        case 0x10: branch(!(p & kN)); break;
+        case 0x30: branch(p & kN); break;
+        case 0x50: branch(!(p & kV)); break;
+        case 0x70: branch(p & kV); break;
+        case 0x90: branch(!(p & kC)); break;
+        case 0xB0: branch(p & kC); break;
+        case 0xD0: branch(!(p & kZ)); break;
+        case 0xF0: branch(p & kZ); break;
+        // Stack
+        case 0x48: idle(); push(a); break;
+        case 0x08: idle(); push(static_cast<std::uint8_t>(p | kB | kU)); break;
+        case 0x68: idle(); stack_dummy(); nz(a = pull()); break;
+        case 0x28: idle(); stack_dummy(); pull_p(pull()); break;
+        // Jumps and returns
+        case 0x4C: pc = ea_abs(); break;
+        case 0x6C: {
+          const std::uint16_t ptr = ea_abs();
+          const std::uint16_t lo = rd(ptr);
+          // The high byte comes from the same page: JMP ($xxFF) reads $xx00.
+          const std::uint16_t hi = rd(static_cast<std::uint16_t>((ptr & 0xFF00) | ((ptr + 1) & 0xFF)));
+          pc = static_cast<std::uint16_t>(lo | (hi << 8));
+          break;
+        }
+        case 0x20: {
+          const std::uint16_t lo = fetch();
+          stack_dummy();
+          push(static_cast<std::uint8_t>(pc >> 8));
+          push(static_cast<std::uint8_t>(pc));
+          const std::uint16_t hi = rd(pc);
+          pc = static_cast<std::uint16_t>(lo | (hi << 8));
+          break;
+        }
+        case 0x60: {
+          idle();
+          stack_dummy();
+          const std::uint16_t lo = pull();
+          const std::uint16_t hi = pull();
+          pc = static_cast<std::uint16_t>(lo | (hi << 8));
+          fetch();
+          break;
+        }
+        case 0x40: {
+          idle();
+          stack_dummy();
+          pull_p(pull());
+          const std::uint16_t lo = pull();
+          const std::uint16_t hi = pull();
+          pc = static_cast<std::uint16_t>(lo | (hi << 8));
+          break;
+        }
+        case 0x00:
+          fetch();  // the padding byte after BRK
+          enter(0xFFFE, static_cast<std::uint8_t>(p | kB | kU));
+          break;
+        default:
+          return -static_cast<int>(op) - 1;
+      }
+      return op;
+    }
+  };
+
+  void finish(const Core& c) {
+    regs.pc = c.pc;
+    regs.a = c.a;
+    regs.x = c.x;
+    regs.y = c.y;
+    regs.s = c.s;
+    regs.p = c.p;
+    // An SO edge that arrived during the instruction lands at its end.
+    if (so_pending_) regs.p |= cpu_flag::kV;
+    so_pending_ = false;
+  }
+
+  Bus& bus_;
+  bool irq_ = false;
+  bool nmi_ = false;
+  bool so_pending_ = false;
+  std::uint8_t delayed_i_ = kNoDelay;
+};
+
+#undef KESTRUM_CPU_INLINE
+
+}  // namespace emu
