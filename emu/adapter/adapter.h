@@ -1,0 +1,131 @@
+// The host's adapter: the PC side of the IEC bus, a state machine on the rig's clock.
+//
+// The adapter holds and releases the host's lines and reacts to the drive's line changes
+// after a modelled reaction time. Each library call runs one exchange (a coroutine, see
+// exchange.h); the adapter resumes it at the tick its next step is due: after a delay, or
+// when the lines it waits for reach a state. Every wait has a bound, so an exchange always
+// ends, with a failure when the drive did not answer in time.
+#pragma once
+
+#include <coroutine>
+#include <cstdint>
+#include <functional>
+
+#include "emu/adapter/exchange.h"
+#include "emu/clock.h"
+#include "emu/iec/iec_bus.h"
+#include "emu/machine/bus_peer.h"
+
+namespace emu {
+
+// Latencies of the adapter, all in rig ticks.
+struct AdapterTiming {
+  // Start-up cost of every library call: a USB full-speed round trip, one 1 ms frame out
+  // with the request and the answer in a later frame.
+  Tick call_startup = 1 * kTicksPerMillisecond;
+  // Reaction time to a line change: the adapter's firmware polls its port in a loop of a
+  // few instructions at 16 MHz, about 1 µs a pass.
+  Tick reaction = 1 * kTicksPerMicrosecond;
+  // One phase (low or high) of SRQ when the adapter clocks a bit out: 1 µs, i.e. 2 µs per
+  // bit and 16 µs per byte, well inside a byte time of the disk (26 µs at density 3) and
+  // slow enough for the CIA's input sampling (at least 2 drive cycles per phase at 2 MHz).
+  Tick srq_half_bit = 1 * kTicksPerMicrosecond;
+  // Bound of every wait for the drive: the library gives up after about a second.
+  Tick bound = 1000 * kTicksPerMillisecond;
+  // One byte of the DOS's standard serial protocol, handshake included: about 1 ms.
+  Tick dos_byte = 1 * kTicksPerMillisecond;
+};
+
+class Adapter : public BusPeer {
+ public:
+  using LinePredicate = std::function<bool(std::uint8_t old_low, std::uint8_t new_low)>;
+
+  explicit Adapter(IecBus& bus, AdapterTiming timing = {});
+  Adapter(const Adapter&) = delete;
+  Adapter& operator=(const Adapter&) = delete;
+
+  const AdapterTiming& timing() const { return timing_; }
+  AdapterTiming& timing() { return timing_; }
+
+  // The adapter's own time: the tick of the step it is carrying out.
+  Tick now() const { return now_; }
+  IecBus& bus() { return bus_; }
+
+  // Lines held by the host, changed at now().
+  void hold(std::uint8_t lines);
+  void release(std::uint8_t lines);
+  void release_all();
+  std::uint8_t holds() const { return bus_.host_holds(); }
+  // Levels as the adapter sees them (1 = low).
+  std::uint8_t low() const { return bus_.low(); }
+
+  // Starts an exchange at tick `at`. Only one exchange runs at a time.
+  void start(std::coroutine_handle<> exchange, Tick at);
+  bool busy() const { return static_cast<bool>(waiting_); }
+
+  // BusPeer: the machine runs the adapter's steps in tick order with its own events.
+  Tick next_event_tick() const override { return wake_; }
+  void run_to(Tick t) override;
+
+  // --- awaitables for exchanges ---
+
+  // Resumes `ticks` later.
+  struct Delay {
+    Adapter& adapter;
+    Tick ticks;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { adapter.suspend_until(h, adapter.now_ + ticks); }
+    void await_resume() const noexcept {}
+  };
+  Delay delay(Tick ticks) { return Delay{*this, ticks}; }
+
+  // Resumes when a line change satisfies `pred` (old and new mask of low lines), `latency`
+  // after that change, or at the bound with false. With `level` set, the predicate is also
+  // tried on the present state at once (a state wait rather than an edge wait).
+  struct Until {
+    Adapter& adapter;
+    LinePredicate pred;
+    Tick latency;
+    Tick bound;
+    bool level;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h);
+    bool await_resume() const noexcept { return adapter.matched_; }
+  };
+  // Waits until every line in `low_mask` is low and every line in `high_mask` is high.
+  Until until_lines(std::uint8_t low_mask, std::uint8_t high_mask);
+  Until until_lines(std::uint8_t low_mask, std::uint8_t high_mask, Tick latency);
+  // Waits for the next rising edge (release) of `line`; resumes at the edge itself.
+  Until next_rising_edge(std::uint8_t line);
+  // Waits for the next change of `line`.
+  Until next_change(std::uint8_t line);
+
+  // The lines as they were at the change that resumed the last wait.
+  std::uint8_t matched_low() const { return matched_low_; }
+  // The tick of that change.
+  Tick matched_tick() const { return matched_tick_; }
+
+ private:
+  void suspend_until(std::coroutine_handle<> h, Tick t);
+  void on_lines(Tick t, std::uint8_t low);
+  void resume_now();
+
+  IecBus& bus_;
+  AdapterTiming timing_;
+  Tick now_ = 0;
+
+  std::coroutine_handle<> waiting_;
+  Tick wake_ = kNever;
+
+  // A pending line wait.
+  LinePredicate pred_;
+  Tick pred_latency_ = 0;
+  Tick pred_deadline_ = kNever;
+  bool matched_ = false;
+  std::uint8_t matched_low_ = 0;
+  Tick matched_tick_ = 0;
+  std::uint8_t last_low_ = 0;
+  bool running_ = false;
+};
+
+}  // namespace emu

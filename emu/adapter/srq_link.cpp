@@ -1,0 +1,113 @@
+#include "emu/adapter/srq_link.h"
+
+namespace emu::srq {
+
+namespace {
+
+// Within one bit: SRQ falls, half the low phase later the data bit is put on DATA, the
+// other half later SRQ rises (the drive samples) and stays high for the high phase. The
+// data bit thus has half a low phase of set-up and a high phase plus half a low phase of
+// hold after the rising edge.
+Tick half_low(const Adapter& a) { return a.timing().srq_half_bit / 2; }
+
+}  // namespace
+
+Exchange<bool> clock_out(Adapter& a, std::uint8_t byte) {
+  for (int bit = 7; bit >= 0; --bit) {
+    a.hold(kIecSrq);
+    co_await a.delay(half_low(a));
+    if ((byte >> bit) & 1) {
+      a.release(kIecData);
+    } else {
+      a.hold(kIecData);
+    }
+    co_await a.delay(a.timing().srq_half_bit - half_low(a));
+    a.release(kIecSrq);
+    if (bit > 0) co_await a.delay(a.timing().srq_half_bit);
+  }
+  // Hold the last bit as long as the others before letting DATA go.
+  co_await a.delay(a.timing().srq_half_bit);
+  a.release(kIecData);
+  co_return true;
+}
+
+Exchange<bool> send_byte(Adapter& a, std::uint8_t byte) {
+  a.hold(kIecAtn);
+  // The drive's ready: DATA released while ATN is held (it has cleared its flags and listens).
+  if (!co_await a.until_lines(0, kIecData)) {
+    a.release_all();
+    co_return false;
+  }
+  co_await clock_out(a, byte);
+  co_await a.delay(a.timing().reaction);
+  a.release(kIecAtn);
+  // The acknowledge gate holds DATA from here until the drive's "done".
+  if (!co_await a.until_lines(0, kIecData)) {
+    a.release_all();
+    co_return false;
+  }
+  co_return true;
+}
+
+Exchange<int> receive_byte(Adapter& a) {
+  a.hold(kIecAtn);
+  int byte = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!co_await a.next_rising_edge(kIecSrq)) {
+      a.release_all();
+      co_return -1;
+    }
+    byte = (byte << 1) | ((a.matched_low() & kIecData) ? 0 : 1);
+  }
+  co_await a.delay(a.timing().reaction);
+  a.release(kIecAtn);
+  // The drive's "done": CLK released.
+  if (!co_await a.until_lines(0, kIecClk)) {
+    a.release_all();
+    co_return -1;
+  }
+  co_return byte;
+}
+
+Exchange<bool> read_stream(Adapter& a, std::span<std::uint8_t> out) {
+  a.hold(kIecClk);
+  for (std::uint8_t& slot : out) {
+    int byte = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (!co_await a.next_rising_edge(kIecSrq)) {
+        a.release_all();
+        co_return false;
+      }
+      byte = (byte << 1) | ((a.matched_low() & kIecData) ? 0 : 1);
+    }
+    slot = static_cast<std::uint8_t>(byte);
+  }
+  co_await a.delay(a.timing().reaction);
+  a.release(kIecClk);
+  co_return co_await receive_byte(a) >= 0;
+}
+
+Exchange<bool> write_stream(Adapter& a, std::span<const std::uint8_t> bytes, Tick spacing) {
+  // The drive toggles its CLK once per byte taken: held after the 1st, 3rd, ... byte,
+  // released after the 2nd, 4th, ...; waiting for the level makes a toggle that came early
+  // impossible to miss.
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const Tick start = a.now();
+    co_await clock_out(a, bytes[i]);
+    if (spacing != 0) {
+      if (i + 1 < bytes.size() && a.now() < start + spacing) {
+        co_await a.delay(start + spacing - a.now());
+      }
+      continue;
+    }
+    const bool held = (i % 2) == 0;
+    if (!co_await a.until_lines(held ? kIecClk : 0, held ? 0 : kIecClk)) {
+      a.release_all();
+      co_return false;
+    }
+  }
+  // The acknowledge byte comes once the drive's window for a next byte has run out.
+  co_return co_await receive_byte(a) >= 0;
+}
+
+}  // namespace emu::srq
