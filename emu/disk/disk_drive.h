@@ -79,7 +79,6 @@ class DiskDrive {
     std::uint64_t noise = 0x9E3779B97F4A7C15ull;  // xorshift state for the flux-less amplifier
     Tick next_noise = 0;
   };
-  enum class Stop { kNone, kEvent };
 
   Tick cell_ticks() const { return kCellTicks[density_]; }
   bool spinning() const { return motor_ && disk_.has_value(); }
@@ -87,10 +86,12 @@ class DiskDrive {
   const Track* current_track() const;
   // First flux reversal in (from, to], if any.
   std::optional<Tick> next_flux(Electronics& e, Tick from, Tick to) const;
-  // Run cells with sample tick <= limit. With look_ahead, stop after the first cell that
-  // produces an event and write nothing to the disk.
-  Stop run(Electronics& e, Tick limit, bool look_ahead);
-  void write_cell(Tick sample_tick, bool bit);
+  // Run the cells whose decision falls at or before limit. With look_ahead, stop at the first
+  // cell that produces an event and return its tick, writing nothing to the disk; otherwise
+  // return kNever. Cells written in write mode go to `target` (none when looking ahead or
+  // when the disk is protected).
+  Tick run(Electronics& e, Tick limit, Track* target, bool look_ahead) const;
+  void write_cell(Track& target, Tick sample_tick, bool bit) const;
   void relay_track_for_write(Track& track) const;
   Tick next_index_edge() const;
   void restart_electronics();
@@ -99,7 +100,7 @@ class DiskDrive {
   std::optional<Disk> disk_;
   Electronics e_;
   Tick now_ = 0;
-  Tick spin_origin_ = 0;  // while spinning: angle(t) = (t - spin_origin_) mod revolution
+  Tick spin_offset_ = 0;  // while spinning: angle(t) = (t + spin_offset_) mod revolution
   Tick stopped_angle_ = 0;
   bool motor_ = false;
   int phase_ = 0;

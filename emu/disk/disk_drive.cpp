@@ -1,0 +1,293 @@
+#include "emu/disk/disk_drive.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace emu {
+namespace {
+
+constexpr Tick kRevolution = kTicksPerRevolution;
+
+std::uint64_t xorshift(std::uint64_t& s) {
+  s ^= s << 13;
+  s ^= s >> 7;
+  s ^= s << 17;
+  return s;
+}
+
+}  // namespace
+
+DiskDrive::DiskDrive() { restart_electronics(); }
+
+void DiskDrive::insert(Disk disk) {
+  disk_ = std::move(disk);
+  invalidate();
+}
+
+void DiskDrive::eject() {
+  disk_.reset();
+  invalidate();
+}
+
+const Disk* DiskDrive::disk() const { return disk_ ? &*disk_ : nullptr; }
+Disk* DiskDrive::disk() { return disk_ ? &*disk_ : nullptr; }
+
+Tick DiskDrive::angle_at(Tick t) const {
+  if (!motor_) return stopped_angle_;
+  return (t + spin_offset_) % kRevolution;
+}
+
+const Track* DiskDrive::current_track() const {
+  if (!disk_) return nullptr;
+  const Track& t = disk_->track(halftrack_);
+  return t.empty() ? nullptr : &t;
+}
+
+void DiskDrive::restart_electronics() {
+  e_.scan_from = now_;
+  e_.next_sample = now_ + cell_ticks();
+  e_.pending_one = false;
+  e_.zeros = 0;
+  e_.next_noise = 0;
+}
+
+void DiskDrive::set_motor(bool on) {
+  if (on == motor_) return;
+  if (on) {
+    // The disk resumes at the angle where it stopped.
+    spin_offset_ = (stopped_angle_ + kRevolution - now_ % kRevolution) % kRevolution;
+    motor_ = true;
+    restart_electronics();
+  } else {
+    stopped_angle_ = angle_at(now_);
+    motor_ = false;
+  }
+  invalidate();
+}
+
+void DiskDrive::set_stepper_phase(int phase) {
+  phase &= 3;
+  // The stepper driver is powered with the spindle motor: phase changes with the motor off
+  // leave the head where it is.
+  if (motor_) {
+    const int head_phase = (halftrack_ - Disk::kFirstHalftrack) & 3;
+    const int step = (phase - head_phase) & 3;
+    if (step == 1 && halftrack_ < Disk::kLastHalftrack) ++halftrack_;
+    if (step == 3 && halftrack_ > Disk::kFirstHalftrack) --halftrack_;
+  }
+  invalidate();
+}
+
+void DiskDrive::set_halftrack(int halftrack) {
+  if (halftrack < Disk::kFirstHalftrack || halftrack > Disk::kLastHalftrack) {
+    throw std::out_of_range("half-track " + std::to_string(halftrack) + " outside 2..85");
+  }
+  halftrack_ = halftrack;
+  invalidate();
+}
+
+void DiskDrive::set_density(int density) {
+  density_ = density & 3;
+  invalidate();
+}
+
+void DiskDrive::set_write_mode(bool write) {
+  if (write == write_mode_) return;
+  write_mode_ = write;
+  // No SYNC detection while writing; back in read mode the separator starts over on the flux
+  // that passes from now on (the bit counter keeps its count either way).
+  e_.sync = false;
+  e_.ones = 0;
+  e_.pending_one = false;
+  e_.zeros = 0;
+  e_.scan_from = now_;
+  invalidate();
+}
+
+void DiskDrive::set_byte_ready_enabled(bool soe) {
+  soe_ = soe;
+  invalidate();
+}
+
+void DiskDrive::set_write_data(std::uint8_t byte) { write_data_ = byte; }
+
+void DiskDrive::set_index_pulse_ticks(Tick ticks) {
+  index_pulse_ticks_ = std::clamp<Tick>(ticks, 1, kRevolution - 1);
+  invalidate();
+}
+
+void DiskDrive::set_read_electronics_dead(bool dead) {
+  read_dead_ = dead;
+  invalidate();
+}
+
+bool DiskDrive::sync() const { return e_.sync; }
+std::uint8_t DiskDrive::data() const { return e_.data; }
+std::uint64_t DiskDrive::byte_ready_count() const { return e_.byte_readies; }
+Tick DiskDrive::last_byte_ready_tick() const { return e_.last_byte_ready; }
+
+bool DiskDrive::index() const {
+  return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_;
+}
+
+bool DiskDrive::index_sensor_line() const { return !(index_sensor_fitted_ && index()); }
+
+bool DiskDrive::write_protected() const { return disk_ && disk_->write_protected(); }
+
+Tick DiskDrive::next_index_edge() const {
+  if (!disk_ || !motor_) return kNever;
+  const Tick a = angle_at(now_);
+  return a < index_pulse_ticks_ ? now_ + (index_pulse_ticks_ - a) : now_ + (kRevolution - a);
+}
+
+std::optional<Tick> DiskDrive::next_flux(Electronics& e, Tick from, Tick to) const {
+  const Track* track = current_track();
+  const Tick c = cell_ticks();
+  if (!track) {
+    // No recorded flux: the read amplifier turns up its gain and produces reversals of its
+    // own. They come 1.6 to 4.4 cells apart, so two never fall in adjacent cells (no SYNC)
+    // and the separator never has to force a 1.
+    if (e.next_noise <= from) {
+      e.next_noise = from + (c * 16) / 10 + xorshift(e.noise) % ((c * 28) / 10);
+    }
+    if (e.next_noise <= to) return e.next_noise;
+    return std::nullopt;
+  }
+  const std::uint64_t step = track->cell_step();
+  const std::uint32_t n = track->bit_count;
+  const Tick a = angle_at(from);
+  // First cell starting after angle a.
+  std::uint64_t i = (((a + 1) << 16) + step - 1) / step;
+  Tick rev = 0;  // ticks from `from` back to the index angle of the revolution being scanned
+  for (;;) {
+    if (i >= n) {
+      i = 0;
+      rev += kRevolution;
+    }
+    const Tick start = track->cell_start(static_cast<std::uint32_t>(i));
+    const Tick t = from + (rev + start - a);
+    if (t > to) return std::nullopt;
+    if (track->bit(static_cast<std::uint32_t>(i))) return t;
+    ++i;
+  }
+}
+
+void DiskDrive::relay_track_for_write(Track& track) const {
+  // The head writes cells at the selected density. A track recorded at another cell time is
+  // laid out again on the grid of the new density (the standard length that fits one
+  // revolution); the old cells are carried over by angle, and are overwritten as the write
+  // goes on. A track that had no flux gets a grid of empty cells.
+  Track fresh;
+  fresh.density = density_;
+  fresh.bit_count = kStandardTrackBytes[density_] * 8;
+  fresh.bytes.assign(kStandardTrackBytes[density_], 0);
+  if (!track.empty()) {
+    const std::uint64_t old_step = track.cell_step();
+    for (std::uint32_t j = 0; j < fresh.bit_count; ++j) {
+      const std::uint64_t old = (std::uint64_t{fresh.cell_start(j)} << 16) / old_step;
+      if (old < track.bit_count && track.bit(static_cast<std::uint32_t>(old))) fresh.set_bit(j, true);
+    }
+  }
+  track = std::move(fresh);
+}
+
+void DiskDrive::write_cell(Track& target, Tick sample_tick, bool bit) const {
+  // The cell being written spans the half cell before and after its decision tick; it goes
+  // into the grid cell where it begins. Cells that fall into the unrecorded stretch before
+  // the index angle are lost, as the splice of a real write is.
+  if (target.empty() || target.cell_step() != (std::uint64_t{cell_ticks()} << 16) ||
+      target.density != density_) {
+    relay_track_for_write(target);
+  }
+  const Tick a = angle_at(sample_tick - cell_ticks() / 2);
+  const std::uint64_t g = (a << 16) / target.cell_step();
+  if (g < target.bit_count) target.set_bit(static_cast<std::uint32_t>(g), bit);
+}
+
+Tick DiskDrive::run(Electronics& e, Tick limit, Track* target, bool look_ahead) const {
+  const Tick c = cell_ticks();
+  for (;;) {
+    const Tick upto = std::min(e.next_sample, limit);
+    if (!write_mode_ && upto > e.scan_from) {
+      // The data separator re-synchronises on every reversal: the cell of the reversal is
+      // decided half a cell later, as a 1.
+      if (const auto f = next_flux(e, e.scan_from, upto)) {
+        e.scan_from = *f;
+        e.next_sample = *f + c / 2;
+        e.pending_one = true;
+        continue;
+      }
+    }
+    if (e.next_sample > limit) {
+      e.scan_from = std::max(e.scan_from, limit);
+      return kNever;
+    }
+    const Tick s = e.next_sample;
+    e.scan_from = s;
+    e.next_sample = s + c;
+
+    bool bit;
+    if (write_mode_) {
+      bit = (e.write_shift & 0x80) != 0;
+      if (target) write_cell(*target, s, bit);
+    } else {
+      // After a 1 and three 0 cells without a reversal the separator's counter wraps and the
+      // next cell reads as 1.
+      bit = e.pending_one || e.zeros == 3;
+    }
+    e.write_shift = static_cast<std::uint8_t>(e.write_shift << 1);
+    e.pending_one = false;
+    e.zeros = bit ? 0 : e.zeros + 1;
+
+    e.shift = static_cast<std::uint16_t>(((e.shift << 1) | (bit ? 1 : 0)) & 0x3FF);
+    const bool was_sync = e.sync;
+    if (!write_mode_) {
+      e.ones = bit ? e.ones + 1 : 0;
+      e.sync = e.ones >= 10;
+    }
+    bool event = false;
+    if (e.sync) {
+      e.bit_count = 0;  // held while SYNC lasts: no byte is framed inside the mark
+    } else if (++e.bit_count == 8) {
+      e.bit_count = 0;
+      e.data = static_cast<std::uint8_t>(e.shift);
+      e.write_shift = write_mode_ ? write_data_ : e.data;
+      if (soe_ && !read_dead_) {
+        ++e.byte_readies;
+        e.last_byte_ready = s;
+        event = true;
+      }
+    }
+    if (e.sync != was_sync) event = true;
+    if (look_ahead && event) return s;
+  }
+}
+
+void DiskDrive::advance_to(Tick t) {
+  if (t <= now_) return;
+  if (motor_) {
+    Track* target = nullptr;
+    if (write_mode_ && disk_ && !disk_->write_protected()) target = &disk_->track(halftrack_);
+    run(e_, t, target, false);
+  }
+  now_ = t;
+  if (next_event_cache_ && *next_event_cache_ <= t) invalidate();
+}
+
+Tick DiskDrive::next_event_tick() const {
+  if (!motor_) return kNever;
+  if (next_event_cache_) return *next_event_cache_;
+  const Tick horizon = next_index_edge();
+  // Without byte-ready only SYNC changes remain, and they need recorded flux under the head.
+  const bool may_change = (soe_ && !read_dead_) || (!write_mode_ && current_track());
+  Tick result = horizon;
+  if (may_change) {
+    Electronics look = e_;
+    const Tick found = run(look, horizon, nullptr, true);
+    result = std::min(found, horizon);
+  }
+  next_event_cache_ = result;
+  return result;
+}
+
+}  // namespace emu
