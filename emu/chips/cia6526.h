@@ -12,6 +12,7 @@
 // count of w+2. A CRA write that stops it lets cycle w+1 still count.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "emu/clock.h"
@@ -103,7 +104,7 @@ class Cia6526 {
   std::uint8_t pra_ = 0, prb_ = 0, ddra_ = 0, ddrb_ = 0;
   std::uint8_t pins_a_ = 0xFF, pins_b_ = 0xFF;
   std::uint8_t cra_ = 0, crb_ = 0;
-  std::uint8_t tod_[4] = {0, 0, 0, 0};  // stored, not counted (no TOD clock on the 1571 board)
+  std::array<std::uint8_t, 4> tod_{};  // stored, not counted (no TOD clock on the 1571 board)
   Timer ta_, tb_;
 
   std::uint8_t icr_flags_ = 0, icr_mask_ = 0;
@@ -115,6 +116,8 @@ class Cia6526 {
   std::uint64_t sdr_load_at_ = 0;      // first cycle the pending byte may enter the shifter
   bool shifting_ = false;
   std::uint8_t shifter_ = 0;
+  bool next_loaded_ = false;           // output: the byte that follows is already taken
+  std::uint8_t next_byte_ = 0;
   int half_step_ = 0;                  // output: half-steps done of the byte in the shifter
   std::uint64_t last_step_ = 0;        // cycle of the last half-step
   int bits_in_ = 0;                    // input: bits shifted in

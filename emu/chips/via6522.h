@@ -75,7 +75,9 @@ class Via6522 {
     std::uint64_t ref = 0;        // cycle in which the counter read `value`
     std::uint16_t value = 0;
     bool armed = false;           // a one-shot timer that has not yet timed out
+    // A cycle before `ref` is the $FFFF cycle ahead of a reload (or the load cycle itself).
     std::uint16_t at(std::uint64_t cycle) const {
+      if (cycle < ref) return 0xFFFF;
       return static_cast<std::uint16_t>(value - (cycle - ref));
     }
     // Cycle in which the counter next reads $FFFF after `ref` (the flag cycle).

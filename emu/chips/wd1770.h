@@ -43,7 +43,10 @@ class Wd1770 {
   enum class Phase { kIdle, kSpinUp, kStepping, kSearchId };
 
   void start_command(std::uint8_t cmd);
-  void step_once();
+  void begin_execution();
+  void step(int direction);
+  void continue_type1();
+  void after_seek();
   void finish(std::uint8_t extra_status);
   std::uint8_t status() const;
 
@@ -58,8 +61,9 @@ class Wd1770 {
   int index_count_ = 0;       // index pulses counted in the current wait
   int idle_revolutions_ = 0;  // index pulses since the last command ended
   Tick step_done_ = kNever;   // end of the current step's delay
-  int head_ = 0;              // position the controller has stepped to, in its own steps
+  int head_ = 0;              // position the controller has stepped to (its TR00 at 0)
   int direction_ = 1;
+  bool stepped_ = false;      // a step command has made its one step
 };
 
 }  // namespace emu

@@ -1,0 +1,303 @@
+#include "emu/chips/via6522.h"
+
+#include <algorithm>
+
+namespace emu {
+
+namespace {
+
+constexpr std::uint8_t kAcrPaLatch = 0x01;
+constexpr std::uint8_t kAcrPbLatch = 0x02;
+constexpr std::uint8_t kAcrT2Pulses = 0x20;
+constexpr std::uint8_t kAcrT1FreeRun = 0x40;
+constexpr std::uint8_t kAcrT1Pb7 = 0x80;
+
+// CA2 / CB2 control field (PCR bits 3-1 / 7-5).
+constexpr int kModeHandshake = 4;
+constexpr int kModePulse = 5;
+constexpr int kModeLow = 6;
+constexpr int kModeHigh = 7;
+
+}  // namespace
+
+void Via6522::reset() {
+  ora_ = orb_ = ddra_ = ddrb_ = 0;
+  acr_ = pcr_ = ifr_ = ier_ = 0;
+  ca2_handshake_low_ = cb2_handshake_low_ = false;
+  ca2_pulse_cycle_ = cb2_pulse_cycle_ = kNever;
+  pb7_ = true;
+  // The one-shots keep counting, but with ACR 0 and IER 0 nothing sees them until re-armed.
+}
+
+void Via6522::advance_to(std::uint64_t cycle) {
+  if (cycle <= now_) return;
+  catch_up_t1(cycle);
+  catch_up_t2(cycle);
+  now_ = cycle;
+}
+
+// In free-run the counter reads $FFFF in the flag cycle and the latch one cycle later; `ref`
+// then points one cycle past `now_`, which Timer::at() covers by returning $FFFF.
+void Via6522::catch_up_t1(std::uint64_t to) {
+  const bool free_run = (acr_ & kAcrT1FreeRun) != 0;
+  if (!free_run && !t1_.armed) return;
+  const std::uint64_t first = t1_.wrap_cycle();
+  if (first > to) return;
+  set_flags(kIrqT1);
+  if (!free_run) {
+    t1_.armed = false;
+    pb7_ = true;
+    return;
+  }
+  const std::uint64_t period = std::uint64_t{t1_.latch} + 2;
+  const std::uint64_t fires = 1 + (to - first) / period;
+  const std::uint64_t last = first + (fires - 1) * period;
+  if (fires % 2 == 1) pb7_ = !pb7_;
+  t1_.ref = last + 1;
+  t1_.value = t1_.latch;
+}
+
+void Via6522::catch_up_t2(std::uint64_t to) {
+  if ((acr_ & kAcrT2Pulses) != 0 || !t2_.armed) return;
+  if (t2_.wrap_cycle() > to) return;
+  set_flags(kIrqT2);
+  t2_.armed = false;
+}
+
+std::uint64_t Via6522::t1_next_fire() const {
+  if ((acr_ & kAcrT1FreeRun) == 0 && !t1_.armed) return kNever;
+  return t1_.wrap_cycle();
+}
+
+std::uint64_t Via6522::t2_next_fire() const {
+  if ((acr_ & kAcrT2Pulses) != 0 || !t2_.armed) return kNever;
+  return t2_.wrap_cycle();
+}
+
+std::uint64_t Via6522::next_event_cycle() const {
+  std::uint64_t next = kNever;
+  auto pulse_edge = [this](std::uint64_t pulse) {
+    if (pulse == kNever || now_ > pulse) return kNever;
+    return now_ < pulse ? pulse : pulse + 1;
+  };
+  if (((pcr_ >> 1) & 7) == kModePulse) next = std::min(next, pulse_edge(ca2_pulse_cycle_));
+  if (((pcr_ >> 5) & 7) == kModePulse) next = std::min(next, pulse_edge(cb2_pulse_cycle_));
+  const bool irq_low = irq();
+  const std::uint64_t t1 = t1_next_fire();
+  if ((acr_ & kAcrT1Pb7) != 0 || (!irq_low && (ier_ & kIrqT1) != 0)) next = std::min(next, t1);
+  if (!irq_low && (ier_ & kIrqT2) != 0) next = std::min(next, t2_next_fire());
+  return next;
+}
+
+std::uint8_t Via6522::read_port_a() const {
+  if ((acr_ & kAcrPaLatch) != 0) return ira_latch_;
+  return static_cast<std::uint8_t>((ora_ & ddra_) | (pins_a_ & ~ddra_));
+}
+
+std::uint8_t Via6522::read_port_b() const {
+  const std::uint8_t in = (acr_ & kAcrPbLatch) != 0 ? irb_latch_ : pins_b_;
+  auto value = static_cast<std::uint8_t>((orb_ & ddrb_) | (in & ~ddrb_));
+  if ((acr_ & kAcrT1Pb7) != 0) value = static_cast<std::uint8_t>((value & 0x7F) | (pb7_ ? 0x80 : 0));
+  return value;
+}
+
+// An access of ORA through register 1: clears the CA1 flag and, unless CA2 is an
+// "independent" input, the CA2 flag; starts the CA2 handshake or pulse.
+void Via6522::port_a_access() {
+  clear_flags(kIrqCa1);
+  const int mode = (pcr_ >> 1) & 7;
+  if (mode != 1 && mode != 3) clear_flags(kIrqCa2);
+  if (mode == kModeHandshake) ca2_handshake_low_ = true;
+  if (mode == kModePulse) ca2_pulse_cycle_ = now_ + 1;
+}
+
+// As for port A, but the CB2 handshake and pulse follow only a write of ORB.
+void Via6522::port_b_access(bool is_write) {
+  clear_flags(kIrqCb1);
+  const int mode = (pcr_ >> 5) & 7;
+  if (mode != 1 && mode != 3) clear_flags(kIrqCb2);
+  if (!is_write) return;
+  if (mode == kModeHandshake) cb2_handshake_low_ = true;
+  if (mode == kModePulse) cb2_pulse_cycle_ = now_ + 1;
+}
+
+std::uint8_t Via6522::peek(std::uint8_t reg) const {
+  const std::uint16_t t2 = (acr_ & kAcrT2Pulses) != 0 ? t2_.value : t2_.at(now_);
+  switch (reg & 0x0F) {
+    case 0x0: return read_port_b();
+    case 0x1: case 0xF: return read_port_a();
+    case 0x2: return ddrb_;
+    case 0x3: return ddra_;
+    case 0x4: return static_cast<std::uint8_t>(t1_.at(now_));
+    case 0x5: return static_cast<std::uint8_t>(t1_.at(now_) >> 8);
+    case 0x6: return static_cast<std::uint8_t>(t1_.latch);
+    case 0x7: return static_cast<std::uint8_t>(t1_.latch >> 8);
+    case 0x8: return static_cast<std::uint8_t>(t2);
+    case 0x9: return static_cast<std::uint8_t>(t2 >> 8);
+    case 0xA: return sr_;
+    case 0xB: return acr_;
+    case 0xC: return pcr_;
+    case 0xD: return static_cast<std::uint8_t>(ifr_ | (irq() ? 0x80 : 0));
+    default: return static_cast<std::uint8_t>(ier_ | 0x80);
+  }
+}
+
+std::uint8_t Via6522::read(std::uint8_t reg) {
+  reg &= 0x0F;
+  const std::uint8_t value = peek(reg);
+  switch (reg) {
+    case 0x0: port_b_access(false); break;
+    case 0x1: port_a_access(); break;
+    case 0x4: clear_flags(kIrqT1); break;
+    case 0x8: clear_flags(kIrqT2); break;
+    case 0xA: clear_flags(kIrqSr); break;
+    default: break;
+  }
+  return value;
+}
+
+void Via6522::write(std::uint8_t reg, std::uint8_t value) {
+  switch (reg & 0x0F) {
+    case 0x0: orb_ = value; port_b_access(true); break;
+    case 0x1: ora_ = value; port_a_access(); break;
+    case 0x2: ddrb_ = value; break;
+    case 0x3: ddra_ = value; break;
+    case 0x4:
+    case 0x6:
+      t1_.latch = static_cast<std::uint16_t>((t1_.latch & 0xFF00) | value);
+      // Written in the $FFFF cycle of a free-running T1: the reload of the next cycle takes it.
+      if (now_ < t1_.ref) t1_.value = t1_.latch;
+      break;
+    case 0x5:
+      t1_.latch = static_cast<std::uint16_t>((t1_.latch & 0x00FF) | (value << 8));
+      t1_.value = t1_.latch;
+      t1_.ref = now_ + 1;
+      t1_.armed = true;
+      clear_flags(kIrqT1);
+      if ((acr_ & kAcrT1Pb7) != 0) pb7_ = false;
+      break;
+    case 0x7:
+      // Latch only, no transfer to the counter. Sources disagree on whether the T1 flag is
+      // cleared; a hardware test program shows that it is, so it is cleared here.
+      t1_.latch = static_cast<std::uint16_t>((t1_.latch & 0x00FF) | (value << 8));
+      if (now_ < t1_.ref) t1_.value = t1_.latch;
+      clear_flags(kIrqT1);
+      break;
+    case 0x8: t2_.latch = static_cast<std::uint16_t>((t2_.latch & 0xFF00) | value); break;
+    case 0x9:
+      t2_.latch = static_cast<std::uint16_t>((t2_.latch & 0x00FF) | (value << 8));
+      t2_.value = t2_.latch;
+      t2_.ref = now_ + 1;
+      t2_.armed = true;
+      clear_flags(kIrqT2);
+      break;
+    case 0xA: sr_ = value; clear_flags(kIrqSr); break;
+    case 0xB:
+      if (((acr_ ^ value) & kAcrT2Pulses) != 0) {
+        // Freeze or restart T2's phi2 count at the value it has now.
+        if ((acr_ & kAcrT2Pulses) == 0) t2_.value = t2_.at(now_);
+        t2_.ref = now_;
+      }
+      acr_ = value;
+      break;
+    case 0xC:
+      pcr_ = value;
+      if (((pcr_ >> 1) & 7) != kModeHandshake) ca2_handshake_low_ = false;
+      if (((pcr_ >> 5) & 7) != kModeHandshake) cb2_handshake_low_ = false;
+      break;
+    case 0xD: clear_flags(value & 0x7F); break;
+    case 0xE:
+      if ((value & 0x80) != 0) {
+        ier_ |= value & 0x7F;
+      } else {
+        ier_ &= static_cast<std::uint8_t>(~value);
+      }
+      break;
+    default: ora_ = value; break;  // register 15: no handshake
+  }
+}
+
+void Via6522::set_port_a_pins(std::uint8_t levels) { pins_a_ = levels; }
+
+void Via6522::set_port_b_pins(std::uint8_t levels) {
+  const bool pb6_fell = (pins_b_ & 0x40) != 0 && (levels & 0x40) == 0;
+  pins_b_ = levels;
+  // T2 in pulse-counting mode counts falling edges on PB6 and flags on reaching zero.
+  if (pb6_fell && (acr_ & kAcrT2Pulses) != 0) {
+    --t2_.value;
+    if (t2_.value == 0 && t2_.armed) {
+      set_flags(kIrqT2);
+      t2_.armed = false;
+    }
+  }
+}
+
+std::uint8_t Via6522::port_a_output() const {
+  return static_cast<std::uint8_t>((ora_ & ddra_) | ~ddra_);
+}
+
+std::uint8_t Via6522::port_b_output() const {
+  auto out = static_cast<std::uint8_t>((orb_ & ddrb_) | ~ddrb_);
+  if ((acr_ & kAcrT1Pb7) != 0) out = static_cast<std::uint8_t>((out & 0x7F) | (pb7_ ? 0x80 : 0));
+  return out;
+}
+
+void Via6522::set_ca1(bool level) {
+  if (level == ca1_) return;
+  ca1_ = level;
+  const bool rising_active = (pcr_ & 0x01) != 0;
+  if (level != rising_active) return;
+  set_flags(kIrqCa1);
+  if ((acr_ & kAcrPaLatch) != 0) {
+    ira_latch_ = static_cast<std::uint8_t>((ora_ & ddra_) | (pins_a_ & ~ddra_));
+  }
+  ca2_handshake_low_ = false;
+}
+
+void Via6522::set_cb1(bool level) {
+  if (level == cb1_) return;
+  cb1_ = level;
+  const bool rising_active = (pcr_ & 0x10) != 0;
+  if (level != rising_active) return;
+  set_flags(kIrqCb1);
+  if ((acr_ & kAcrPbLatch) != 0) {
+    irb_latch_ = static_cast<std::uint8_t>((orb_ & ddrb_) | (pins_b_ & ~ddrb_));
+  }
+  cb2_handshake_low_ = false;
+}
+
+void Via6522::set_ca2(bool level) {
+  if (level == ca2_in_) return;
+  ca2_in_ = level;
+  if (!ca2_is_input()) return;
+  const bool rising_active = (pcr_ & 0x04) != 0;
+  if (level == rising_active) set_flags(kIrqCa2);
+}
+
+void Via6522::set_cb2(bool level) {
+  if (level == cb2_in_) return;
+  cb2_in_ = level;
+  if (!cb2_is_input()) return;
+  const bool rising_active = (pcr_ & 0x40) != 0;
+  if (level == rising_active) set_flags(kIrqCb2);
+}
+
+bool Via6522::ca2_output() const {
+  switch ((pcr_ >> 1) & 7) {
+    case kModeHandshake: return !ca2_handshake_low_;
+    case kModePulse: return now_ != ca2_pulse_cycle_;
+    case kModeLow: return false;
+    default: return true;
+  }
+}
+
+bool Via6522::cb2_output() const {
+  switch ((pcr_ >> 5) & 7) {
+    case kModeHandshake: return !cb2_handshake_low_;
+    case kModePulse: return now_ != cb2_pulse_cycle_;
+    case kModeLow: return false;
+    default: return true;
+  }
+}
+
+}  // namespace emu
