@@ -53,24 +53,35 @@ class IecBus {
   // One listener per side; each is told of every change, whoever caused it.
   void set_host_listener(Listener l) { host_listener_ = std::move(l); }
   void set_drive_listener(Listener l) { drive_listener_ = std::move(l); }
+  // A probe (a line recorder) is told last, after both sides.
+  void set_probe_listener(Listener l) { probe_listener_ = std::move(l); }
+
+  // A fault of the cable: these lines are held whatever the participants do.
+  void set_stuck(Tick t, std::uint8_t lines) {
+    stuck_ = lines;
+    update(t);
+  }
 
  private:
   bool ack_holds_data() const { return atna_ != ((host_ & kIecAtn) != 0); }
 
   void update(Tick t) {
-    const std::uint8_t now = host_ | drive_holds();
+    const std::uint8_t now = host_ | drive_holds() | stuck_;
     if (now == low_) return;
     low_ = now;
     if (drive_listener_) drive_listener_(t, low_);
     if (host_listener_) host_listener_(t, low_);
+    if (probe_listener_) probe_listener_(t, low_);
   }
 
   std::uint8_t host_ = 0;
   std::uint8_t drive_ = 0;
   bool atna_ = false;
+  std::uint8_t stuck_ = 0;
   std::uint8_t low_ = 0;
   Listener host_listener_;
   Listener drive_listener_;
+  Listener probe_listener_;
 };
 
 }  // namespace emu
