@@ -1,0 +1,291 @@
+#include "emu/chips/via6522.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace emu {
+namespace {
+
+constexpr std::uint8_t kOrb = 0x0, kOra = 0x1, kDdrb = 0x2, kDdra = 0x3, kT1cl = 0x4,
+                       kT1ch = 0x5, kT1ll = 0x6, kT2cl = 0x8, kT2ch = 0x9, kAcr = 0xB,
+                       kPcr = 0xC, kIfr = 0xD, kIer = 0xE, kOraNoHs = 0xF;
+
+struct PortCase {
+  std::uint8_t ddr, latch, pins, read, output;
+};
+
+TEST(Via6522Ports, ReadAndDriveFollowTheDataDirection) {
+  const PortCase cases[] = {
+      {0x00, 0xFF, 0x5A, 0x5A, 0xFF},  // all inputs: pins read, outputs float high
+      {0xFF, 0x3C, 0x00, 0x3C, 0x3C},  // all outputs: the latch
+      {0x1A, 0x08, 0x85, 0x8D, 0xED},  // VIA1 port B after DOS init: CLK held, ATN in
+      {0x6F, 0x64, 0x10, 0x74, 0xF4},  // VIA2 port B: motor on, density 3, WPS high
+  };
+  for (const auto& c : cases) {
+    Via6522 via;
+    via.write(kDdrb, c.ddr);
+    via.write(kOrb, c.latch);
+    via.set_port_b_pins(c.pins);
+    via.write(kDdra, c.ddr);
+    via.write(kOraNoHs, c.latch);
+    via.set_port_a_pins(c.pins);
+    EXPECT_EQ(via.read(kOrb), c.read) << "ddr " << int{c.ddr};
+    EXPECT_EQ(via.port_b_output(), c.output) << "ddr " << int{c.ddr};
+    EXPECT_EQ(via.read(kOra), c.read) << "ddr " << int{c.ddr};
+    EXPECT_EQ(via.port_a_output(), c.output) << "ddr " << int{c.ddr};
+  }
+}
+
+TEST(Via6522Ports, ResetClearsPortsAndControlButKeepsTimers) {
+  Via6522 via;
+  via.write(kDdra, 0xFF);
+  via.write(kOra, 0x55);
+  via.write(kAcr, 0x41);
+  via.write(kPcr, 0xEE);
+  via.write(kIer, 0xFF);
+  via.write(kT1ll, 0x34);
+  via.write(0x7, 0x12);
+  via.reset();
+  EXPECT_EQ(via.ddra(), 0);
+  EXPECT_EQ(via.port_a_output(), 0xFF);
+  EXPECT_EQ(via.peek(kAcr), 0);
+  EXPECT_EQ(via.pcr(), 0);
+  EXPECT_EQ(via.peek(kIer), 0x80);
+  EXPECT_EQ(via.peek(kT1ll), 0x34);
+  EXPECT_EQ(via.peek(0x7), 0x12);
+}
+
+struct PcrCase {
+  std::uint8_t pcr;
+  bool ca2, cb2;
+};
+
+TEST(Via6522Pcr, ManualOutputsOfTheDrive) {
+  const PcrCase cases[] = {
+      {0x0B, true, true},   // CA2 pulse mode, idle high; CB2 input
+      {0xEE, true, true},   // read mode: SOE on, CB2 high
+      {0xCE, true, false},  // write mode: CB2 low
+      {0xEC, false, true},  // stepping: SOE off
+  };
+  for (const auto& c : cases) {
+    Via6522 via;
+    via.write(kPcr, c.pcr);
+    EXPECT_EQ(via.ca2_output(), c.ca2) << "pcr " << int{c.pcr};
+    EXPECT_EQ(via.cb2_output(), c.cb2) << "pcr " << int{c.pcr};
+  }
+}
+
+// CA2 in pulse mode ($0B) goes low for the one cycle after an access of register 1, for a
+// read as for a write; register 15 never pulses. The CA1 flag clears on register 1 only.
+TEST(Via6522Pcr, PulseAndFlagClearOnlyThroughRegisterOne) {
+  struct Case {
+    std::uint8_t reg;
+    bool write, pulses;
+  };
+  const Case cases[] = {{kOra, false, true}, {kOra, true, true}, {kOraNoHs, false, false},
+                        {kOraNoHs, true, false}};
+  for (const auto& c : cases) {
+    Via6522 via;
+    via.write(kPcr, 0x0B);
+    via.set_ca1(false);
+    via.set_ca1(true);  // rising edge: active for PCR bit 0 = 1
+    ASSERT_EQ(via.peek(kIfr) & Via6522::kIrqCa1, Via6522::kIrqCa1);
+    via.advance_to(100);
+    if (c.write) {
+      via.write(c.reg, 0x00);
+    } else {
+      via.read(c.reg);
+    }
+    EXPECT_TRUE(via.ca2_output()) << "reg " << int{c.reg} << " in the access cycle";
+    EXPECT_EQ(via.next_event_cycle(), c.pulses ? 101u : kNever) << "reg " << int{c.reg};
+    via.advance_to(101);
+    EXPECT_EQ(via.ca2_output(), !c.pulses) << "reg " << int{c.reg};
+    if (c.pulses) EXPECT_EQ(via.next_event_cycle(), 102u);
+    via.advance_to(102);
+    EXPECT_TRUE(via.ca2_output()) << "reg " << int{c.reg};
+    EXPECT_EQ(via.peek(kIfr) & Via6522::kIrqCa1, c.pulses ? 0 : Via6522::kIrqCa1)
+        << "reg " << int{c.reg};
+  }
+}
+
+TEST(Via6522Pcr, HandshakeLowUntilActiveCa1Edge) {
+  Via6522 via;
+  via.write(kPcr, 0x08);  // CA2 handshake, CA1 falling
+  via.read(kOra);
+  EXPECT_FALSE(via.ca2_output());
+  via.set_ca1(false);
+  EXPECT_TRUE(via.ca2_output());
+  // CB2 handshake follows a write of ORB only.
+  via.write(kPcr, 0x80);
+  via.read(kOrb);
+  EXPECT_TRUE(via.cb2_output());
+  via.write(kOrb, 0);
+  EXPECT_FALSE(via.cb2_output());
+}
+
+TEST(Via6522Ca1, ActiveEdgeSetsFlagAndLatchesPortA) {
+  struct Case {
+    std::uint8_t pcr;
+    bool edge_to;  // level CA1 goes to (from the other level)
+    bool sets_flag;
+  };
+  const Case cases[] = {{0x00, false, true}, {0x00, true, false}, {0x01, true, true},
+                        {0x01, false, false}};
+  for (const auto& c : cases) {
+    Via6522 via;
+    via.write(kPcr, c.pcr);
+    via.write(kAcr, 0x01);  // PA latching, as VIA2 after DOS init
+    via.set_ca1(!c.edge_to);
+    via.write(kIfr, 0x7F);
+    via.set_port_a_pins(0x52);
+    via.set_ca1(c.edge_to);
+    EXPECT_EQ((via.peek(kIfr) & Via6522::kIrqCa1) != 0, c.sets_flag) << "pcr " << int{c.pcr};
+    via.set_port_a_pins(0x99);  // the shift register moves on after byte ready
+    if (c.sets_flag) {
+      EXPECT_EQ(via.read(kOra), 0x52) << "pcr " << int{c.pcr};
+      EXPECT_EQ(via.read(kOraNoHs), 0x52) << "the latch holds until the next active edge";
+    }
+  }
+  Via6522 live;
+  live.set_port_a_pins(0x99);
+  EXPECT_EQ(live.read(kOraNoHs), 0x99) << "without ACR bit 0 the pins read live";
+}
+
+TEST(Via6522Interrupts, IerSetClearAndIfrBit7) {
+  Via6522 via;
+  via.write(kPcr, 0x00);
+  via.set_ca1(false);  // CA1 flag, not yet enabled
+  EXPECT_EQ(via.read(kIfr), Via6522::kIrqCa1);
+  EXPECT_FALSE(via.irq());
+  via.write(kIer, 0x82);  // set CA1 enable
+  EXPECT_EQ(via.read(kIer), 0x82);
+  EXPECT_EQ(via.read(kIfr), 0x80 | Via6522::kIrqCa1);
+  EXPECT_TRUE(via.irq());
+  via.write(kIer, 0xC0);  // set T1 enable, CA1 stays
+  EXPECT_EQ(via.read(kIer), 0xC2);
+  via.write(kIer, 0x02);  // clear CA1 enable
+  EXPECT_EQ(via.read(kIer), 0xC0);
+  EXPECT_FALSE(via.irq());
+  via.write(kIer, 0x82);
+  via.write(kIfr, 0x02);  // writing 1s clears
+  EXPECT_EQ(via.read(kIfr), 0x00);
+  EXPECT_FALSE(via.irq());
+}
+
+// Timers, after a counter-high write in cycle w with value N: counter N in w+1, 0 in w+N+1,
+// $FFFF and the flag in w+N+2 (flag N+1.5 cycles after the write).
+class Via6522Timers : public ::testing::TestWithParam<std::uint16_t> {};
+
+TEST_P(Via6522Timers, T1OneShotFlagsOnceAtNPlus2) {
+  const std::uint16_t n = GetParam();
+  const std::uint64_t w = 1000;
+  Via6522 via;
+  via.write(kIer, 0xC0);
+  via.advance_to(w);
+  via.write(kT1cl, n & 0xFF);
+  via.write(kT1ch, n >> 8);
+  EXPECT_EQ(via.next_event_cycle(), w + n + 2);
+  via.advance_to(w + 1);
+  EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, n);
+  via.advance_to(w + n + 1);
+  EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, 0);
+  EXPECT_FALSE(via.irq());
+  via.advance_to(w + n + 2);
+  EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, 0xFFFF);
+  EXPECT_TRUE(via.irq());
+  via.read(kT1cl);  // clears the flag
+  EXPECT_FALSE(via.irq());
+  EXPECT_EQ(via.next_event_cycle(), kNever);
+  via.advance_to(w + 3 * 65536);
+  EXPECT_FALSE(via.irq()) << "a one-shot does not fire again";
+}
+
+TEST_P(Via6522Timers, T1FreeRunFlagsEveryNPlus2) {
+  const std::uint16_t n = GetParam();
+  const std::uint64_t w = 50;
+  Via6522 via;
+  via.write(kAcr, 0x40);
+  via.write(kIer, 0xC0);
+  via.advance_to(w);
+  via.write(kT1cl, n & 0xFF);
+  via.write(kT1ch, n >> 8);
+  for (std::uint64_t k = 0; k < 4; ++k) {
+    const std::uint64_t flag = w + n + 2 + k * (n + 2);
+    EXPECT_EQ(via.next_event_cycle(), flag) << "period " << k;
+    via.advance_to(flag - 1);
+    EXPECT_FALSE(via.irq()) << "period " << k;
+    via.advance_to(flag);
+    EXPECT_TRUE(via.irq()) << "period " << k;
+    EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, 0xFFFF);
+    via.advance_to(flag + 1);
+    EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, n) << "reloaded from the latch";
+    via.write(kIfr, Via6522::kIrqT1);
+  }
+  // Caught up in one jump over many periods: the phase is kept.
+  const std::uint64_t far = w + n + 2 + 1000 * (n + 2);
+  via.advance_to(far - 1);
+  EXPECT_TRUE(via.irq());
+  via.write(kIfr, Via6522::kIrqT1);
+  EXPECT_EQ(via.next_event_cycle(), far);
+}
+
+TEST_P(Via6522Timers, T2OneShotFlagsOnceAtNPlus2) {
+  const std::uint16_t n = GetParam();
+  Via6522 via;
+  via.write(kIer, 0xA0);
+  via.advance_to(7);
+  via.write(kT2cl, n & 0xFF);
+  via.write(kT2ch, n >> 8);
+  via.advance_to(7 + n + 1);
+  EXPECT_FALSE(via.irq());
+  EXPECT_EQ(via.peek(kT2cl) | via.peek(kT2ch) << 8, 0);
+  via.advance_to(7 + n + 2);
+  EXPECT_TRUE(via.irq());
+  via.read(kT2cl);
+  via.advance_to(7 + n + 2 + 70000);
+  EXPECT_FALSE(via.irq());
+}
+
+INSTANTIATE_TEST_SUITE_P(Latches, Via6522Timers, ::testing::Values(0, 1, 5, 0x3A00));
+
+TEST(Via6522Timers, IdleFreeRunningTimerIsNoEventUntilEnabled) {
+  Via6522 via;
+  via.write(kAcr, 0x41);  // as the DOS leaves VIA2
+  via.write(kT1cl, 0x00);
+  via.write(kT1ch, 0x3A);
+  EXPECT_EQ(via.next_event_cycle(), kNever);
+  via.advance_to(10'000'000);
+  EXPECT_EQ(via.read(kIfr) & Via6522::kIrqT1, Via6522::kIrqT1) << "the flag is still kept";
+  via.write(kIfr, 0x7F);
+  via.write(kIer, 0xC0);
+  const std::uint64_t next = via.next_event_cycle();
+  EXPECT_GT(next, 10'000'000u);
+  EXPECT_LE(next, 10'000'000u + 0x3A02);
+  EXPECT_EQ((next - (1 + 0x3A00 + 1)) % (0x3A00 + 2), 0u) << "on the free-run grid";
+}
+
+TEST(Via6522Timers, T1DrivesPb7WhenAcrBit7) {
+  Via6522 via;
+  via.write(kAcr, 0x80);  // one-shot with PB7 output
+  via.write(kT1cl, 10);
+  via.write(kT1ch, 0);
+  EXPECT_EQ(via.port_b_output() & 0x80, 0);
+  EXPECT_EQ(via.next_event_cycle(), 12u);
+  via.advance_to(12);
+  EXPECT_EQ(via.port_b_output() & 0x80, 0x80);
+  Via6522 free;
+  free.write(kAcr, 0xC0);  // free-run: PB7 toggles at each time-out
+  free.write(kT1cl, 3);
+  free.write(kT1ch, 0);
+  std::vector<std::uint8_t> levels;
+  for (std::uint64_t c : {4u, 5u, 9u, 10u}) {
+    free.advance_to(c);
+    levels.push_back(free.port_b_output() & 0x80);
+  }
+  EXPECT_EQ(levels, (std::vector<std::uint8_t>{0x00, 0x80, 0x80, 0x00}));
+}
+
+}  // namespace
+}  // namespace emu
