@@ -183,7 +183,9 @@ class Cpu6502 {
     // Indexed read: the uncarried address is read first only when the index crosses a page.
     KESTRUM_CPU_INLINE std::uint16_t indexed_read(std::uint16_t base, std::uint8_t index) {
       const auto target = static_cast<std::uint16_t>(base + index);
-      if ((base ^ target) & 0xFF00) rd(static_cast<std::uint16_t>((base & 0xFF00) | (target & 0xFF)));
+      if ((base ^ target) & 0xFF00) {
+        rd(static_cast<std::uint16_t>((base & 0xFF00) | (target & 0xFF)));
+      }
       return target;
     }
     // Indexed store or read-modify-write: the uncarried address is always read first.
@@ -517,7 +519,8 @@ class Cpu6502 {
           const std::uint16_t ptr = ea_abs();
           const std::uint16_t lo = rd(ptr);
           // The high byte comes from the same page: JMP ($xxFF) reads $xx00.
-          const std::uint16_t hi = rd(static_cast<std::uint16_t>((ptr & 0xFF00) | ((ptr + 1) & 0xFF)));
+          const std::uint16_t hi =
+              rd(static_cast<std::uint16_t>((ptr & 0xFF00) | ((ptr + 1) & 0xFF)));
           pc = static_cast<std::uint16_t>(lo | (hi << 8));
           break;
         }

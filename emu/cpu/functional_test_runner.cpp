@@ -12,7 +12,8 @@ namespace emu {
 void load_memory_image(const std::filesystem::path& file, FlatRamBus& bus) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error(file.string() + ": cannot open");
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
   if (bytes.size() != bus.memory().size()) {
     throw std::runtime_error(file.string() + ": " + std::to_string(bytes.size()) +
                              " bytes, a memory image must have 65536");

@@ -93,7 +93,9 @@ std::string run_case(const json& test, RecordingBus& bus) {
   std::ostringstream diff;
   const CpuRegisters& got = cpu.regs;
   const auto reg = [&](const char* name, unsigned want, unsigned have, int digits) {
-    if (want != have) diff << " " << name << " " << hex(have, digits) << " want " << hex(want, digits);
+    if (want != have) {
+      diff << " " << name << " " << hex(have, digits) << " want " << hex(want, digits);
+    }
   };
   reg("pc", expected.pc, got.pc, 4);
   reg("a", expected.a, got.a, 2);

@@ -64,7 +64,9 @@ class RecordingBus {
 
 class Cpu6502Test : public ::testing::Test {
  protected:
-  Cpu6502Test() { cpu.regs = CpuRegisters{.pc = 0x0200, .a = 0, .x = 0, .y = 0, .s = 0xFF, .p = 0x24}; }
+  Cpu6502Test() {
+    cpu.regs = CpuRegisters{.pc = 0x0200, .a = 0, .x = 0, .y = 0, .s = 0xFF, .p = 0x24};
+  }
 
   // Runs one step and returns its bus accesses.
   std::vector<Access> step() {
