@@ -66,6 +66,7 @@ void Cia6526::reset() {
   sdr_ = 0;
   sdr_pending_ = shifting_ = next_loaded_ = false;
   shifter_ = next_byte_ = 0;
+  last_step_ = 0;
   half_step_ = bits_in_ = 0;
   cnt_out_ = sp_out_ = true;
   pc_low_cycle_ = kNever;
@@ -112,22 +113,32 @@ std::uint64_t Cia6526::next_serial_step() const {
   if (shifting_) {
     u = ta_.underflow_at_or_after(last_step_);
   } else if (sdr_pending_) {
-    u = ta_.underflow_at_or_after(sdr_load_at_);
+    u = ta_.underflow_at_or_after(std::max(sdr_load_at_, last_step_));
   }
   return u == kNever ? kNever : u + 1;
 }
 
+// Brings the port to `to`: an idle shifter takes a pending SDR in its load cycle (a later
+// SDR write then waits as the next byte), and each due half-step is made in order.
 void Cia6526::run_serial_to(std::uint64_t to) {
-  for (std::uint64_t s = next_serial_step(); s <= to; s = next_serial_step()) serial_step(s);
+  while (serial_output_mode()) {
+    if (!shifting_) {
+      if (!sdr_pending_ || sdr_load_at_ > to) return;
+      shifter_ = sdr_;
+      sdr_pending_ = false;
+      shifting_ = true;
+      half_step_ = 0;
+      // An underflow already used by the last half-step of the byte before is not reused.
+      last_step_ = std::max(sdr_load_at_, last_step_);
+      continue;
+    }
+    const std::uint64_t s = next_serial_step();
+    if (s > to) return;
+    serial_step(s);
+  }
 }
 
 void Cia6526::serial_step(std::uint64_t at) {
-  if (!shifting_) {
-    shifter_ = sdr_;
-    sdr_pending_ = false;
-    shifting_ = true;
-    half_step_ = 0;
-  }
   last_step_ = at;
   ++half_step_;
   if (half_step_ % 2 == 1) {

@@ -102,7 +102,9 @@ TEST(Via6522Pcr, PulseAndFlagClearOnlyThroughRegisterOne) {
     EXPECT_EQ(via.next_event_cycle(), c.pulses ? 101u : kNever) << "reg " << int{c.reg};
     via.advance_to(101);
     EXPECT_EQ(via.ca2_output(), !c.pulses) << "reg " << int{c.reg};
-    if (c.pulses) EXPECT_EQ(via.next_event_cycle(), 102u);
+    if (c.pulses) {
+      EXPECT_EQ(via.next_event_cycle(), 102u);
+    }
     via.advance_to(102);
     EXPECT_TRUE(via.ca2_output()) << "reg " << int{c.reg};
     EXPECT_EQ(via.peek(kIfr) & Via6522::kIrqCa1, c.pulses ? 0 : Via6522::kIrqCa1)

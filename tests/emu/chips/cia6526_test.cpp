@@ -1,0 +1,342 @@
+#include "emu/chips/cia6526.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace emu {
+namespace {
+
+constexpr std::uint8_t kPrb = 0x1, kTaLo = 0x4, kTaHi = 0x5, kSdr = 0xC, kIcr = 0xD, kCra = 0xE;
+
+struct Edge {
+  std::uint64_t cycle;
+  bool cnt, sp;
+  bool operator==(const Edge&) const = default;
+};
+
+// The drive's send setup: latch 1, then CRA $55 in cycle `at`.
+Cia6526 sender(std::uint64_t at) {
+  Cia6526 cia;
+  cia.reset();
+  cia.write(kTaLo, 1);
+  cia.write(kTaHi, 0);
+  cia.advance_to(at);
+  cia.write(kCra, 0x55);
+  return cia;
+}
+
+// Every change of CNT or SP in (from, to], found cycle by cycle.
+std::vector<Edge> edges_by_cycle(Cia6526& cia, std::uint64_t to) {
+  std::vector<Edge> edges;
+  bool cnt = cia.cnt_output(), sp = cia.sp_output();
+  for (std::uint64_t c = cia.cycle() + 1; c <= to; ++c) {
+    cia.advance_to(c);
+    if (cia.cnt_output() != cnt || cia.sp_output() != sp) {
+      cnt = cia.cnt_output();
+      sp = cia.sp_output();
+      edges.push_back({c, cnt, sp});
+    }
+  }
+  return edges;
+}
+
+// The expected line: with timer A underflowing every 2 cycles, each underflow makes a
+// half-bit step one cycle later: CNT falls with the next bit on SP, then rises 2 cycles on.
+std::vector<Edge> expected_byte(std::uint64_t first_fall, std::uint8_t byte, bool sp_before) {
+  std::vector<Edge> edges;
+  bool sp = sp_before;
+  for (int bit = 0; bit < 8; ++bit) {
+    const bool level = (byte & (0x80 >> bit)) != 0;
+    edges.push_back({first_fall + 4u * bit, false, level});
+    edges.push_back({first_fall + 4u * bit + 2, true, level});
+    sp = level;
+  }
+  (void)sp;
+  return edges;
+}
+
+TEST(Cia6526Serial, ByteShiftsOutMsbFirstIn32Cycles) {
+  // CRA $55 in cycle 0: the force load swallows cycle 2, underflows fall on 3, 5, 7, ...
+  // An SDR written in cycle 10 is taken from cycle 12; the underflow of 13 starts the byte.
+  Cia6526 cia = sender(0);
+  cia.write(0xD, 0x88);
+  cia.advance_to(10);
+  cia.write(kSdr, 0xA5);
+  const auto edges = edges_by_cycle(cia, 60);
+  EXPECT_EQ(edges, expected_byte(14, 0xA5, true));
+  EXPECT_TRUE(cia.cnt_output()) << "idle CNT is high";
+  EXPECT_TRUE(cia.sp_output()) << "SP keeps the last bit (1)";
+}
+
+TEST(Cia6526Serial, FlagAtTheEighthRisingCntEdge) {
+  for (auto timing : {CiaIrTiming::k6526A, CiaIrTiming::kOld6526}) {
+    Cia6526 cia(timing);
+    cia.reset();
+    cia.write(kTaLo, 1);
+    cia.write(kTaHi, 0);
+    cia.write(kCra, 0x55);
+    cia.write(kIcr, 0x88);
+    cia.advance_to(10);
+    cia.write(kSdr, 0x5A);
+    // Bit 0 (timer A, masked) keeps coming; only the serial flag and IR are looked at.
+    cia.advance_to(43);
+    EXPECT_EQ(cia.peek(kIcr) & 0x88, 0x00);
+    cia.advance_to(44);  // last rising edge of the byte whose first bit came at 14
+    EXPECT_TRUE(cia.cnt_output());
+    const bool old = timing == CiaIrTiming::kOld6526;
+    EXPECT_EQ(cia.peek(kIcr) & 0x88, old ? 0x08 : 0x88);
+    cia.advance_to(45);
+    EXPECT_EQ(cia.read(kIcr) & 0x88, 0x88);
+    EXPECT_EQ(cia.read(kIcr) & 0x88, 0x00) << "reading clears the flag and IR";
+    EXPECT_FALSE(cia.irq());
+  }
+}
+
+// The old 6526 raises IR one cycle after the source flag: a read in the flag's own cycle
+// sees the flag alone and clears it, so a loop testing bit 7 misses the byte.
+TEST(Cia6526Icr, ReadInTheFlagCycleByPart) {
+  struct Case {
+    CiaIrTiming timing;
+    std::uint8_t in_flag_cycle, next_cycle;
+  };
+  const Case cases[] = {{CiaIrTiming::k6526A, 0x88, 0x00}, {CiaIrTiming::kOld6526, 0x08, 0x00}};
+  for (const auto& c : cases) {
+    Cia6526 cia(c.timing);
+    cia.reset();
+    cia.write(kIcr, 0x88);
+    for (int bit = 0; bit < 8; ++bit) {
+      cia.set_cnt_input(false);
+      cia.set_sp_input(true);
+      cia.advance_to(cia.cycle() + 2);
+      cia.set_cnt_input(true);
+      if (bit < 7) cia.advance_to(cia.cycle() + 2);
+    }
+    EXPECT_EQ(cia.read(kIcr), c.in_flag_cycle);
+    cia.advance_to(cia.cycle() + 1);
+    EXPECT_EQ(cia.read(kIcr), c.next_cycle);
+    EXPECT_FALSE(cia.irq());
+  }
+}
+
+TEST(Cia6526Serial, StartJittersByOneTimerPeriodWithTheSdrWrite) {
+  struct Case {
+    std::uint64_t write, first_fall;
+  };
+  // Underflows on odd cycles from 3; the byte starts one cycle after the first underflow
+  // at least two cycles after the write.
+  const Case cases[] = {{10, 14}, {11, 14}, {12, 16}, {13, 16}};
+  for (const auto& c : cases) {
+    Cia6526 cia = sender(0);
+    cia.advance_to(c.write);
+    cia.write(kSdr, 0x80);
+    EXPECT_EQ(cia.next_event_cycle(), c.first_fall) << "write " << c.write;
+    const auto edges = edges_by_cycle(cia, c.write + 10);
+    ASSERT_FALSE(edges.empty());
+    EXPECT_EQ(edges.front(), (Edge{c.first_fall, false, true})) << "write " << c.write;
+  }
+}
+
+TEST(Cia6526Serial, RewrittenSdrFollowsWithoutGapAndEventsMatchEdges) {
+  Cia6526 cia = sender(0);
+  cia.write(kIcr, 0x88);
+  cia.advance_to(10);
+  cia.write(kSdr, 0xF0);
+  // Follow the chip by its events only, as the machine does; in cycle 20 the next byte is
+  // written, to wait while the first one shifts.
+  std::vector<Edge> edges;
+  bool cnt = true, sp = true;
+  bool second_written = false;
+  for (std::uint64_t next = cia.next_event_cycle(); next <= 200; next = cia.next_event_cycle()) {
+    if (!second_written && next > 20) {
+      cia.advance_to(20);
+      cia.write(kSdr, 0x0F);
+      second_written = true;
+      continue;
+    }
+    cia.advance_to(next);
+    if (cia.irq()) cia.read(kIcr);
+    if (cia.cnt_output() != cnt || cia.sp_output() != sp) {
+      cnt = cia.cnt_output();
+      sp = cia.sp_output();
+      edges.push_back({next, cnt, sp});
+    }
+  }
+  auto expected = expected_byte(14, 0xF0, true);
+  const auto second = expected_byte(46, 0x0F, false);
+  expected.insert(expected.end(), second.begin(), second.end());
+  // Steps that leave both lines as they were are not edges: drop unchanged entries.
+  std::vector<Edge> changes;
+  bool c0 = true, s0 = true;
+  for (const auto& e : expected) {
+    if (e.cnt != c0 || e.sp != s0) changes.push_back(e);
+    c0 = e.cnt;
+    s0 = e.sp;
+  }
+  EXPECT_EQ(edges, changes);
+  EXPECT_EQ(cia.next_event_cycle(), kNever) << "idle after the second byte";
+}
+
+TEST(Cia6526Serial, InputShiftsOnRisingCntEdges) {
+  Cia6526 cia;
+  cia.reset();
+  cia.write(kIcr, 0x88);
+  const std::uint8_t byte = 0xC6;
+  for (int bit = 0; bit < 8; ++bit) {
+    cia.advance_to(cia.cycle() + 2);
+    cia.set_sp_input((byte & (0x80 >> bit)) != 0);
+    cia.set_cnt_input(false);
+    cia.set_sp_input(false);  // SP moving while CNT is low is not sampled
+    cia.set_sp_input((byte & (0x80 >> bit)) != 0);
+    cia.advance_to(cia.cycle() + 2);
+    EXPECT_EQ(cia.peek(kIcr), 0) << "bit " << bit;
+    cia.set_cnt_input(true);
+  }
+  EXPECT_TRUE(cia.irq());
+  EXPECT_EQ(cia.read(kIcr), 0x88);
+  EXPECT_EQ(cia.read(kSdr), byte);
+  EXPECT_TRUE(cia.cnt_output());
+  EXPECT_TRUE(cia.sp_output());
+}
+
+TEST(Cia6526Serial, SwitchingSpModeResetsTheBitCount) {
+  Cia6526 cia;
+  cia.reset();
+  auto clock_in = [&cia](std::uint8_t byte, int bits) {
+    for (int bit = 0; bit < bits; ++bit) {
+      cia.set_cnt_input(false);
+      cia.set_sp_input((byte & (0x80 >> bit)) != 0);
+      cia.set_cnt_input(true);
+    }
+  };
+  clock_in(0xFF, 3);
+  cia.write(kCra, 0x40);
+  cia.write(kCra, 0x00);
+  clock_in(0x81, 8);
+  EXPECT_EQ(cia.peek(kIcr), 0x08);
+  EXPECT_EQ(cia.peek(kSdr), 0x81);
+}
+
+TEST(Cia6526Icr, MaskWritesAndLateEnable) {
+  Cia6526 cia;
+  cia.reset();
+  cia.write(kIcr, 0x9F);  // all on
+  cia.write(kIcr, 0x1F);  // all off again
+  cia.set_flag_input(false);  // FLAG falling edge, masked
+  EXPECT_EQ(cia.peek(kIcr), 0x10);
+  EXPECT_FALSE(cia.irq());
+  cia.write(kIcr, 0x88);  // SP only: FLAG stays masked
+  EXPECT_FALSE(cia.irq());
+  cia.write(kIcr, 0x90);  // enabling a pending source raises IR
+  EXPECT_TRUE(cia.irq());
+  EXPECT_EQ(cia.read(kIcr), 0x90);
+  EXPECT_FALSE(cia.irq());
+}
+
+// Continuous mode, latch N: an underflow every N+1 cycles; force load in cycle w makes the
+// latch readable in w+1 and swallows the count of w+2, so the first underflow is w+N+2.
+TEST(Cia6526Timer, ContinuousUnderflowEveryNPlus1) {
+  for (std::uint16_t n : {1, 6, 100}) {
+    Cia6526 cia;
+    cia.reset();
+    cia.write(kTaLo, static_cast<std::uint8_t>(n));
+    cia.write(kTaHi, 0);
+    cia.write(kIcr, 0x81);
+    cia.advance_to(20);
+    cia.write(kCra, 0x11);
+    std::vector<std::uint64_t> underflows;
+    for (std::uint64_t next = cia.next_event_cycle(); underflows.size() < 4;
+         next = cia.next_event_cycle()) {
+      cia.advance_to(next);
+      ASSERT_TRUE(cia.irq());
+      underflows.push_back(next);
+      cia.read(kIcr);
+    }
+    const std::uint64_t first = 20 + n + 2;
+    EXPECT_EQ(underflows, (std::vector<std::uint64_t>{first, first + n + 1, first + 2 * (n + 1),
+                                                      first + 3 * (n + 1)}))
+        << "latch " << n;
+  }
+}
+
+TEST(Cia6526Timer, CounterSequenceAroundTheReload) {
+  Cia6526 cia;
+  cia.reset();
+  cia.write(kTaLo, 3);
+  cia.write(kTaHi, 0);
+  cia.write(kCra, 0x11);  // cycle 0
+  std::vector<int> seen;
+  for (std::uint64_t c = 1; c <= 10; ++c) {
+    cia.advance_to(c);
+    seen.push_back(cia.peek(kTaLo));
+  }
+  // Load visible in 1, count of 2 swallowed, 3 -> 2, 4 -> 1, underflow in 5 shows the latch,
+  // the cycle after the reload does not count.
+  EXPECT_EQ(seen, (std::vector<int>{3, 3, 2, 1, 3, 3, 2, 1, 3, 3}));
+}
+
+TEST(Cia6526Timer, StartDelayAndOneShot) {
+  Cia6526 cia;
+  cia.reset();
+  cia.write(kTaLo, 5);
+  cia.write(kTaHi, 0);  // stopped: the counter takes the latch
+  EXPECT_EQ(cia.peek(kTaLo), 5);
+  cia.advance_to(100);
+  cia.write(kCra, 0x09);  // start, one-shot, no load
+  cia.advance_to(101);
+  EXPECT_EQ(cia.peek(kTaLo), 5);
+  cia.advance_to(102);
+  EXPECT_EQ(cia.peek(kTaLo), 4) << "first count two cycles after the write";
+  cia.advance_to(105);
+  EXPECT_EQ(cia.peek(kIcr), 0);
+  cia.advance_to(106);
+  EXPECT_EQ(cia.peek(kIcr), 0x01);
+  EXPECT_EQ(cia.peek(kCra) & 0x01, 0) << "START clears itself";
+  EXPECT_EQ(cia.peek(kTaLo), 5);
+  cia.read(kIcr);
+  cia.advance_to(1000);
+  EXPECT_EQ(cia.peek(kIcr), 0) << "no second underflow";
+}
+
+TEST(Cia6526Timer, IdleFreeRunningTimerCostsNoEvents) {
+  Cia6526 cia;
+  cia.reset();
+  cia.write(kTaLo, 6);
+  cia.write(kTaHi, 0);
+  cia.write(kCra, 0x11);  // the DOS's timer A, masked
+  EXPECT_EQ(cia.next_event_cycle(), kNever);
+  cia.advance_to(1'000'000'007);
+  EXPECT_EQ(cia.peek(kIcr), 0x01) << "flag kept even when masked";
+  cia.write(kIcr, 0x81);
+  EXPECT_TRUE(cia.irq()) << "enabling the pending TA flag";
+  cia.read(kIcr);
+  // Underflows at 8 + 7k: the next after 1,000,000,007.
+  const std::uint64_t next = cia.next_event_cycle();
+  EXPECT_GT(next, 1'000'000'007u);
+  EXPECT_EQ((next - 8) % 7, 0u);
+  EXPECT_LE(next, 1'000'000'014u);
+}
+
+TEST(Cia6526Ports, PortBAndPcPulse) {
+  Cia6526 cia;
+  cia.reset();
+  cia.write(0x3, 0x0F);
+  cia.advance_to(5);
+  cia.write(kPrb, 0xA5);
+  EXPECT_EQ(cia.port_b_output(), 0xF5);
+  EXPECT_TRUE(cia.pc_output());
+  EXPECT_EQ(cia.next_event_cycle(), 6u);
+  cia.advance_to(6);
+  EXPECT_FALSE(cia.pc_output());
+  EXPECT_EQ(cia.next_event_cycle(), 7u);
+  cia.advance_to(7);
+  EXPECT_TRUE(cia.pc_output());
+  cia.set_port_b_pins(0x3C);
+  EXPECT_EQ(cia.read(kPrb), 0x35);
+  cia.advance_to(8);
+  EXPECT_FALSE(cia.pc_output()) << "a read pulses PC as well";
+}
+
+}  // namespace
+}  // namespace emu
