@@ -69,14 +69,14 @@ Exchange<int> receive_byte(Adapter& a) {
   co_return byte;
 }
 
-Exchange<bool> read_stream(Adapter& a, std::span<std::uint8_t> out) {
+Exchange<int> read_stream(Adapter& a, std::span<std::uint8_t> out) {
   a.hold(kIecClk);
   for (std::uint8_t& slot : out) {
     int byte = 0;
     for (int bit = 0; bit < 8; ++bit) {
       if (!co_await a.next_rising_edge(kIecSrq)) {
         a.release_all();
-        co_return false;
+        co_return -1;
       }
       byte = (byte << 1) | ((a.matched_low() & kIecData) ? 0 : 1);
     }
@@ -84,10 +84,10 @@ Exchange<bool> read_stream(Adapter& a, std::span<std::uint8_t> out) {
   }
   co_await a.delay(a.timing().reaction);
   a.release(kIecClk);
-  co_return co_await receive_byte(a) >= 0;
+  co_return co_await receive_byte(a);
 }
 
-Exchange<bool> write_stream(Adapter& a, std::span<const std::uint8_t> bytes, Tick spacing) {
+Exchange<int> write_stream(Adapter& a, std::span<const std::uint8_t> bytes, Tick spacing) {
   // The drive toggles its CLK once per byte taken: held after the 1st, 3rd, ... byte,
   // released after the 2nd, 4th, ...; waiting for the level makes a toggle that came early
   // impossible to miss.
@@ -103,11 +103,11 @@ Exchange<bool> write_stream(Adapter& a, std::span<const std::uint8_t> bytes, Tic
     const bool held = (i % 2) == 0;
     if (!co_await a.until_lines(held ? kIecClk : 0, held ? 0 : kIecClk)) {
       a.release_all();
-      co_return false;
+      co_return -1;
     }
   }
   // The acknowledge byte comes once the drive's window for a next byte has run out.
-  co_return co_await receive_byte(a) >= 0;
+  co_return co_await receive_byte(a);
 }
 
 }  // namespace emu::srq

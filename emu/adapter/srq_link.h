@@ -21,12 +21,14 @@ Exchange<bool> send_byte(Adapter& a, std::uint8_t byte);
 Exchange<int> receive_byte(Adapter& a);
 
 // The stream from the drive (a track read): go-ahead on CLK, `out.size()` bytes as the
-// drive shifts them, then the drive program's acknowledge byte. True when all came in time.
-Exchange<bool> read_stream(Adapter& a, std::span<std::uint8_t> out);
+// drive shifts them, then the drive program's acknowledge byte, which is the result (-1 when
+// the drive did not keep up its side in time).
+Exchange<int> read_stream(Adapter& a, std::span<std::uint8_t> out);
 
 // The stream to the drive (a track write): each byte after the drive's CLK toggle for the
-// previous one, then the acknowledge byte. With `spacing` nonzero the bytes are sent at that
-// fixed spacing (ticks from one byte's start to the next) instead of paced by CLK.
-Exchange<bool> write_stream(Adapter& a, std::span<const std::uint8_t> bytes, Tick spacing = 0);
+// previous one, then the acknowledge byte, which is the result (-1 on a time-out). With
+// `spacing` nonzero the bytes are sent at that fixed spacing (ticks from one byte's start to
+// the next) instead of paced by CLK.
+Exchange<int> write_stream(Adapter& a, std::span<const std::uint8_t> bytes, Tick spacing = 0);
 
 }  // namespace emu::srq
