@@ -1,0 +1,351 @@
+#include "emu/disk/disk_drive.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "emu/disk/gcr.h"
+#include "emu/disk/image.h"
+#include "tests/emu/disk/drive_reader.h"
+
+namespace emu {
+namespace {
+
+using test::record;
+
+constexpr Tick kRev = kTicksPerRevolution;
+
+DiskDrive spinning_drive(Disk disk, int halftrack, int density) {
+  DiskDrive d;
+  d.insert(std::move(disk));
+  d.set_halftrack(halftrack);
+  d.set_density(density);
+  d.set_motor(true);
+  return d;
+}
+
+bool spans_index(Tick a, Tick b, const test::Recording& r) {
+  for (auto [t, level] : r.index_edges) {
+    if (level && t > a && t <= b) return true;
+  }
+  return false;
+}
+
+// A formatted track read at its own density: byte-ready exactly every 8 cells of that
+// density, never while SYNC is active, and the header/data blocks come back.
+TEST(DiskDriveRead, FormattedTrackGivesByteReadyEveryEightCells) {
+  struct Case {
+    int track;
+    int density;
+    Tick byte_ticks;  // 26/28/30/32 µs
+    int sectors;
+  };
+  const Case cases[] = {{1, 3, 416, 21}, {18, 2, 448, 19}, {25, 1, 480, 18}, {35, 0, 512, 17}};
+  const Disk disk = blank_disk();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("track " + std::to_string(c.track));
+    DiskDrive d = spinning_drive(disk, 2 * c.track, c.density);
+    const auto r = record(d, 2 * kRev + 1000);
+    ASSERT_GT(r.bytes.size(), 10000u);
+
+    int checked = 0;
+    for (std::size_t i = 1; i < r.bytes.size(); ++i) {
+      const Tick a = r.bytes[i - 1].tick, b = r.bytes[i].tick;
+      bool sync_between = false;
+      for (auto [t, level] : r.sync_edges) sync_between |= (t > a && t < b);
+      if (sync_between || spans_index(a, b, r)) continue;
+      ASSERT_EQ(b - a, c.byte_ticks) << "byte " << i;
+      ++checked;
+    }
+    EXPECT_GT(checked, 10000);
+
+    // No byte-ready from the tick SYNC rises to the tick it falls.
+    ASSERT_GE(r.sync_edges.size(), 4u * c.sectors);
+    for (std::size_t i = 0; i + 1 < r.sync_edges.size(); ++i) {
+      if (!r.sync_edges[i].second) continue;
+      const Tick on = r.sync_edges[i].first, off = r.sync_edges[i + 1].first;
+      for (const auto& br : r.bytes) ASSERT_FALSE(br.tick >= on && br.tick <= off);
+      // Five $FF bytes = 40 one cells (41 after a $55 gap byte, which ends in a 1); SYNC holds
+      // from the tenth one to the first zero. (The very first mark is cut by the start.)
+      if (on > 1000) {
+        EXPECT_TRUE(off - on == 31 * kCellTicks[c.density] || off - on == 32 * kCellTicks[c.density])
+            << off - on;
+      }
+    }
+    EXPECT_EQ(test::decode_blocks(r.blocks).size(), static_cast<std::size_t>(c.sectors));
+  }
+}
+
+// One revolution is 200 ms; a zone-3 track of the zone table's 7692 bytes fills it: a track
+// without SYNC marks yields 7692 byte-ready signals between two index pulses, plus at most one
+// more from the unrecorded 128 ticks before the index angle.
+TEST(DiskDriveRead, RevolutionHoldsTheZoneTableBytes) {
+  Disk disk;
+  disk.track(2) = Track::from_bytes(std::vector<std::uint8_t>(7692, 0x55), 3);
+  DiskDrive d = spinning_drive(disk, 2, 3);
+  const auto r = record(d, 3 * kRev + 10);
+  std::vector<Tick> rises;
+  for (auto [t, level] : r.index_edges) if (level) rises.push_back(t);
+  ASSERT_GE(rises.size(), 3u);
+  EXPECT_EQ(rises[1] - rises[0], kRev);
+  EXPECT_EQ(rises[2] - rises[1], kRev);
+  std::size_t n = 0;
+  for (const auto& b : r.bytes) n += (b.tick >= rises[1] && b.tick < rises[2]);
+  EXPECT_GE(n, 7692u);
+  EXPECT_LE(n, 7693u);
+  for (const auto& b : r.bytes) {
+    if (b.tick > rises[0] + 2000 && b.tick < rises[1] - 2000) {
+      ASSERT_TRUE(b.data == 0x55 || b.data == 0xAA);
+    }
+  }
+}
+
+std::string bits_of(const std::vector<test::ByteReady>& bytes, std::size_t from, std::size_t n) {
+  std::string s;
+  for (std::size_t i = from; i < from + n; ++i) {
+    for (int b = 7; b >= 0; --b) s += ((bytes[i].data >> b) & 1) ? '1' : '0';
+  }
+  return s;
+}
+
+// A track read at another density than it was written at gives what the data separator makes
+// of it: re-synchronised on each reversal, a forced 1 after three 0 cells.
+TEST(DiskDriveRead, WrongDensityGivesSeparatorBits) {
+  struct Case {
+    std::uint8_t fill;
+    int written;
+    int read;
+    std::string period;  // the bit pattern that repeats
+  };
+  const Case cases[] = {
+      // Reversals 104 ticks apart read with 64-tick cells: 1 (32 after), 0 (96), then resync.
+      {0x55, 3, 0, "10"},
+      // Reversals 208 apart, 64-tick cells: 1, 0, 0, and the next reversal comes before the
+      // fourth cell is decided.
+      {0x88, 3, 0, "100"},
+      // Reversals 256 apart, 52-tick cells: 1, 0, 0, 0, a forced 1 at 234, then the next
+      // reversal at 256 re-synchronises.
+      {0x88, 0, 3, "10001"},
+      // Same density: the cells as written.
+      {0x88, 0, 0, "1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fill) + " " + std::to_string(c.written) + "->" +
+                 std::to_string(c.read));
+    Disk disk;
+    disk.track(2) = Track::from_bytes(
+        std::vector<std::uint8_t>(kStandardTrackBytes[c.written], c.fill), c.written);
+    DiskDrive d = spinning_drive(disk, 2, c.read);
+    const auto r = record(d, kRev / 2);
+    ASSERT_GT(r.bytes.size(), 200u);
+    EXPECT_TRUE(r.sync_edges.empty());
+    const std::string bits = bits_of(r.bytes, 20, 100);
+    const std::size_t p = c.period.size();
+    const std::string first = bits.substr(0, p);
+    std::string doubled = c.period + c.period;
+    EXPECT_NE(doubled.find(first), std::string::npos) << bits.substr(0, 48);
+    for (std::size_t i = p; i < bits.size(); ++i) ASSERT_EQ(bits[i], bits[i - p]) << i;
+  }
+}
+
+// Write mode, then read mode a revolution later: the track gives back what was written, on a
+// track of the same density, of another density, and on one that had no flux.
+TEST(DiskDriveWrite, WrittenBytesReadBackBitForBit) {
+  struct Case {
+    int halftrack;
+    int density;
+  };
+  const Case cases[] = {{2, 3}, {36, 2}, {50, 1}, {70, 0}, {2, 0}, {3, 2}};
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("halftrack " + std::to_string(c.halftrack) + " density " +
+                 std::to_string(c.density));
+    std::vector<std::uint8_t> plain(4000);
+    for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
+    plain[0] = 0x07;  // GCR of a data block marker begins with a 0 cell, which ends the SYNC
+    std::vector<std::uint8_t> payload = gcr_encode_block(plain);  // 5000 bytes
+    std::vector<std::uint8_t> stream(5, 0xFF);
+    stream.insert(stream.end(), payload.begin(), payload.end());
+    stream.push_back(0x55);
+
+    DiskDrive d = spinning_drive(blank_disk(), c.halftrack, c.density);
+    d.advance_to(12345);
+    std::size_t next = 0;
+    d.set_write_data(stream[next++]);
+    d.set_write_mode(true);
+    // Each byte-ready says the byte was taken: give the next one.
+    record(d, kRev, [&](DiskDrive& dd) {
+      if (next < stream.size()) {
+        dd.set_write_data(stream[next++]);
+      } else {
+        dd.set_write_mode(false);
+      }
+    });
+    ASSERT_FALSE(d.sync());
+    ASSERT_EQ(next, stream.size());
+    d.set_write_mode(false);
+    d.advance_to(kRev + kRev / 2);
+    const auto r = record(d, 3 * kRev);
+    bool found = false;
+    for (const auto& block : r.blocks) {
+      if (block.size() >= payload.size() && std::equal(payload.begin(), payload.end(), block.begin())) {
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(d.disk()->track(c.halftrack).density, c.density);
+  }
+}
+
+TEST(DiskDriveWrite, ProtectedDiskKeepsItsTracksButTakesBytes) {
+  Disk disk = blank_disk();
+  disk.set_write_protected(true);
+  const Disk before = disk;
+  DiskDrive d = spinning_drive(disk, 2, 3);
+  EXPECT_TRUE(d.write_protected());
+  d.set_write_data(0x00);
+  d.set_write_mode(true);
+  const auto r = record(d, kRev / 4);
+  EXPECT_NEAR(static_cast<double>(r.bytes.size()), kRev / 4.0 / 416, 2);
+  EXPECT_TRUE(*d.disk() == before);
+}
+
+TEST(DiskDriveIndex, PulseOncePerRevolutionAndSensorLine) {
+  DiskDrive d = spinning_drive(blank_disk(), 36, 2);
+  d.set_index_sensor_fitted(true);
+  bool line = d.index_sensor_line();
+  std::vector<Tick> rises, falls, line_falls;
+  while (d.now() < 5 * kRev) {
+    d.advance_to(d.next_event_tick());
+    if (d.index_sensor_line() != line) {
+      line = d.index_sensor_line();
+      if (!line) line_falls.push_back(d.now());
+    }
+  }
+  const auto r = record(d, 10 * kRev);
+  for (auto [t, level] : r.index_edges) (level ? rises : falls).push_back(t);
+  ASSERT_EQ(rises.size(), 5u);
+  ASSERT_EQ(falls.size(), 5u);
+  for (std::size_t i = 1; i < rises.size(); ++i) EXPECT_EQ(rises[i] - rises[i - 1], kRev);
+  for (const Tick rise : rises) {
+    const auto fall = std::upper_bound(falls.begin(), falls.end(), rise);
+    if (fall != falls.end()) {
+      EXPECT_EQ(*fall - rise, 2 * kTicksPerMillisecond);
+    }
+  }
+  ASSERT_EQ(line_falls.size(), 5u);
+  for (std::size_t i = 1; i < line_falls.size(); ++i) {
+    EXPECT_EQ(line_falls[i] - line_falls[i - 1], kRev);
+  }
+
+  // Without the sensor the line stays high; a shorter pulse is an option.
+  DiskDrive plain = spinning_drive(blank_disk(), 36, 2);
+  plain.set_index_pulse_ticks(8000);
+  Tick rise = 0;
+  while (plain.now() < 2 * kRev) {
+    const bool was = plain.index();
+    plain.advance_to(plain.next_event_tick());
+    EXPECT_TRUE(plain.index_sensor_line());
+    if (!was && plain.index()) {
+      rise = plain.now();
+    } else if (was && !plain.index() && rise) {
+      EXPECT_EQ(plain.now() - rise, 8000u);
+    }
+  }
+}
+
+TEST(DiskDriveMechanics, MotorOffStopsEverything) {
+  DiskDrive d = spinning_drive(blank_disk(), 36, 2);
+  d.advance_to(kRev / 3);
+  const auto count = d.byte_ready_count();
+  d.set_motor(false);
+  EXPECT_EQ(d.next_event_tick(), kNever);
+  d.advance_to(100 * kRev);
+  EXPECT_EQ(d.byte_ready_count(), count);
+  EXPECT_FALSE(d.index());
+  // The disk resumes where it stopped: the next index comes after the rest of the revolution.
+  d.set_motor(true);
+  const auto r = record(d, 100 * kRev + kRev);
+  ASSERT_FALSE(r.index_edges.empty());
+  EXPECT_EQ(r.index_edges.front().first, 100 * kRev + (kRev - kRev / 3));
+  // No disk, motor on: no index at all.
+  DiskDrive empty;
+  empty.set_motor(true);
+  EXPECT_TRUE(record(empty, 2 * kRev).index_edges.empty());
+}
+
+TEST(DiskDriveMechanics, StepperMovesHalfTracksWhileMotorOn) {
+  struct Case {
+    int start;
+    bool motor;
+    std::vector<int> phases;
+    int end;
+  };
+  const Case cases[] = {
+      // Track 18.0 sits on phase 2.
+      {36, true, {3, 0, 1, 2}, 40},   // inward four half-tracks
+      {36, true, {1, 0}, 34},         // outward
+      {36, true, {0}, 36},            // two phases away: no move
+      {36, false, {3, 0, 1}, 36},     // motor off: the head stays
+      {3, true, {0, 3, 2}, 2},        // end stop at track 1
+      {84, true, {3, 0, 1}, 85},      // end stop at 42.5
+  };
+  for (const Case& c : cases) {
+    DiskDrive d;
+    d.insert(blank_disk());
+    d.set_halftrack(c.start);
+    d.set_motor(c.motor);
+    for (int p : c.phases) d.set_stepper_phase(p);
+    EXPECT_EQ(d.halftrack(), c.end) << "from " << c.start;
+  }
+}
+
+// No flux: noise framed into bytes, never a SYNC, the same on every run.
+TEST(DiskDriveRead, UnformattedTrackGivesRepeatableNoiseWithoutSync) {
+  auto run = [] {
+    DiskDrive d = spinning_drive(Disk{}, 40, 1);
+    return record(d, 2 * kRev);
+  };
+  const auto a = run(), b = run();
+  EXPECT_TRUE(a.sync_edges.empty());
+  ASSERT_GT(a.bytes.size(), 13000u);
+  ASSERT_EQ(a.bytes.size(), b.bytes.size());
+  int distinct = 0;
+  for (std::size_t i = 0; i < a.bytes.size(); ++i) {
+    ASSERT_EQ(a.bytes[i].data, b.bytes[i].data);
+    ASSERT_EQ(a.bytes[i].tick, b.bytes[i].tick);
+    distinct += (i > 0 && a.bytes[i].data != a.bytes[i - 1].data);
+  }
+  EXPECT_GT(distinct, 1000);
+}
+
+TEST(DiskDriveFaults, DeadReadElectronicsGiveNoByteReadyButSync) {
+  DiskDrive d = spinning_drive(blank_disk(), 36, 2);
+  d.set_read_electronics_dead(true);
+  const auto r = record(d, kRev);
+  EXPECT_TRUE(r.bytes.empty());
+  EXPECT_GE(r.sync_edges.size(), 4u * 19);
+  // Byte-ready switched off by SOE behaves the same way.
+  DiskDrive s = spinning_drive(blank_disk(), 36, 2);
+  s.set_byte_ready_enabled(false);
+  EXPECT_TRUE(record(s, kRev / 2).bytes.empty());
+}
+
+// The machine may advance in any steps: the outputs do not depend on how often it looks.
+TEST(DiskDriveRead, CoarseAdvanceMatchesEventStepping) {
+  DiskDrive fine = spinning_drive(blank_disk(), 2, 3);
+  DiskDrive coarse = spinning_drive(blank_disk(), 2, 3);
+  for (Tick t = 0; t < kRev; t += 99991) {
+    while (fine.now() < t) fine.advance_to(std::min(fine.next_event_tick(), t));
+    coarse.advance_to(t);
+    ASSERT_EQ(fine.byte_ready_count(), coarse.byte_ready_count());
+    ASSERT_EQ(fine.last_byte_ready_tick(), coarse.last_byte_ready_tick());
+    ASSERT_EQ(fine.data(), coarse.data());
+    ASSERT_EQ(fine.sync(), coarse.sync());
+  }
+}
+
+}  // namespace
+}  // namespace emu
