@@ -13,8 +13,13 @@ using Bytes = std::vector<unsigned char>;
 
 inline Bytes frame(unsigned char cmd, Bytes args = {})
 {
-    Bytes f{0x00, 0x55, 0xAA, 0xFF, cmd};
-    f.insert(f.end(), args.begin(), args.end());
+    Bytes f;
+    f.reserve(5 + args.size());
+    for (unsigned char b : {0x00, 0x55, 0xAA, 0xFF})
+        f.push_back(b);
+    f.push_back(cmd);
+    for (unsigned char b : args)
+        f.push_back(b);
     return f;
 }
 

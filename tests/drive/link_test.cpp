@@ -43,14 +43,15 @@ TEST_F(DriveTest, FrameRefusesCountsThatDoNotFit)
 
 TEST_F(DriveTest, TransferModeIsReadAtEveryCall)
 {
-    unsigned char buf[4] = {1, 2, 3, 4};
+    unsigned char in[4];
+    unsigned char out[4] = {1, 2, 3, 4};
     auto all_six = [&] {
         burst_read(fd);
         burst_write(fd, 0x42);
-        burst_read_n(fd, buf, 4);
-        burst_write_n(fd, buf, 4);
-        burst_read_track(fd, buf, 4);
-        burst_write_track(fd, buf, 4);
+        burst_read_n(fd, in, 4);
+        burst_write_n(fd, out, 4);
+        burst_read_track(fd, in, 4);
+        burst_write_track(fd, out, 4);
     };
     const std::vector<Fn> srq{Fn::srq_read, Fn::srq_write, Fn::srq_read_n,
                               Fn::srq_write_n, Fn::srq_read_track, Fn::srq_write_track};
