@@ -1,0 +1,341 @@
+#include "emu/rig.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "emu/adapter/srq_link.h"
+
+namespace emu {
+
+namespace {
+
+Rig* g_current = nullptr;
+
+// The bus library's reset returns only after the drives have had time to recover.
+constexpr Tick kResetRecoveryTicks = 1000 * kTicksPerMillisecond;
+// The library's upload writes memory with "M-W" commands of this many data bytes each,
+// inside the DOS's command length limit.
+constexpr std::size_t kUploadChunk = 32;
+// The longest slice of drive time the rig runs before looking at the exchange again.
+constexpr Tick kRunSliceTicks = 1 * kTicksPerMillisecond;
+
+constexpr std::uint8_t kCommandChannel = 15;
+
+}  // namespace
+
+Rig* current_rig() { return g_current; }
+void set_current_rig(Rig* rig) { g_current = rig; }
+
+Rig::Rig(RigOptions options)
+    : options_(options),
+      adapter_(bus_, options.timing),
+      drive_(std::make_unique<Machine>(options.model, bus_, MachineOptions{.device = options.device},
+                                       std::make_unique<DiskPortFor<DiskDrive>>(disk_))) {
+  drive_->add_peer(&adapter_);
+  bus_.set_probe_listener([this](Tick t, std::uint8_t low) {
+    if (recording_) line_changes_.push_back({t, low});
+  });
+}
+
+Rig::~Rig() {
+  if (g_current == this) g_current = nullptr;
+}
+
+Tick Rig::now() const { return drive_->now(); }
+
+void Rig::sleep(Tick ticks) { drive_->run_until(drive_->now() + ticks); }
+
+void Rig::record_lines(bool on) {
+  recording_ = on;
+  if (on) line_changes_.clear();
+}
+
+void Rig::clear_stuck_lines() { bus_.set_stuck(now(), 0); }
+
+std::optional<std::string> Rig::drive_error() const {
+  if (!drive_->stopped()) return std::nullopt;
+  return drive_->stopped()->message;
+}
+
+int Rig::begin_call(const std::string& function) {
+  const int n = calls_[function]++;
+  for (const StuckLineFault& f : stuck_faults_) {
+    if (f.function == function && f.occurrence == n) bus_.set_stuck(now(), f.lines);
+  }
+  return n;
+}
+
+std::uint8_t Rig::apply_link_faults(const std::string& function, int occurrence,
+                                    std::size_t index, std::uint8_t byte) const {
+  for (const LinkFault& f : link_faults_) {
+    if (f.function == function && f.occurrence == occurrence && f.byte == index) byte ^= f.flip;
+  }
+  return byte;
+}
+
+template <class T>
+std::optional<T> Rig::run(Exchange<T> exchange) {
+  adapter_.start(exchange.handle(), now() + adapter_.timing().call_startup);
+  // Every wait of an exchange is bounded, so this ends; the bound on the loop itself only
+  // guards against an exchange that would never be resumed.
+  const Tick give_up = now() + adapter_.timing().call_startup + 64 * adapter_.timing().bound;
+  while (!exchange.done() && now() < give_up) {
+    const Tick next = std::min(adapter_.next_event_tick(), now() + kRunSliceTicks);
+    drive_->run_until(std::max(next, now() + 1));
+  }
+  if (!exchange.done()) {
+    adapter_.release_all();
+    return std::nullopt;
+  }
+  return exchange.result();
+}
+
+// --- driver ---
+
+int Rig::driver_open(const char* adapter_name) {
+  // The adapter name is "name[:port]"; null or empty means the configured default, and the
+  // rig's adapter answers to its own name too.
+  const bool known = adapter_name == nullptr || adapter_name[0] == '\0' ||
+                     std::strncmp(adapter_name, "rig", 3) == 0;
+  if (!options_.adapter_present || !known) return -1;
+  open_ = true;
+  return 0;
+}
+
+void Rig::driver_close() { open_ = false; }
+
+int Rig::reset() {
+  begin_call("cbm_reset");
+  adapter_.release_all();
+  sleep(adapter_.timing().call_startup);
+  if (options_.drive_present) drive_->reset();
+  addressed_ = Addressed::kNone;
+  sleep(kResetRecoveryTicks);
+  return 0;
+}
+
+// --- DOS transactions on the standard serial protocol ---
+
+void Rig::dos_transfer_time(std::size_t bytes) {
+  sleep(adapter_.timing().call_startup + bytes * adapter_.timing().dos_byte);
+}
+
+bool Rig::drive_answers(std::uint8_t dev) const {
+  return options_.drive_present && dev == options_.device && drive_->dos().serving();
+}
+
+int Rig::exec_command(std::uint8_t dev, std::span<const std::uint8_t> cmd) {
+  begin_call("cbm_exec_command");
+  // LISTEN, the command bytes, UNLISTEN.
+  dos_transfer_time(cmd.size() + 2);
+  if (!drive_answers(dev)) return -1;
+  drive_->dos().command(cmd);
+  return 0;
+}
+
+int Rig::upload(std::uint8_t dev, int address, std::span<const std::uint8_t> program) {
+  begin_call("cbm_upload");
+  int written = 0;
+  for (std::size_t pos = 0; pos < program.size(); pos += kUploadChunk) {
+    const std::size_t n = std::min(kUploadChunk, program.size() - pos);
+    const int at = address + static_cast<int>(pos);
+    std::vector<std::uint8_t> cmd = {'M', '-', 'W', static_cast<std::uint8_t>(at & 0xFF),
+                                     static_cast<std::uint8_t>((at >> 8) & 0xFF),
+                                     static_cast<std::uint8_t>(n)};
+    cmd.insert(cmd.end(), program.begin() + static_cast<std::ptrdiff_t>(pos),
+               program.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    dos_transfer_time(cmd.size() + 2);
+    if (!drive_answers(dev)) return -1;
+    drive_->dos().command(cmd);
+    written += static_cast<int>(n);
+  }
+  return written;
+}
+
+int Rig::device_status(std::uint8_t dev, char* buf, std::size_t size) {
+  begin_call("cbm_device_status");
+  if (size == 0) return 99;
+  std::string text;
+  int result = 99;
+  if (drive_answers(dev)) {
+    const std::vector<std::uint8_t> bytes = drive_->dos().talk().value_or(std::vector<std::uint8_t>{});
+    dos_transfer_time(bytes.size() + 2);
+    for (std::uint8_t b : bytes) {
+      if (b == '\r') break;
+      text.push_back(static_cast<char>(b));
+    }
+    result = (text.size() >= 2 && text[0] >= '0' && text[0] <= '9' && text[1] >= '0' &&
+              text[1] <= '9')
+                 ? (text[0] - '0') * 10 + (text[1] - '0')
+                 : 99;
+  } else {
+    dos_transfer_time(2);
+    text = "99, DRIVER ERROR,00,00";
+  }
+  const std::size_t n = std::min(text.size(), size - 1);
+  std::memcpy(buf, text.data(), n);
+  buf[n] = '\0';
+  return result;
+}
+
+int Rig::listen(std::uint8_t dev, std::uint8_t secondary) {
+  begin_call("cbm_listen");
+  dos_transfer_time(2);
+  if (!drive_answers(dev) || (secondary & 0x0F) != kCommandChannel) return -1;
+  addressed_ = Addressed::kListen;
+  listen_bytes_.clear();
+  return 0;
+}
+
+int Rig::talk(std::uint8_t dev, std::uint8_t secondary) {
+  begin_call("cbm_talk");
+  dos_transfer_time(2);
+  if (!drive_answers(dev) || (secondary & 0x0F) != kCommandChannel) return -1;
+  addressed_ = Addressed::kTalk;
+  talk_bytes_ = drive_->dos().talk().value_or(std::vector<std::uint8_t>{});
+  talk_pos_ = 0;
+  return 0;
+}
+
+int Rig::raw_write(std::span<const std::uint8_t> bytes) {
+  begin_call("cbm_raw_write");
+  dos_transfer_time(bytes.size());
+  if (addressed_ != Addressed::kListen || !drive_->dos().serving()) return -1;
+  listen_bytes_.insert(listen_bytes_.end(), bytes.begin(), bytes.end());
+  return static_cast<int>(bytes.size());
+}
+
+int Rig::raw_read(std::span<std::uint8_t> bytes) {
+  begin_call("cbm_raw_read");
+  if (addressed_ != Addressed::kTalk) {
+    dos_transfer_time(0);
+    return -1;
+  }
+  // A short read is the end of the talker's data (EOI).
+  const std::size_t n = std::min(bytes.size(), talk_bytes_.size() - talk_pos_);
+  std::copy_n(talk_bytes_.begin() + static_cast<std::ptrdiff_t>(talk_pos_), n, bytes.begin());
+  talk_pos_ += n;
+  dos_transfer_time(n);
+  return static_cast<int>(n);
+}
+
+int Rig::unlisten() {
+  begin_call("cbm_unlisten");
+  dos_transfer_time(1);
+  if (addressed_ == Addressed::kListen && drive_->dos().serving() && !listen_bytes_.empty()) {
+    drive_->dos().command(listen_bytes_);
+  }
+  listen_bytes_.clear();
+  addressed_ = Addressed::kNone;
+  return 0;
+}
+
+int Rig::untalk() {
+  begin_call("cbm_untalk");
+  dos_transfer_time(1);
+  addressed_ = Addressed::kNone;
+  talk_bytes_.clear();
+  talk_pos_ = 0;
+  return 0;
+}
+
+// --- SRQ fast serial ---
+
+std::uint8_t Rig::srq_read(const char* function) {
+  const int n = begin_call(function);
+  const int byte = run(srq::receive_byte(adapter_)).value_or(-1);
+  if (byte < 0) return 0;
+  const std::uint8_t b = apply_link_faults(function, n, 0, static_cast<std::uint8_t>(byte));
+  trace_.push_back({now(), false, false, b});
+  return b;
+}
+
+void Rig::srq_write(std::uint8_t byte, const char* function) {
+  const int n = begin_call(function);
+  const std::uint8_t b = apply_link_faults(function, n, 0, byte);
+  trace_.push_back({now(), true, false, b});
+  run(srq::send_byte(adapter_, b));
+}
+
+// The library moves the bytes of an _n call one by one with its single-byte function.
+int Rig::srq_read_n(std::span<std::uint8_t> out) {
+  const int n = begin_call("cbm_srq_burst_read_n");
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = apply_link_faults("cbm_srq_burst_read_n", n, i, srq_read());
+  }
+  return static_cast<int>(out.size());
+}
+
+int Rig::srq_write_n(std::span<const std::uint8_t> bytes) {
+  const int n = begin_call("cbm_srq_burst_write_n");
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    srq_write(apply_link_faults("cbm_srq_burst_write_n", n, i, bytes[i]));
+  }
+  return static_cast<int>(bytes.size());
+}
+
+int Rig::srq_read_track(std::span<std::uint8_t> out) {
+  const int n = begin_call("cbm_srq_burst_read_track");
+  std::vector<std::uint8_t> got(out.size());
+  const int ack = run(srq::read_stream(adapter_, got)).value_or(-1);
+  if (ack < 0) return 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = apply_link_faults("cbm_srq_burst_read_track", n, i, got[i]);
+    trace_.push_back({now(), false, true, out[i]});
+  }
+  trace_.push_back({now(), false, false, static_cast<std::uint8_t>(ack)});
+  return static_cast<int>(out.size());
+}
+
+int Rig::srq_write_track(std::span<const std::uint8_t> bytes) {
+  const int n = begin_call("cbm_srq_burst_write_track");
+  std::vector<std::uint8_t> sent(bytes.begin(), bytes.end());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    sent[i] = apply_link_faults("cbm_srq_burst_write_track", n, i, sent[i]);
+    trace_.push_back({now(), true, true, sent[i]});
+  }
+  const int ack = run(srq::write_stream(adapter_, sent, write_spacing_)).value_or(-1);
+  if (ack < 0) return 0;
+  trace_.push_back({now(), false, false, static_cast<std::uint8_t>(ack)});
+  return static_cast<int>(sent.size());
+}
+
+// --- parallel cable (not fitted to the rig's adapter) ---
+
+std::uint8_t Rig::parallel_read() {
+  begin_call("cbm_parallel_burst_read");
+  sleep(adapter_.timing().call_startup);
+  return 0;
+}
+
+void Rig::parallel_write(std::uint8_t) {
+  begin_call("cbm_parallel_burst_write");
+  sleep(adapter_.timing().call_startup);
+}
+
+int Rig::parallel_read_n(std::span<std::uint8_t>) {
+  begin_call("cbm_parallel_burst_read_n");
+  sleep(adapter_.timing().call_startup);
+  return -1;
+}
+
+int Rig::parallel_write_n(std::span<const std::uint8_t>) {
+  begin_call("cbm_parallel_burst_write_n");
+  sleep(adapter_.timing().call_startup);
+  return -1;
+}
+
+int Rig::parallel_read_track(std::span<std::uint8_t>) {
+  begin_call("cbm_parallel_burst_read_track");
+  sleep(adapter_.timing().call_startup);
+  return -1;
+}
+
+int Rig::parallel_write_track(std::span<const std::uint8_t>) {
+  begin_call("cbm_parallel_burst_write_track");
+  sleep(adapter_.timing().call_startup);
+  return -1;
+}
+
+}  // namespace emu

@@ -1,0 +1,167 @@
+// A rig: the host's adapter, the IEC bus and one emulated drive, on one clock, with the
+// operations of the bus library carried out on it. The cbm_* functions act on the current
+// rig (emu/cbm/); tests build their own rig with the faults and probes they need.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "emu/adapter/adapter.h"
+#include "emu/adapter/exchange.h"
+#include "emu/clock.h"
+#include "emu/iec/iec_bus.h"
+#include "emu/disk/disk_drive.h"
+#include "emu/machine/disk_port.h"
+#include "emu/machine/drive_model.h"
+#include "emu/machine/machine.h"
+
+namespace emu {
+
+struct RigOptions {
+  DriveModel model = DriveModel::k1571;
+  int device = 8;
+  bool adapter_present = true;  // false: opening the driver fails as with no adapter found
+  bool drive_present = true;    // false: nothing answers at the drive's address
+  AdapterTiming timing{};
+};
+
+// Flips bits of one byte of one library call's transfer, as a cable with a bad line would.
+struct LinkFault {
+  std::string function;  // the library function, e.g. "cbm_srq_burst_read_n"
+  int occurrence = 0;    // which call of that function, counted from 0
+  std::size_t byte = 0;  // which byte of the call's transfer
+  std::uint8_t flip = 0x01;
+};
+
+// From the start of a chosen call on, the cable holds these lines low: the drive can no
+// longer answer (or be heard). Cleared with clear_stuck_lines().
+struct StuckLineFault {
+  std::string function;
+  int occurrence = 0;
+  std::uint8_t lines = 0;
+};
+
+// One byte that crossed the fast link, as the adapter moved it.
+struct LinkTraceEntry {
+  Tick tick;
+  bool to_drive;
+  bool stream;  // part of a stream rather than a handshaked byte
+  std::uint8_t byte;
+};
+
+// A change of the bus lines with its tick (1 bits = lines low).
+struct LineChange {
+  Tick tick;
+  std::uint8_t low;
+};
+
+class Rig {
+ public:
+  explicit Rig(RigOptions options = {});
+  ~Rig();
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  const RigOptions& options() const { return options_; }
+  IecBus& bus() { return bus_; }
+  Adapter& adapter() { return adapter_; }
+  Machine& drive() { return *drive_; }
+  DiskDrive& disk() { return disk_; }
+  Tick now() const;
+
+  // Time passes on the rig (the host's sleep).
+  void sleep(Tick ticks);
+
+  // Faults and probes.
+  void add_fault(LinkFault fault) { link_faults_.push_back(std::move(fault)); }
+  void add_fault(StuckLineFault fault) { stuck_faults_.push_back(std::move(fault)); }
+  void clear_stuck_lines();
+  // A stream to the drive sent at a fixed spacing (ticks between byte starts) instead of
+  // paced by the drive's CLK toggles; 0 restores pacing.
+  void set_write_stream_spacing(Tick spacing) { write_spacing_ = spacing; }
+  void record_lines(bool on);
+  const std::vector<LineChange>& line_changes() const { return line_changes_; }
+  const std::vector<LinkTraceEntry>& link_trace() const { return trace_; }
+  void clear_trace() { trace_.clear(); }
+  // Why the drive stopped, when its CPU met something it cannot run.
+  std::optional<std::string> drive_error() const;
+
+  // --- the bus library's operations ---
+  int driver_open(const char* adapter_name);
+  void driver_close();
+  int reset();
+  int exec_command(std::uint8_t dev, std::span<const std::uint8_t> cmd);
+  int upload(std::uint8_t dev, int address, std::span<const std::uint8_t> program);
+  int device_status(std::uint8_t dev, char* buf, std::size_t size);
+  int listen(std::uint8_t dev, std::uint8_t secondary);
+  int talk(std::uint8_t dev, std::uint8_t secondary);
+  int raw_write(std::span<const std::uint8_t> bytes);
+  int raw_read(std::span<std::uint8_t> bytes);
+  int unlisten();
+  int untalk();
+
+  std::uint8_t srq_read(const char* function = "cbm_srq_burst_read");
+  void srq_write(std::uint8_t byte, const char* function = "cbm_srq_burst_write");
+  int srq_read_n(std::span<std::uint8_t> out);
+  int srq_write_n(std::span<const std::uint8_t> bytes);
+  int srq_read_track(std::span<std::uint8_t> out);
+  int srq_write_track(std::span<const std::uint8_t> bytes);
+
+  // The parallel cable's transfers. The rig's adapter has no parallel cable yet: these act as
+  // the library does with an adapter that lacks the function (no byte moved; -1 from the
+  // _n and track functions).
+  std::uint8_t parallel_read();
+  void parallel_write(std::uint8_t byte);
+  int parallel_read_n(std::span<std::uint8_t> out);
+  int parallel_write_n(std::span<const std::uint8_t> bytes);
+  int parallel_read_track(std::span<std::uint8_t> out);
+  int parallel_write_track(std::span<const std::uint8_t> bytes);
+
+ private:
+  // Counts a call of `function`, applies the stuck-line faults due at it, and returns its
+  // index among the calls of that function.
+  int begin_call(const std::string& function);
+  std::uint8_t apply_link_faults(const std::string& function, int occurrence, std::size_t index,
+                                 std::uint8_t byte) const;
+  // Runs an exchange on the adapter from now (after the call's start-up) to its end.
+  template <class T>
+  std::optional<T> run(Exchange<T> exchange);
+  // Time of a DOS transaction of `bytes` bytes on the standard serial protocol.
+  void dos_transfer_time(std::size_t bytes);
+  bool drive_answers(std::uint8_t dev) const;
+
+  RigOptions options_;
+  IecBus bus_;
+  Adapter adapter_;
+  DiskDrive disk_;
+  std::unique_ptr<Machine> drive_;
+  bool open_ = false;
+
+  std::vector<LinkFault> link_faults_;
+  std::vector<StuckLineFault> stuck_faults_;
+  std::map<std::string, int> calls_;
+  Tick write_spacing_ = 0;
+  bool recording_ = false;
+  std::vector<LineChange> line_changes_;
+  std::vector<LinkTraceEntry> trace_;
+
+  // Listen/talk state of the standard serial protocol.
+  enum class Addressed { kNone, kListen, kTalk };
+  Addressed addressed_ = Addressed::kNone;
+  std::vector<std::uint8_t> listen_bytes_;
+  std::vector<std::uint8_t> talk_bytes_;
+  std::size_t talk_pos_ = 0;
+};
+
+// The rig the cbm_* functions act on. The driver's open makes a default rig (a 1571 at
+// device 8) when none is current.
+Rig* current_rig();
+void set_current_rig(Rig* rig);
+
+}  // namespace emu
