@@ -5,11 +5,12 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <map>
 #include <string>
+#include <deque>
 #include <utility>
 #include <vector>
-#include <deque>
 
 #include "cbm.h"
 
@@ -45,6 +46,7 @@ extern Script script;
 extern std::vector<Call> calls;
 
 const char *fn_name(Fn fn);
+inline void PrintTo(Fn fn, std::ostream *os) { *os << fn_name(fn); }  // for test messages
 void reset();  // empties the record and restores the default script
 
 std::vector<Call> of(Fn fn);                   // the recorded calls of one function
