@@ -1,6 +1,8 @@
 #include "emu/disk/gcr.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace emu {
 namespace {
@@ -150,50 +152,52 @@ std::vector<std::vector<std::uint8_t>> bytes_after_syncs(const Track& track, std
 }
 
 std::vector<DecodedSector> decode_track(const Track& track) {
-  std::vector<DecodedSector> out;
-  bool open_header = false;
-  for (const auto& bytes : bytes_after_syncs(track, 325)) {
-    std::vector<std::uint8_t> plain;
-    bool ok = true;
-    const std::size_t groups = bytes.size() / 5;
-    for (std::size_t g = 0; g < groups; ++g) {
+  const auto blocks = bytes_after_syncs(track, 325);
+  // Plain bytes of all 65 groups; `bad_group` = the first group that is not valid GCR.
+  auto decode = [](const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& plain) {
+    std::size_t bad_group = 65;
+    plain.clear();
+    for (std::size_t g = 0; g < bytes.size() / 5; ++g) {
       const auto dec = gcr_decode(std::span<const std::uint8_t>(bytes).subspan(g * 5).first<5>());
-      if (!dec) {
-        ok = false;
-        plain.insert(plain.end(), 4, 0);
-        continue;
-      }
-      plain.insert(plain.end(), dec->begin(), dec->end());
+      if (!dec) bad_group = std::min(bad_group, g);
+      plain.insert(plain.end(), 4, 0);
+      if (dec) std::copy(dec->begin(), dec->end(), plain.end() - 4);
     }
-    if (plain[0] == 0x08) {
+    return bad_group;
+  };
+  std::vector<DecodedSector> out;
+  std::vector<std::uint8_t> plain;
+  // Around the ring twice, so that a header just before the scan's start finds its data.
+  const std::size_t m = blocks.size();
+  constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t open = kNone;
+  for (std::size_t i = 0; i < 2 * m; ++i) {
+    const std::size_t bad_group = decode(blocks[i % m], plain);
+    if (plain[0] == 0x08 && i < m) {
       DecodedSector s;
-      s.gcr_ok = true;
-      for (std::size_t g = 0; g < 2; ++g) {
-        if (!gcr_decode(std::span<const std::uint8_t>(bytes).subspan(g * 5).first<5>())) {
-          s.gcr_ok = false;
-        }
-      }
+      s.gcr_ok = bad_group >= 2;  // the header is the first 10 GCR bytes
       s.sector = plain[2];
       s.track = plain[3];
       s.id2 = plain[4];
       s.id1 = plain[5];
       s.header_checksum_ok = (plain[1] == (plain[2] ^ plain[3] ^ plain[4] ^ plain[5]));
       out.push_back(s);
-      open_header = true;
-    } else if (plain[0] == 0x07 && open_header) {
-      DecodedSector& s = out.back();
+      open = out.size() - 1;
+    } else if (plain[0] == 0x07 && open != kNone) {
+      DecodedSector& s = out[open];
       s.has_data = true;
-      s.gcr_ok = s.gcr_ok && ok;
+      s.gcr_ok = s.gcr_ok && bad_group >= 65;
       std::uint8_t sum = 0;
-      for (std::size_t i = 0; i < 256; ++i) {
-        s.data[i] = plain[1 + i];
-        sum ^= plain[1 + i];
+      for (std::size_t k = 0; k < 256; ++k) {
+        s.data[k] = plain[1 + k];
+        sum ^= plain[1 + k];
       }
       s.data_checksum_ok = (sum == plain[257]);
-      open_header = false;
+      open = kNone;
     } else {
-      open_header = false;
+      open = kNone;
     }
+    if (i >= m && open == kNone) break;
   }
   return out;
 }

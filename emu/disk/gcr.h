@@ -61,7 +61,7 @@ struct DecodedSector {
 // Bytes framed as the read electronics frame them: for each SYNC mark of the ring (scanning it
 // once around, following the ring across its end), the bytes that follow it up to `count`.
 std::vector<std::vector<std::uint8_t>> bytes_after_syncs(const Track& track, std::size_t count);
-// Headers and their data blocks, in track order.
+// Headers and their data blocks, in ring order from where the scan begins.
 std::vector<DecodedSector> decode_track(const Track& track);
 
 }  // namespace emu
