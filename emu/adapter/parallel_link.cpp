@@ -1,0 +1,66 @@
+#include "emu/adapter/parallel_link.h"
+
+namespace emu::parallel {
+
+Exchange<bool> send_byte(Adapter& a, ParallelCable& cable, std::uint8_t byte) {
+  cable.set_host(a.now(), true, byte);
+  a.hold(kIecAtn);
+  // The drive listens: DATA released while ATN is held.
+  bool ok = co_await a.until_lines(0, kIecData);
+  if (ok) {
+    a.release(kIecAtn);
+    // The drive has read the lines once it holds CLK again ($0F).
+    ok = co_await a.until_lines(kIecClk, 0);
+  }
+  if (!ok) a.release_all();
+  cable.set_host(a.now(), false, 0xFF);
+  co_return ok;
+}
+
+Exchange<int> receive_byte(Adapter& a, ParallelCable& cable) {
+  a.hold(kIecAtn);
+  // The byte is on the lines once DATA is released while ATN is held.
+  if (!co_await a.until_lines(0, kIecData)) {
+    a.release_all();
+    co_return -1;
+  }
+  const int byte = cable.levels();
+  a.release(kIecAtn);
+  if (!co_await a.until_lines(kIecClk, 0)) {
+    a.release_all();
+    co_return -1;
+  }
+  co_return byte;
+}
+
+Exchange<int> read_stream(Adapter& a, ParallelCable& cable, std::span<std::uint8_t> out) {
+  for (std::uint8_t& slot : out) {
+    if (!co_await a.next_change(kIecClk)) {
+      a.release_all();
+      co_return -1;
+    }
+    slot = cable.levels();
+  }
+  co_return co_await receive_byte(a, cable);
+}
+
+Exchange<int> write_stream(Adapter& a, ParallelCable& cable,
+                           std::span<const std::uint8_t> bytes) {
+  // The drive releases CLK ($00) as it enters write mode and reads the first byte; after
+  // each byte it reads it writes $FF, $00, ... in turn. Waiting for the level the next
+  // change brings cannot miss a change that came early.
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    cable.set_host(a.now(), true, bytes[i]);
+    const bool held = (i % 2) == 1;  // CLK after the drive has taken byte i
+    const bool ok = held ? co_await a.until_lines(kIecClk, 0) : co_await a.until_lines(0, kIecClk);
+    if (!ok) {
+      a.release_all();
+      cable.set_host(a.now(), false, 0xFF);
+      co_return -1;
+    }
+  }
+  cable.set_host(a.now(), false, 0xFF);
+  co_return co_await receive_byte(a, cable);
+}
+
+}  // namespace emu::parallel

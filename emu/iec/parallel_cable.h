@@ -1,0 +1,66 @@
+// The parallel cable: eight data lines between the host's adapter and a port of the drive
+// (VIA1 port A on the 1541, CIA port B on the 1571). The lines are not open-collector: each
+// bit is driven by whichever side has it as an output; a bit nobody drives is pulled up to 1.
+// Should both sides drive a bit, the low level wins (as the stronger pull-down of two
+// push-pull drivers fighting would).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "emu/clock.h"
+
+namespace emu {
+
+class ParallelCable {
+ public:
+  using Listener = std::function<void(Tick, std::uint8_t levels)>;
+
+  // The host drives all eight lines or none.
+  void set_host(Tick t, bool driving, std::uint8_t value) {
+    host_driving_ = driving;
+    host_value_ = value;
+    update(t);
+  }
+  // The drive's port: the bits of `mask` are outputs with the levels in `value`.
+  void set_drive(Tick t, std::uint8_t mask, std::uint8_t value) {
+    drive_mask_ = mask;
+    drive_value_ = value;
+    update(t);
+  }
+  // A fault of the cable: bits that always read 0.
+  void set_stuck_low(Tick t, std::uint8_t bits) {
+    stuck_low_ = bits;
+    update(t);
+  }
+
+  std::uint8_t levels() const { return levels_; }
+  bool host_driving() const { return host_driving_; }
+
+  // The drive's side is told when the host changes the lines, and the other way round.
+  void set_drive_listener(Listener l) { drive_listener_ = std::move(l); }
+  void set_host_listener(Listener l) { host_listener_ = std::move(l); }
+
+ private:
+  void update(Tick t) {
+    std::uint8_t v = 0xFF;
+    if (host_driving_) v &= host_value_;
+    v &= static_cast<std::uint8_t>(drive_value_ | ~drive_mask_);
+    v &= static_cast<std::uint8_t>(~stuck_low_);
+    if (v == levels_) return;
+    levels_ = v;
+    if (drive_listener_) drive_listener_(t, levels_);
+    if (host_listener_) host_listener_(t, levels_);
+  }
+
+  bool host_driving_ = false;
+  std::uint8_t host_value_ = 0xFF;
+  std::uint8_t drive_mask_ = 0;
+  std::uint8_t drive_value_ = 0xFF;
+  std::uint8_t stuck_low_ = 0;
+  std::uint8_t levels_ = 0xFF;
+  Listener drive_listener_;
+  Listener host_listener_;
+};
+
+}  // namespace emu
