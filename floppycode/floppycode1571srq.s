@@ -9,7 +9,8 @@ link_receive = srq_receive
 
         .segment "CODE"
         .include "frame.inc"
-        .include "srq.inc"
+        .include "srq_send.inc"
+        .include "srq_receive.inc"
         .include "receive_command.inc"
 
 dispatch_table:
