@@ -104,7 +104,7 @@ loopback_store:
         lsr a
         tax
         lda write_timing, x
-        sta store_close + 1                  ; displacement of the loop's closing branch
+        sta store_close + 1             ; displacement of the loop's closing branch
         ldy #$00
         lda #$08                        ; ICR serial-port flag; also the first toggle
 store_first:
