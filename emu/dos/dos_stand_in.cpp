@@ -1,0 +1,326 @@
+#include "emu/dos/dos_stand_in.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+namespace emu {
+namespace {
+
+constexpr std::uint16_t kVia1 = 0x1800;
+constexpr std::uint16_t kVia2 = 0x1C00;
+constexpr std::uint16_t kCia = 0x4000;
+constexpr std::uint8_t kCmdBufferLimit = 42;  // the parser rejects 42 bytes and more
+constexpr std::uint8_t kTrackCell = 0x22;     // the DOS's "current track"
+
+// The DOS's texts for the error numbers it produces (00 and 01 carry a leading blank).
+std::string_view message_text(int number) {
+  switch (number) {
+    case 0x00: return " OK";
+    case 0x01: return " FILES SCRATCHED";
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x27: return "READ ERROR";
+    case 0x25: case 0x28: return "WRITE ERROR";
+    case 0x26: return "WRITE PROTECT ON";
+    case 0x29: return "DISK ID MISMATCH";
+    case 0x30: case 0x31: case 0x32: case 0x33: case 0x34: return "SYNTAX ERROR";
+    case 0x60: return "WRITE FILE OPEN";
+    case 0x61: return "FILE NOT OPEN";
+    case 0x62: return "FILE NOT FOUND";
+    case 0x63: return "FILE EXISTS";
+    case 0x64: return "FILE TYPE MISMATCH";
+    case 0x65: return "NO BLOCK";
+    case 0x66: return "ILLEGAL TRACK AND SECTOR";
+    case 0x67: return "ILLEGAL SYSTEM T OR S";
+    case 0x70: return "NO CHANNEL";
+    case 0x71: return "DIR ERROR";
+    case 0x72: return "DISK FULL";
+    case 0x74: return "DRIVE NOT READY";
+    default: return "UNKNOWN ERROR";
+  }
+}
+
+bool starts_with(std::span<const std::uint8_t> cmd, std::string_view text) {
+  return cmd.size() >= text.size() && std::equal(text.begin(), text.end(), cmd.begin());
+}
+
+}  // namespace
+
+DosStandIn::DosStandIn(DriveModel model, DosHost& host) : model_(model), host_(host) {}
+
+std::string DosStandIn::version_message(DriveModel model) {
+  return model == DriveModel::k1571 ? "73,CBM DOS V3.0 1571,00,00" : "73,CBM DOS V2.6 1541,00,00";
+}
+
+void DosStandIn::set_error(std::uint8_t bcd_number, int track, int sector) {
+  if (bcd_number == 0x73) {
+    status_ = version_message(model_);
+    return;
+  }
+  char head[8];
+  std::snprintf(head, sizeof head, "%02X,", bcd_number);
+  char tail[16];
+  std::snprintf(tail, sizeof tail, ",%02d,%02d", track % 100, sector % 100);
+  status_ = std::string(head) + std::string(message_text(bcd_number)) + tail;
+}
+
+std::uint8_t DosStandIn::rom_byte(std::uint16_t addr) const {
+  switch (addr) {
+    case 0xFFFA: return kNmiEntry & 0xFF;
+    case 0xFFFB: return kNmiEntry >> 8;
+    case 0xFFFC: return kResetEntry & 0xFF;
+    case 0xFFFD: return kResetEntry >> 8;
+    case 0xFFFE: return kIrqEntry & 0xFF;
+    case 0xFFFF: return kIrqEntry >> 8;
+    default: return 0x00;
+  }
+}
+
+// --- host side ---
+
+bool DosStandIn::command(std::span<const std::uint8_t> bytes) {
+  if (!serving_) return false;
+  if (!bytes.empty() && bytes.back() == 0x0D) bytes = bytes.first(bytes.size() - 1);
+  if (bytes.empty()) return true;  // LISTEN and UNLISTEN with nothing between
+  pending_read_.reset();
+  set_error(0x00);
+  if (bytes.size() >= kCmdBufferLimit) {
+    set_error(0x32);
+    return true;
+  }
+  const auto address = [&] {
+    return static_cast<std::uint16_t>(bytes[3] | (bytes[4] << 8));
+  };
+  if (starts_with(bytes, "M-W")) {
+    if (bytes.size() < 6) {
+      set_error(0x30);
+      return true;
+    }
+    // The DOS copies n bytes from its command buffer; bytes the host did not send are
+    // not invented here, only those that came are written.
+    const std::size_t n = std::min<std::size_t>(bytes[5], bytes.size() - 6);
+    for (std::size_t i = 0; i < n; ++i)
+      host_.dos_write(static_cast<std::uint16_t>(address() + i), bytes[6 + i]);
+  } else if (starts_with(bytes, "M-R")) {
+    if (bytes.size() < 5) {
+      set_error(0x30);
+      return true;
+    }
+    // The bytes are taken now, as the DOS's handler copies them at the command.
+    const int n = bytes.size() >= 6 && bytes[5] > 1 ? bytes[5] : 1;
+    std::vector<std::uint8_t> out;
+    for (int i = 0; i < n; ++i) out.push_back(host_.dos_read(static_cast<std::uint16_t>(address() + i)));
+    pending_read_ = std::move(out);
+  } else if (starts_with(bytes, "M-E")) {
+    if (bytes.size() < 5) {
+      set_error(0x30);
+      return true;
+    }
+    start_program(address());
+  } else if (bytes[0] == 'I' && (bytes.size() == 1 || (bytes[1] == '0' && bytes.size() <= 3) ||
+                                 (bytes[1] == ':' && bytes.size() == 2))) {
+    initialise();
+  } else if (starts_with(bytes, "U0>")) {
+    if (!mode_command(bytes.subspan(3))) set_error(0x31);
+  } else {
+    set_error(0x31);
+  }
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> DosStandIn::talk() {
+  if (!serving_) return std::nullopt;
+  if (pending_read_) {
+    auto out = std::move(*pending_read_);
+    pending_read_.reset();
+    return out;
+  }
+  std::vector<std::uint8_t> out(status_.begin(), status_.end());
+  out.push_back(0x0D);
+  set_error(0x00);
+  return out;
+}
+
+// "U0>M0"/"U0>M1": 1541 mode (1 MHz, job loop latch $3A00) or 1571 mode (2 MHz, $4000).
+// "U0>H0"/"U0>H1": the side, only in 1541 mode (31 otherwise). The 1541's DOS has no such
+// commands: there they are a syntax error.
+bool DosStandIn::mode_command(std::span<const std::uint8_t> arg) {
+  if (model_ != DriveModel::k1571 || arg.size() != 2 || (arg[1] != '0' && arg[1] != '1'))
+    return false;
+  const bool one = arg[1] == '1';
+  const std::uint8_t pa = host_.dos_read(kVia1 + 0x0F);
+  if (arg[0] == 'M') {
+    host_.dos_write(kVia1 + 0x0F, static_cast<std::uint8_t>(one ? (pa | 0x20) : (pa & ~0x20)));
+    host_.dos_write(kVia2 + 0x06, 0x00);
+    host_.dos_write(kVia2 + 0x07, one ? 0x40 : 0x3A);
+    return true;
+  }
+  if (arg[0] == 'H') {
+    if (pa & 0x20) return false;
+    host_.dos_write(kVia1 + 0x0F, static_cast<std::uint8_t>(one ? (pa | 0x04) : (pa & ~0x04)));
+    return true;
+  }
+  return false;
+}
+
+// "I": the head to track 18. The stand-in reads no BAM; without a disk the drive reports
+// what the real one does when it finds nothing (the 1541 no SYNC, error 21; the 1571, whose
+// index sensor sees no disk turning, 74).
+void DosStandIn::initialise() {
+  host_.dos_place_head(36);
+  host_.dos_write(kTrackCell, 18);
+  if (!host_.dos_disk_inserted()) set_error(model_ == DriveModel::k1571 ? 0x74 : 0x21, 18, 0);
+}
+
+// The DOS reaches the target by an indirect JMP from inside its JSR'd command handler: the
+// handler's return address is on the stack, so an RTS in the target ends the command.
+// Interrupts are on, as in the DOS's main loop.
+void DosStandIn::start_program(std::uint16_t target) {
+  CpuRegisters& r = host_.dos_cpu();
+  r.s = kIdleStack;
+  const std::uint16_t ret = kCommandReturn - 1;
+  host_.dos_write(static_cast<std::uint16_t>(0x100 | r.s--), ret >> 8);
+  host_.dos_write(static_cast<std::uint16_t>(0x100 | r.s--), ret & 0xFF);
+  r.pc = target;
+  r.a = 0;
+  r.x = 0;
+  r.y = 0;
+  r.p = cpu_flag::kU;
+  serving_ = false;
+}
+
+// --- machine side ---
+
+DosStandIn::RomEntry DosStandIn::enter_rom(std::uint16_t pc) {
+  CpuRegisters& r = host_.dos_cpu();
+  switch (pc) {
+    case kResetEntry:
+      init_chips();
+      set_error(0x73);
+      r.s = kIdleStack;
+      serving_ = true;
+      return {Action::kServe, 0};
+    case kMessageEntry:
+      set_error(r.a);
+      rts();
+      return {Action::kContinue, 6};
+    case kCommandReturn:
+      serving_ = true;
+      return {Action::kServe, 0};
+    case kIdleEntry: {
+      r.p |= cpu_flag::kI;
+      r.s = kIdleStack;
+      const std::uint8_t pb = host_.dos_read(kVia2);
+      host_.dos_write(kVia2, pb & ~0x08);  // LED off
+      host_.dos_write(kVia1 + 0x0C, model_ == DriveModel::k1571 ? 0x03 : 0x01);
+      host_.dos_write(kVia1 + 0x0E, 0x7F);
+      host_.dos_write(kVia1 + 0x0E, 0x82);
+      // The idle loop leaves the bus released until the host addresses the drive.
+      host_.dos_write(kVia1 + 0x00, 0x00);
+      serving_ = true;
+      return {Action::kServe, 0};
+    }
+    case kIrqEntry:
+      service_irq();
+      rti();
+      return {Action::kContinue, 6};
+    default:
+      return {Action::kStop, 0};
+  }
+}
+
+void DosStandIn::service_irq() {
+  for (const std::uint16_t via : {kVia1, kVia2}) {
+    const std::uint8_t flags = host_.dos_read(via + 0x0D);
+    if (via == kVia2 && (flags & 0x40)) run_jobs();
+    host_.dos_write(via + 0x0D, flags & 0x7F);
+  }
+  if (model_ == DriveModel::k1571) host_.dos_read(kCia + 0x0D);
+}
+
+void DosStandIn::run_jobs() {
+  for (std::uint16_t b = 0; b < 6; ++b) {
+    const std::uint8_t job = host_.dos_read(b);
+    if (!(job & 0x80)) continue;
+    if (job & 0x01) {  // drive 1 does not exist
+      host_.dos_write(b, 0x0F);
+      continue;
+    }
+    switch (job & 0xF0) {
+      case 0xC0:  // bump: against the stop, then track 1 with stepper phase 0
+        host_.dos_place_head(2);
+        host_.dos_write(kTrackCell, 1);
+        host_.dos_write(b, 0x01);
+        break;
+      case 0xB0: {  // seek to the job's track
+        const std::uint8_t track = host_.dos_read(static_cast<std::uint16_t>(6 + 2 * b));
+        if (track < 1 || track > 42) {
+          host_.dos_write(b, 0x02);
+          break;
+        }
+        host_.dos_place_head(2 * track);
+        host_.dos_write(kTrackCell, track);
+        host_.dos_write(b, 0x01);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+// The register state the DOS's reset routine leaves (1571 in 1541 mode after power-up).
+void DosStandIn::init_chips() {
+  const bool is1571 = model_ == DriveModel::k1571;
+  host_.dos_write(kVia1 + 0x00, 0x00);
+  host_.dos_write(kVia1 + 0x02, 0x1A);
+  host_.dos_write(kVia1 + 0x0C, is1571 ? 0x03 : 0x01);
+  host_.dos_write(kVia1 + 0x0E, 0x7F);
+  host_.dos_write(kVia1 + 0x0E, 0x82);
+  host_.dos_write(kVia1 + 0x0F, 0x00);
+  host_.dos_write(kVia1 + 0x03, is1571 ? 0x66 : 0x00);
+
+  host_.dos_write(kVia2 + 0x00, 0x60);
+  host_.dos_write(kVia2 + 0x02, 0x6F);
+  host_.dos_place_head(host_.dos_halftrack());
+  host_.dos_write(kVia2 + 0x03, 0x00);
+  host_.dos_write(kVia2 + 0x0C, 0xEE);
+  host_.dos_write(kVia2 + 0x0B, 0x41);
+  host_.dos_write(kVia2 + 0x04, 0x00);
+  host_.dos_write(kVia2 + 0x05, 0x3A);  // latch $3A00, counting from now, free-running
+  host_.dos_write(kVia2 + 0x0E, 0x7F);
+  host_.dos_write(kVia2 + 0x0E, 0xC0);
+
+  if (is1571) {
+    host_.dos_write(kCia + 0x0D, 0x7F);
+    host_.dos_write(kCia + 0x0D, 0x88);
+    host_.dos_write(kCia + 0x04, 0x06);
+    host_.dos_write(kCia + 0x05, 0x00);
+    host_.dos_write(kCia + 0x0F, 0x08);
+    host_.dos_write(kCia + 0x0E, 0x11);  // start, continuous, force load; SP input
+  }
+  for (std::uint16_t b = 0; b < 6; ++b) host_.dos_write(b, 0x00);
+  pending_read_.reset();
+}
+
+std::uint8_t DosStandIn::pull() {
+  CpuRegisters& r = host_.dos_cpu();
+  ++r.s;
+  return host_.dos_read(static_cast<std::uint16_t>(0x100 | r.s));
+}
+
+void DosStandIn::rts() {
+  const std::uint8_t lo = pull();
+  const std::uint8_t hi = pull();
+  host_.dos_cpu().pc = static_cast<std::uint16_t>(((hi << 8) | lo) + 1);
+}
+
+void DosStandIn::rti() {
+  const std::uint8_t p = pull();
+  const std::uint8_t lo = pull();
+  const std::uint8_t hi = pull();
+  CpuRegisters& r = host_.dos_cpu();
+  r.p = static_cast<std::uint8_t>((p & ~cpu_flag::kB) | cpu_flag::kU);
+  r.pc = static_cast<std::uint16_t>((hi << 8) | lo);
+}
+
+}  // namespace emu

@@ -1,0 +1,106 @@
+// The drive's DOS, without its ROM: a native stand-in that serves the host's command-channel
+// transactions while no uploaded program holds the CPU.
+//
+// Host side (the adapter calls these as whole transactions; the serial byte protocol of the
+// DOS is not modelled bit by bit):
+//   serving()  true while the DOS owns the CPU and answers on the bus. False while code that
+//              "M-E" started runs (until it returns or jumps to $EB22), while RESET is held,
+//              and after the machine stopped. A transaction then fails as for an absent
+//              device: command() returns false, talk() returns nothing.
+//   command()  one channel-15 command (LISTEN 15, the bytes, UNLISTEN): "M-W", "M-R", "M-E",
+//              "I"/"I0", "U0>M0"/"U0>M1" and "U0>H0"/"U0>H1" (1571). Each command first
+//              resets the status to "00, OK,00,00"; an unknown one leaves
+//              "31,SYNTAX ERROR,00,00", one of 42 or more bytes "32,SYNTAX ERROR,00,00".
+//              After "M-E" the target runs on the machine's clock: serving() stays false until
+//              it gives the CPU back, so the host has to let rig time pass.
+//   talk()     one channel-15 read (TALK 15 ... UNTALK): the bytes "M-R" asked for if one is
+//              pending, else the status text and CR, after which the status is "00, OK".
+//
+// Machine side: the ROM area holds nothing but the vectors and these entry points, which the
+// machine hands over when the CPU's PC reaches the ROM:
+//   $EAA0 reset: chips set up as the DOS leaves them, the version message, serve.
+//   $E6C1 message routine: status := error number A (BCD) with track and sector 0; RTS.
+//   $EB22 idle entry: S := $45, LED off, VIA1 as the DOS has it, bus released, serve.
+//   $FE67 IRQ: flags of all three chips cleared, the job queue run once; RTI.
+//   the return address of "M-E": serve.
+// Any other ROM address is not served: the machine stops with an error naming it.
+//
+// The job queue ($0000-$0005, track/sector at $0006+2b) is run from the VIA2 timer 1
+// interrupt, as the DOS's controller does (every ~15 ms with the DOS's latch): bump ($C0)
+// and seek ($B0) are carried out; the other jobs need a GCR reader the stand-in does not
+// have and stay pending.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "emu/dos/dos_host.h"
+#include "emu/machine/drive_model.h"
+
+namespace emu {
+
+class DosStandIn {
+ public:
+  // Entry points and vectors of the drives' ROMs (the same addresses in both).
+  static constexpr std::uint16_t kMessageEntry = 0xE6C1;
+  static constexpr std::uint16_t kIdleEntry = 0xEB22;
+  static constexpr std::uint16_t kResetEntry = 0xEAA0;
+  static constexpr std::uint16_t kIrqEntry = 0xFE67;
+  static constexpr std::uint16_t kNmiEntry = 0xFF01;
+  // Where an RTS of an "M-E" target lands: the end of the DOS's command handler.
+  static constexpr std::uint16_t kCommandReturn = 0xCB03;
+  // The stack pointer of the DOS's idle loop and of the "M-E" handler's JSR.
+  static constexpr std::uint8_t kIdleStack = 0x45;
+
+  enum class Action {
+    kContinue,  // registers set; the CPU goes on at regs.pc
+    kServe,     // the DOS has the CPU again
+    kStop,      // not a DOS entry point
+  };
+  struct RomEntry {
+    Action action;
+    int cycles;  // drive cycles the routine stands for
+  };
+
+  DosStandIn(DriveModel model, DosHost& host);
+
+  // --- host side ---
+  bool serving() const { return serving_; }
+  bool command(std::span<const std::uint8_t> bytes);
+  std::optional<std::vector<std::uint8_t>> talk();
+  const std::string& status_text() const { return status_; }
+
+  // --- machine side ---
+  RomEntry enter_rom(std::uint16_t pc);
+  // A byte of the ROM as a data read sees it: the vectors, else 0.
+  std::uint8_t rom_byte(std::uint16_t addr) const;
+  // The interrupt line is active while the DOS is idle.
+  void service_irq();
+  // RESET held, the machine stopped: nothing answers until the next reset entry.
+  void go_absent() { serving_ = false; pending_read_.reset(); }
+
+  // Status texts.
+  static std::string version_message(DriveModel model);
+  void set_error(std::uint8_t bcd_number, int track = 0, int sector = 0);
+
+ private:
+  void init_chips();
+  void start_program(std::uint16_t target);
+  void initialise();
+  bool mode_command(std::span<const std::uint8_t> cmd);
+  void run_jobs();
+  void rts();
+  void rti();
+  std::uint8_t pull();
+
+  DriveModel model_;
+  DosHost& host_;
+  bool serving_ = false;
+  std::string status_ = "00, OK,00,00";
+  std::optional<std::vector<std::uint8_t>> pending_read_;
+};
+
+}  // namespace emu
