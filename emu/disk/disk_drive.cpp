@@ -140,36 +140,43 @@ Tick DiskDrive::next_index_edge() const {
   return a < index_pulse_ticks_ ? now_ + (index_pulse_ticks_ - a) : now_ + (kRevolution - a);
 }
 
-std::optional<Tick> DiskDrive::next_flux(Electronics& e, Tick from, Tick to) const {
-  const Track* track = current_track();
+std::optional<Tick> DiskDrive::noise_flux(Electronics& e, Tick from, Tick to) const {
+  // No recorded flux: the read amplifier turns up its gain and produces reversals of its own.
+  // They come 1.6 to 4.4 cells apart, so two never fall in adjacent cells (no SYNC) and the
+  // separator never has to force a 1.
   const Tick c = cell_ticks();
-  if (!track) {
-    // No recorded flux: the read amplifier turns up its gain and produces reversals of its
-    // own. They come 1.6 to 4.4 cells apart, so two never fall in adjacent cells (no SYNC)
-    // and the separator never has to force a 1.
-    if (e.next_noise <= from) {
-      e.next_noise = from + (c * 16) / 10 + xorshift(e.noise) % ((c * 28) / 10);
-    }
-    if (e.next_noise <= to) return e.next_noise;
-    return std::nullopt;
+  if (e.next_noise <= from) {
+    e.next_noise = from + (c * 16) / 10 + xorshift(e.noise) % ((c * 28) / 10);
   }
-  const std::uint64_t step = track->cell_step();
-  const std::uint32_t n = track->bit_count;
-  const Tick a = angle_at(from);
-  // First cell starting after angle a.
-  std::uint64_t i = (((a + 1) << 16) + step - 1) / step;
-  Tick rev = 0;  // ticks from `from` back to the index angle of the revolution being scanned
-  for (;;) {
-    if (i >= n) {
+  if (e.next_noise <= to) return e.next_noise;
+  return std::nullopt;
+}
+
+DiskDrive::FluxCursor::FluxCursor(const Track& t, Tick from, Tick angle)
+    : track(&t), step(t.cell_step()), n(t.bit_count) {
+  // First cell that begins after the angle of `from`.
+  std::uint64_t first = (((angle + 1) << 16) + step - 1) / step;
+  rev_start = static_cast<std::int64_t>(from) - static_cast<std::int64_t>(angle);
+  if (first >= n) {
+    first = 0;
+    rev_start += static_cast<std::int64_t>(kRevolution);
+  }
+  i = static_cast<std::uint32_t>(first);
+  at = static_cast<Tick>(rev_start + static_cast<std::int64_t>(t.cell_start(i)));
+}
+
+std::optional<Tick> DiskDrive::FluxCursor::next(Tick to) {
+  while (at <= to) {
+    const Tick t = at;
+    const bool one = track->bit(i);
+    if (++i == n) {
       i = 0;
-      rev += kRevolution;
+      rev_start += static_cast<std::int64_t>(kRevolution);
     }
-    const Tick start = track->cell_start(static_cast<std::uint32_t>(i));
-    const Tick t = from + (rev + start - a);
-    if (t > to) return std::nullopt;
-    if (track->bit(static_cast<std::uint32_t>(i))) return t;
-    ++i;
+    at = static_cast<Tick>(rev_start + static_cast<std::int64_t>((i * step) >> 16));
+    if (one) return t;
   }
+  return std::nullopt;
 }
 
 void DiskDrive::relay_track_for_write(Track& track) const {
@@ -206,12 +213,15 @@ void DiskDrive::write_cell(Track& target, Tick sample_tick, bool bit) const {
 
 Tick DiskDrive::run(Electronics& e, Tick limit, Track* target, bool look_ahead) const {
   const Tick c = cell_ticks();
+  const Track* track = current_track();
+  if (track && !write_mode_ && !e.cursor.track) e.cursor = FluxCursor(*track, e.scan_from, angle_at(e.scan_from));
   for (;;) {
     const Tick upto = std::min(e.next_sample, limit);
     if (!write_mode_ && upto > e.scan_from) {
       // The data separator re-synchronises on every reversal: the cell of the reversal is
       // decided half a cell later, as a 1.
-      if (const auto f = next_flux(e, e.scan_from, upto)) {
+      const auto f = track ? e.cursor.next(upto) : noise_flux(e, e.scan_from, upto);
+      if (f) {
         e.scan_from = *f;
         e.next_sample = *f + c / 2;
         e.pending_one = true;
@@ -265,13 +275,16 @@ Tick DiskDrive::run(Electronics& e, Tick limit, Track* target, bool look_ahead) 
 
 void DiskDrive::advance_to(Tick t) {
   if (t <= now_) return;
-  if (motor_) {
+  if (look_ahead_state_ && next_event_cache_ && t == *next_event_cache_) {
+    e_ = *look_ahead_state_;
+  } else if (motor_) {
     Track* target = nullptr;
     if (write_mode_ && disk_ && !disk_->write_protected()) target = &disk_->track(halftrack_);
     run(e_, t, target, false);
   }
   now_ = t;
-  if (next_event_cache_ && *next_event_cache_ <= t) invalidate();
+  if (next_event_cache_ && *next_event_cache_ <= t) next_event_cache_.reset();
+  look_ahead_state_.reset();
 }
 
 Tick DiskDrive::next_event_tick() const {
@@ -285,6 +298,8 @@ Tick DiskDrive::next_event_tick() const {
     Electronics look = e_;
     const Tick found = run(look, horizon, nullptr, true);
     result = std::min(found, horizon);
+    // Reading, the state at the event is what advancing there will give: keep it.
+    if (found <= horizon && !write_mode_) look_ahead_state_ = look;
   }
   next_event_cache_ = result;
   return result;

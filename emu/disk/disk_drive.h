@@ -62,6 +62,18 @@ class DiskDrive {
   void set_halftrack(int halftrack);
 
  private:
+  // Walks the cells of a track in time order from a tick on.
+  struct FluxCursor {
+    FluxCursor() = default;
+    FluxCursor(const Track& t, Tick from, Tick angle);
+    std::optional<Tick> next(Tick to);  // first reversal at or before `to`, if any
+    const Track* track = nullptr;
+    std::uint64_t step = 0;
+    std::uint32_t n = 0;
+    std::uint32_t i = 0;        // next cell to look at
+    std::int64_t rev_start = 0; // tick of the index angle of that cell's revolution
+    Tick at = 0;                // tick where cell i begins
+  };
   // Everything the cell-by-cell stepping changes; copied to look ahead without committing.
   struct Electronics {
     Tick scan_from = 0;        // flux reversals at or before this tick are accounted for
@@ -78,14 +90,15 @@ class DiskDrive {
     Tick last_byte_ready = 0;
     std::uint64_t noise = 0x9E3779B97F4A7C15ull;  // xorshift state for the flux-less amplifier
     Tick next_noise = 0;
+    FluxCursor cursor;          // valid while `cursor.track` is set
   };
 
   Tick cell_ticks() const { return kCellTicks[density_]; }
   bool spinning() const { return motor_ && disk_.has_value(); }
   Tick angle_at(Tick t) const;  // ticks since the index angle, 0..kTicksPerRevolution-1
   const Track* current_track() const;
-  // First flux reversal in (from, to], if any.
-  std::optional<Tick> next_flux(Electronics& e, Tick from, Tick to) const;
+  // First reversal of the amplifier's noise in (from, to], if any.
+  std::optional<Tick> noise_flux(Electronics& e, Tick from, Tick to) const;
   // Run the cells whose decision falls at or before limit. With look_ahead, stop at the first
   // cell that produces an event and return its tick, writing nothing to the disk; otherwise
   // return kNever. Cells written in write mode go to `target` (none when looking ahead or
@@ -95,7 +108,11 @@ class DiskDrive {
   void relay_track_for_write(Track& track) const;
   Tick next_index_edge() const;
   void restart_electronics();
-  void invalidate() { next_event_cache_.reset(); }
+  void invalidate() {
+    next_event_cache_.reset();
+    e_.cursor.track = nullptr;
+    look_ahead_state_.reset();
+  }
 
   std::optional<Disk> disk_;
   Electronics e_;
@@ -103,7 +120,6 @@ class DiskDrive {
   Tick spin_offset_ = 0;  // while spinning: angle(t) = (t + spin_offset_) mod revolution
   Tick stopped_angle_ = 0;
   bool motor_ = false;
-  int phase_ = 0;
   int halftrack_ = 36;  // track 18, where the DOS leaves the head
   int density_ = 2;
   bool write_mode_ = false;
@@ -113,6 +129,7 @@ class DiskDrive {
   bool index_sensor_fitted_ = false;
   Tick index_pulse_ticks_ = kDefaultIndexPulseTicks;
   mutable std::optional<Tick> next_event_cache_;
+  mutable std::optional<Electronics> look_ahead_state_;  // the state at that event (reading)
 };
 
 }  // namespace emu
