@@ -298,6 +298,10 @@ void DosStandIn::init_chips() {
     host_.dos_write(kCia + 0x0F, 0x08);
     host_.dos_write(kCia + 0x0E, 0x11);  // start, continuous, force load; SP input
   }
+  // Nothing pending from before the reset.
+  host_.dos_write(kVia1 + 0x0D, 0x7F);
+  host_.dos_write(kVia2 + 0x0D, 0x7F);
+  if (is1571) host_.dos_read(kCia + 0x0D);
   for (std::uint16_t b = 0; b < 6; ++b) host_.dos_write(b, 0x00);
   pending_read_.reset();
 }

@@ -511,6 +511,8 @@ void Machine::reset() {
 void Machine::do_reset() {
   const std::uint64_t c = cycle_;
   via1_.advance_to(c);
+  // CA1 takes the present ATN level before the reset clears the flags: no edge comes of it.
+  via1_.set_ca1((iec_.low() & kIecAtn) != 0);
   via1_.reset();
   via2_.advance_to(c);
   via2_.reset();
@@ -525,7 +527,6 @@ void Machine::do_reset() {
   byte_ready_latched_ = false;
   byte_ready_tick_ = kNever;
   via1_.set_port_b_pins(bus_pins());
-  via1_.set_ca1((iec_.low() & kIecAtn) != 0);
   apply_via2_outputs(now_);
   if (model_ == DriveModel::k1571) {
     // With its port A all inputs, PA5 floats high: the 1571 comes out of reset at 2 MHz.

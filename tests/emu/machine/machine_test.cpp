@@ -1,0 +1,198 @@
+#include "emu/machine/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/emu/machine/drive_fixture.h"
+
+namespace emu {
+namespace {
+
+using testing::Drive;
+
+// The drive programs' start-up, byte for byte: SEI; LDA #$EE / STA $1C0C; LDA #$0B /
+// STA $180C; LDA $1C00 / AND #$F3 / STA $1C00; LDA #$24 / STA $C2. 29 cycles by the table
+// of instruction times (2+2+4+2+4+4+2+4+2+3). Behind it a marker: LDA #$08 / STA $1800
+// (holds CLK in the write cycle, 2+4 cycles later, i.e. at cycle index 34) and JMP *.
+const std::vector<std::uint8_t> kStartUp = {
+    0x78, 0xA9, 0xEE, 0x8D, 0x0C, 0x1C, 0xA9, 0x0B, 0x8D, 0x0C, 0x18, 0xAD,
+    0x00, 0x1C, 0x29, 0xF3, 0x8D, 0x00, 0x1C, 0xA9, 0x24, 0x85, 0xC2,
+    0xA9, 0x08, 0x8D, 0x00, 0x18, 0x4C, 0x1C, 0x03};
+constexpr int kMarkerCycle = 29 + 2 + 3;
+
+struct SpeedCase {
+  const char* name;
+  const char* mode;  // the DOS command that sets the clock
+  Tick cycle_ticks;
+};
+
+class StartUp : public ::testing::TestWithParam<SpeedCase> {};
+
+TEST_P(StartUp, SetsTheChipsInTheCyclesItsInstructionsTake) {
+  Drive d(DriveModel::k1571);
+  ASSERT_TRUE(d.cmd(GetParam().mode));
+  d.upload(0x0300, kStartUp);
+  d.cmd({'M', '-', 'W', 0x00, 0x1C, 0x01, 0x6C});  // motor and LED on, so that "off" shows
+  ASSERT_EQ(d.m.via2().port_b_output() & 0x0C, 0x0C);
+  d.m.poke(0xC2, 0x00);
+
+  std::vector<Tick> clk_changes;
+  d.bus.set_host_listener([&](Tick t, std::uint8_t) { clk_changes.push_back(t); });
+  ASSERT_TRUE(d.exec(0x0300));
+  const Tick start = d.m.now();
+  d.run_for(100 * GetParam().cycle_ticks);
+
+  ASSERT_FALSE(d.m.stopped()) << d.m.stopped()->message;
+  EXPECT_EQ(d.m.via2().pcr(), 0xEE);
+  EXPECT_EQ(d.m.via1().pcr(), 0x0B);
+  EXPECT_EQ(d.m.via2().port_b_output() & 0x0C, 0x00);
+  EXPECT_EQ(d.m.via2().port_b_output() & 0x63, 0x60);  // density and stepper untouched
+  EXPECT_EQ(d.m.peek(0xC2), 0x24);
+  ASSERT_EQ(clk_changes.size(), 1u);
+  EXPECT_EQ(clk_changes[0], start + kMarkerCycle * GetParam().cycle_ticks);
+  EXPECT_TRUE(d.bus.is_low(kIecClk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, StartUp,
+                         ::testing::Values(SpeedCase{"OneMHz", "U0>M0", 16},
+                                           SpeedCase{"TwoMHz", "U0>M1", 8}),
+                         [](const auto& info) { return info.param.name; });
+
+// VIA1 port B drives DATA and CLK, and ATNA differing from ATN holds DATA.
+struct LineCase {
+  std::uint8_t value;
+  bool clk;
+  bool data_atn_held;
+  bool data_atn_released;
+};
+
+TEST(Lines, PortBWritesGiveTheDataAndClockLevelsOfTheHandshakes) {
+  const LineCase cases[] = {
+      {0x00, false, true, false}, {0x08, true, true, false},  {0x0F, true, true, true},
+      {0x10, false, false, true}, {0x18, true, false, true},  {0xFF, true, true, true},
+  };
+  for (const auto model : {DriveModel::k1541, DriveModel::k1571}) {
+    for (const LineCase& c : cases) {
+      Drive d(model);
+      d.upload(0x0300, {0x78, 0xA9, c.value, 0x8D, 0x00, 0x18, 0x4C, 0x06, 0x03});
+      d.exec(0x0300);
+      d.run_for(50 * kTicksPerMicrosecond);
+      SCOPED_TRACE(::testing::Message() << "$1800 = " << int(c.value));
+      EXPECT_EQ(d.bus.is_low(kIecClk), c.clk);
+      EXPECT_EQ(d.bus.is_low(kIecData), c.data_atn_released);
+      d.bus.set_host_holds(d.m.now(), kIecAtn);
+      EXPECT_EQ(d.bus.is_low(kIecData), c.data_atn_held);
+      // The drive reads the lines back inverted: PB0 DATA, PB2 CLK, PB7 ATN.
+      const std::uint8_t pb = d.m.via1().peek(0x00);
+      EXPECT_EQ((pb & 0x01) != 0, c.data_atn_held);
+      EXPECT_EQ((pb & 0x04) != 0, c.clk);
+      EXPECT_NE(pb & 0x80, 0);
+      d.bus.set_host_holds(d.m.now(), 0);
+      EXPECT_EQ(d.bus.is_low(kIecData), c.data_atn_released);
+    }
+  }
+}
+
+TEST(Lines, AtnAssertedByTheHostSetsTheVia1Ca1Flag) {
+  Drive d(DriveModel::k1541);
+  d.run_for(kTicksPerMillisecond);
+  EXPECT_EQ(d.m.via1().peek(0x0D) & Via6522::kIrqCa1, 0);
+  d.bus.set_host_holds(d.m.now(), kIecAtn);  // the DOS's PCR $01: CA1 on the rising edge
+  EXPECT_NE(d.m.via1().peek(0x0D) & Via6522::kIrqCa1, 0);
+}
+
+// The CIA sends $A5 with timer A latch 1 (CRA $55) at 2 MHz, with $180F bit 1 set or clear.
+std::vector<std::uint8_t> cia_send_program(bool drive_out) {
+  return {0x78,                                            // SEI
+          0xA9, 0x01, 0x8D, 0x04, 0x40,                    // timer A latch 1
+          0xA9, 0x00, 0x8D, 0x05, 0x40,
+          0xAD, 0x0F, 0x18, 0x09, std::uint8_t(drive_out ? 0x02 : 0x00), 0x8D, 0x0F, 0x18,
+          0xA9, 0x55, 0x8D, 0x0E, 0x40,                    // start, force load, SP output
+          0xA9, 0xA5, 0x8D, 0x0C, 0x40,                    // the byte
+          0x4C, 0x1D, 0x03};                               // JMP *
+}
+
+struct LineEvent {
+  Tick t;
+  std::uint8_t low;
+};
+
+TEST(Lines, CiaSerialOutputReachesDataAndSrqOnlyThroughTheFastSerialDriver) {
+  for (const bool drive_out : {false, true}) {
+    Drive d(DriveModel::k1571);
+    d.cmd("U0>M1");
+    d.upload(0x0300, cia_send_program(drive_out));
+    std::vector<LineEvent> events;
+    d.bus.set_host_listener([&](Tick t, std::uint8_t low) { events.push_back({t, low}); });
+    d.exec(0x0300);
+    d.run_for(200 * kTicksPerMicrosecond);
+    ASSERT_FALSE(d.m.stopped());
+    if (!drive_out) {
+      EXPECT_TRUE(events.empty()) << "the CIA must not reach the bus with $180F bit 1 clear";
+      continue;
+    }
+    // DATA at each release of SRQ is the bit, MSB first; a bit lasts 2(L+1) = 4 cycles of
+    // 2 MHz, so the SRQ rising edges are 32 ticks apart.
+    std::uint8_t byte = 0;
+    std::vector<Tick> rises;
+    std::uint8_t before = 0;
+    for (const LineEvent& e : events) {
+      if ((before & kIecSrq) && !(e.low & kIecSrq)) {
+        byte = static_cast<std::uint8_t>((byte << 1) | ((e.low & kIecData) ? 0 : 1));
+        rises.push_back(e.t);
+      }
+      before = e.low;
+    }
+    ASSERT_EQ(rises.size(), 8u);
+    EXPECT_EQ(byte, 0xA5);
+    for (std::size_t i = 1; i < rises.size(); ++i) EXPECT_EQ(rises[i] - rises[i - 1], 32u) << i;
+    EXPECT_FALSE(d.bus.is_low(kIecSrq));
+    EXPECT_FALSE(d.bus.is_low(kIecData));  // the last bit was 1
+  }
+}
+
+TEST(Machine, StopsOnAnUndocumentedOpcodeAndKeepsTimeRunning) {
+  Drive d(DriveModel::k1571);
+  d.upload(0x0300, {0xEA, 0x02});
+  d.exec(0x0300);
+  d.run_for(kTicksPerMillisecond);
+  ASSERT_TRUE(d.m.stopped());
+  EXPECT_EQ(d.m.stopped()->pc, 0x0301);
+  EXPECT_NE(d.m.stopped()->message.find("$0301"), std::string::npos);
+  const Tick before = d.m.now();
+  d.run_for(kTicksPerMillisecond);
+  EXPECT_GE(d.m.now(), before + kTicksPerMillisecond);
+  EXPECT_EQ(d.status(), "<absent>");
+  d.m.reset();
+  EXPECT_FALSE(d.m.stopped());
+  EXPECT_EQ(d.status(), "73,CBM DOS V3.0 1571,00,00");
+}
+
+TEST(Machine, MemoryMapsDecodeRamMirrorsAndOpenBusPerModel) {
+  // A program stores $5A at $0010 through an address that is RAM on one model and not on the
+  // other: $2010 (1541: A13 not decoded) and $0810 (open on both).
+  for (const auto model : {DriveModel::k1541, DriveModel::k1571}) {
+    Drive d(model);
+    d.m.poke(0x10, 0x00);
+    d.upload(0x0300, {0x78, 0xA9, 0x5A, 0x8D, 0x10, 0x08, 0x8D, 0x10, 0x20, 0x4C, 0x09, 0x03});
+    d.exec(0x0300);
+    d.run_for(100 * kTicksPerMicrosecond);
+    ASSERT_FALSE(d.m.stopped());
+    EXPECT_EQ(d.m.peek(0x10), model == DriveModel::k1541 ? 0x5A : 0x00);
+  }
+}
+
+TEST(Machine, ResetLineHoldsTheDriveAndItsReleaseResetsIt) {
+  Drive d(DriveModel::k1541);
+  EXPECT_EQ(d.status(), "73,CBM DOS V2.6 1541,00,00");
+  d.bus.set_host_holds(d.m.now(), kIecReset);
+  d.run_for(kTicksPerMillisecond);
+  EXPECT_FALSE(d.m.dos().serving());
+  d.bus.set_host_holds(d.m.now(), 0);
+  d.run_for(kTicksPerMillisecond);
+  EXPECT_EQ(d.status(), "73,CBM DOS V2.6 1541,00,00");
+}
+
+}  // namespace
+}  // namespace emu
