@@ -166,9 +166,9 @@ TEST(DiskDriveWrite, WrittenBytesReadBackBitForBit) {
     for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
     plain[0] = 0x07;  // GCR of a data block marker begins with a 0 cell, which ends the SYNC
     std::vector<std::uint8_t> payload = gcr_encode_block(plain);  // 5000 bytes
-    std::vector<std::uint8_t> stream(5, 0xFF);
-    stream.insert(stream.end(), payload.begin(), payload.end());
-    stream.push_back(0x55);
+    std::vector<std::uint8_t> stream(5 + payload.size() + 1, 0xFF);  // SYNC, payload, $55
+    std::copy(payload.begin(), payload.end(), stream.begin() + 5);
+    stream.back() = 0x55;
 
     DiskDrive d = spinning_drive(blank_disk(), c.halftrack, c.density);
     d.advance_to(12345);
