@@ -47,7 +47,43 @@ Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options,
   do_reset();
 }
 
-Machine::~Machine() { iec_.set_drive_listener(nullptr); }
+Machine::~Machine() {
+  iec_.set_drive_listener(nullptr);
+  if (cable_) cable_->set_drive_listener(nullptr);
+}
+
+// --- parallel cable ---
+
+void Machine::attach_parallel_cable(ParallelCable* cable) {
+  if (cable_) cable_->set_drive_listener(nullptr);
+  cable_ = cable;
+  if (!cable_) return;
+  cable_->set_drive_listener([this](Tick t, std::uint8_t levels) { on_parallel(t, levels); });
+  on_parallel(now_, cable_->levels());
+  apply_parallel_outputs(now_);
+  refresh_all();
+}
+
+void Machine::on_parallel(Tick t, std::uint8_t levels) {
+  const std::uint64_t c = std::min(cycle_at_or_after(t), cycle_);
+  if (model_ == DriveModel::k1541) {
+    via1_.advance_to(c);
+    via1_.set_port_a_pins(levels);
+  } else {
+    cia_.advance_to(c);
+    cia_.set_port_b_pins(levels);
+  }
+  lines_changed_ = true;
+}
+
+void Machine::apply_parallel_outputs(Tick t) {
+  if (!cable_) return;
+  if (model_ == DriveModel::k1541) {
+    cable_->set_drive(t, via1_.ddra(), via1_.port_a_output());
+  } else {
+    cable_->set_drive(t, cia_.ddrb(), cia_.port_b_output());
+  }
+}
 
 // --- peers ---
 
@@ -307,6 +343,7 @@ void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, std
       catch_up(t);
       cia_.advance_to(c);
       cia_.write(addr & 0x0F, v);
+      if ((addr & 0x0D) == 0x01) apply_parallel_outputs(t);  // PRB or DDRB
       apply_bus_outputs(t);
       update_irq();
       refresh(kSrcCia);
@@ -402,6 +439,7 @@ void Machine::apply_cia_inputs(Tick t) {
 }
 
 void Machine::after_via1_write(Tick t) {
+  if (model_ == DriveModel::k1541) apply_parallel_outputs(t);
   if (model_ == DriveModel::k1571) {
     const std::uint8_t pa = via1_.port_a_output();
     const bool fast = (pa & 0x20) != 0;
@@ -535,6 +573,7 @@ void Machine::do_reset() {
     apply_cia_inputs(now_);
   }
   apply_bus_outputs(now_);
+  apply_parallel_outputs(now_);
   update_irq();
   dos_.go_absent();
   if (reset_low_) {

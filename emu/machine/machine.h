@@ -29,6 +29,7 @@
 #include "emu/dos/dos_host.h"
 #include "emu/dos/dos_stand_in.h"
 #include "emu/iec/iec_bus.h"
+#include "emu/iec/parallel_cable.h"
 #include "emu/machine/bus_peer.h"
 #include "emu/machine/disk_port.h"
 #include "emu/machine/drive_model.h"
@@ -80,6 +81,10 @@ class Machine final : private DosHost {
   // or be removed first.
   void add_peer(BusPeer* peer);
   void remove_peer(BusPeer* peer);
+
+  // The parallel cable's eight data lines on VIA1 port A (1541) or CIA port B (1571); null
+  // detaches it. The cable must outlive the machine or be detached first.
+  void attach_parallel_cable(ParallelCable* cable);
 
   DosStandIn& dos() { return dos_; }
   const DosStandIn& dos() const { return dos_; }
@@ -181,6 +186,8 @@ class Machine final : private DosHost {
   void prepare_via2_pins(Tick t);
   void after_via1_write(Tick t);
   void update_irq();
+  void on_parallel(Tick t, std::uint8_t levels);
+  void apply_parallel_outputs(Tick t);
   void advance_disk(Tick t);
   void byte_ready_edge(Tick e);
   std::uint8_t bus_pins() const;
@@ -192,6 +199,7 @@ class Machine final : private DosHost {
   IecBus& iec_;
   MachineOptions options_;
   std::unique_ptr<DiskPort> disk_;
+  ParallelCable* cable_ = nullptr;
 
   CpuBus cpu_bus_{this};
   Cpu6502<CpuBus> cpu_{cpu_bus_};

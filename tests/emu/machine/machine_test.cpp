@@ -196,3 +196,39 @@ TEST(Machine, ResetLineHoldsTheDriveAndItsReleaseResetsIt) {
 
 }  // namespace
 }  // namespace emu
+
+namespace emu {
+namespace {
+
+// The parallel cable: VIA1 port A on the 1541, CIA port B on the 1571. The program sends
+// $A5, then turns its port round and copies what the host puts on the lines to $30.
+TEST(Parallel, CableCarriesBytesBothWaysOnEachModelsPort) {
+  for (const auto model : {DriveModel::k1541, DriveModel::k1571}) {
+    const std::uint8_t hi = model == DriveModel::k1541 ? 0x18 : 0x40;
+    const std::uint8_t data = 0x01;  // VIA ORA / CIA PRB
+    const std::uint8_t ddr = 0x03;   // VIA DDRA / CIA DDRB
+    testing::Drive d(model);
+    ParallelCable cable;
+    d.m.attach_parallel_cable(&cable);
+    d.upload(0x0300, {0x78, 0xA9, 0xFF, 0x8D, ddr, hi,         // DDR := $FF
+                      0xA9, 0xA5, 0x8D, data, hi,              // data := $A5
+                      0xA5, 0x31, 0xF0, 0xFC,                  // wait until $31 <> 0
+                      0xA9, 0x00, 0x8D, ddr, hi,               // DDR := $00
+                      0xAD, data, hi, 0x85, 0x30,              // $30 := the lines
+                      0x4C, 0x19, 0x03});
+    d.m.poke(0x31, 0);
+    d.exec(0x0300);
+    d.run_for(kTicksPerMillisecond);
+    SCOPED_TRACE(model == DriveModel::k1541 ? "1541" : "1571");
+    EXPECT_EQ(cable.levels(), 0xA5);
+    cable.set_host(d.m.now(), true, 0x3C);
+    EXPECT_EQ(cable.levels(), 0x3C & 0xA5);  // both driving: low wins
+    d.m.poke(0x31, 1);
+    d.run_for(kTicksPerMillisecond);
+    EXPECT_EQ(cable.levels(), 0x3C);
+    EXPECT_EQ(d.m.peek(0x30), 0x3C);
+  }
+}
+
+}  // namespace
+}  // namespace emu
