@@ -5,6 +5,10 @@
 // Exchange<T> is lazily started; it can be awaited from another exchange (the track read
 // awaits the handshaked read of the acknowledge byte), and the outermost one is started by
 // the adapter and driven by the rig's clock.
+//
+// Write `const bool ok = co_await x; if (!ok)`, never `if (!co_await x)`: GCC 12 builds a
+// coroutine whose first await sits in an if condition so that its first resume runs none of
+// its body.
 #pragma once
 
 #include <coroutine>

@@ -6,8 +6,9 @@ Exchange<bool> send_byte(Adapter& a, ParallelCable& cable, std::uint8_t byte) {
   cable.set_host(a.now(), true, byte);
   a.hold(kIecAtn);
   // The drive listens: DATA released while ATN is held.
-  bool ok = co_await a.until_lines(0, kIecData);
-  if (ok) {
+  const bool listening = co_await a.until_lines(0, kIecData);
+  bool ok = false;
+  if (listening) {
     a.release(kIecAtn);
     // The drive has read the lines once it holds CLK again ($0F).
     ok = co_await a.until_lines(kIecClk, 0);
@@ -20,13 +21,15 @@ Exchange<bool> send_byte(Adapter& a, ParallelCable& cable, std::uint8_t byte) {
 Exchange<int> receive_byte(Adapter& a, ParallelCable& cable) {
   a.hold(kIecAtn);
   // The byte is on the lines once DATA is released while ATN is held.
-  if (!co_await a.until_lines(0, kIecData)) {
+  const bool on_lines = co_await a.until_lines(0, kIecData);
+  if (!on_lines) {
     a.release_all();
     co_return -1;
   }
   const int byte = cable.levels();
   a.release(kIecAtn);
-  if (!co_await a.until_lines(kIecClk, 0)) {
+  const bool done = co_await a.until_lines(kIecClk, 0);
+  if (!done) {
     a.release_all();
     co_return -1;
   }
@@ -35,13 +38,15 @@ Exchange<int> receive_byte(Adapter& a, ParallelCable& cable) {
 
 Exchange<int> read_stream(Adapter& a, ParallelCable& cable, std::span<std::uint8_t> out) {
   for (std::uint8_t& slot : out) {
-    if (!co_await a.next_change(kIecClk)) {
+    const bool changed = co_await a.next_change(kIecClk);
+    if (!changed) {
       a.release_all();
       co_return -1;
     }
     slot = cable.levels();
   }
-  co_return co_await receive_byte(a, cable);
+  const int ack = co_await receive_byte(a, cable);
+  co_return ack;
 }
 
 Exchange<int> write_stream(Adapter& a, ParallelCable& cable,
@@ -52,7 +57,7 @@ Exchange<int> write_stream(Adapter& a, ParallelCable& cable,
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     cable.set_host(a.now(), true, bytes[i]);
     const bool held = (i % 2) == 1;  // CLK after the drive has taken byte i
-    const bool ok = held ? co_await a.until_lines(kIecClk, 0) : co_await a.until_lines(0, kIecClk);
+    const bool ok = co_await a.until_lines(held ? kIecClk : 0, held ? 0 : kIecClk);
     if (!ok) {
       a.release_all();
       cable.set_host(a.now(), false, 0xFF);
@@ -60,7 +65,8 @@ Exchange<int> write_stream(Adapter& a, ParallelCable& cable,
     }
   }
   cable.set_host(a.now(), false, 0xFF);
-  co_return co_await receive_byte(a, cable);
+  const int ack = co_await receive_byte(a, cable);
+  co_return ack;
 }
 
 }  // namespace emu::parallel

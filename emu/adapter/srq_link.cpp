@@ -34,7 +34,8 @@ Exchange<bool> clock_out(Adapter& a, std::uint8_t byte) {
 Exchange<bool> send_byte(Adapter& a, std::uint8_t byte) {
   a.hold(kIecAtn);
   // The drive's ready: DATA released while ATN is held (it has cleared its flags and listens).
-  if (!co_await a.until_lines(0, kIecData)) {
+  const bool ready = co_await a.until_lines(0, kIecData);
+  if (!ready) {
     a.release_all();
     co_return false;
   }
@@ -42,7 +43,8 @@ Exchange<bool> send_byte(Adapter& a, std::uint8_t byte) {
   co_await a.delay(a.timing().reaction);
   a.release(kIecAtn);
   // The acknowledge gate holds DATA from here until the drive's "done".
-  if (!co_await a.until_lines(0, kIecData)) {
+  const bool done = co_await a.until_lines(0, kIecData);
+  if (!done) {
     a.release_all();
     co_return false;
   }
@@ -53,7 +55,8 @@ Exchange<int> receive_byte(Adapter& a) {
   a.hold(kIecAtn);
   int byte = 0;
   for (int bit = 0; bit < 8; ++bit) {
-    if (!co_await a.next_rising_edge(kIecSrq)) {
+    const bool edge = co_await a.next_rising_edge(kIecSrq);
+    if (!edge) {
       a.release_all();
       co_return -1;
     }
@@ -62,7 +65,8 @@ Exchange<int> receive_byte(Adapter& a) {
   co_await a.delay(a.timing().reaction);
   a.release(kIecAtn);
   // The drive's "done": CLK released.
-  if (!co_await a.until_lines(0, kIecClk)) {
+  const bool released = co_await a.until_lines(0, kIecClk);
+  if (!released) {
     a.release_all();
     co_return -1;
   }
@@ -74,7 +78,8 @@ Exchange<int> read_stream(Adapter& a, std::span<std::uint8_t> out) {
   for (std::uint8_t& slot : out) {
     int byte = 0;
     for (int bit = 0; bit < 8; ++bit) {
-      if (!co_await a.next_rising_edge(kIecSrq)) {
+      const bool edge = co_await a.next_rising_edge(kIecSrq);
+      if (!edge) {
         a.release_all();
         co_return -1;
       }
@@ -84,7 +89,8 @@ Exchange<int> read_stream(Adapter& a, std::span<std::uint8_t> out) {
   }
   co_await a.delay(a.timing().reaction);
   a.release(kIecClk);
-  co_return co_await receive_byte(a);
+  const int ack = co_await receive_byte(a);
+  co_return ack;
 }
 
 Exchange<int> write_stream(Adapter& a, std::span<const std::uint8_t> bytes, Tick spacing) {
@@ -101,13 +107,15 @@ Exchange<int> write_stream(Adapter& a, std::span<const std::uint8_t> bytes, Tick
       continue;
     }
     const bool held = (i % 2) == 0;
-    if (!co_await a.until_lines(held ? kIecClk : 0, held ? 0 : kIecClk)) {
+    const bool toggled = co_await a.until_lines(held ? kIecClk : 0, held ? 0 : kIecClk);
+    if (!toggled) {
       a.release_all();
       co_return -1;
     }
   }
   // The acknowledge byte comes once the drive's window for a next byte has run out.
-  co_return co_await receive_byte(a);
+  const int ack = co_await receive_byte(a);
+  co_return ack;
 }
 
 }  // namespace emu::srq

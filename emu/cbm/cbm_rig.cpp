@@ -1,0 +1,180 @@
+// The bus library's functions, carried out on the current rig.
+//
+// Opening the driver makes a default rig (a 1571 at device 8, SRQ link) when no rig is
+// current; tests make their own rig current first. Calls on a handle that was not opened
+// fail as the library's would, without touching any rig.
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "cbm.h"
+#include "emu/rig.h"
+
+namespace {
+
+// The default rig, made when the driver is opened with no rig current.
+std::unique_ptr<emu::Rig> g_default_rig;
+
+// Handles given out by the rig build: a nonzero token, the same for every open.
+constexpr CBM_FILE kRigHandle = 0x1571;
+
+emu::Rig* rig_for(CBM_FILE f) {
+  if (f != kRigHandle) return nullptr;
+  return emu::current_rig();
+}
+
+}  // namespace
+
+extern "C" {
+
+int cbm_driver_open_ex(CBM_FILE* f, char* adapter) {
+  if (f == nullptr) return -1;
+  if (emu::current_rig() == nullptr) {
+    g_default_rig = std::make_unique<emu::Rig>();
+    emu::set_current_rig(g_default_rig.get());
+  }
+  if (emu::current_rig()->driver_open(adapter) != 0) {
+    *f = 0;
+    return -1;
+  }
+  *f = kRigHandle;
+  return 0;
+}
+
+void cbm_driver_close(CBM_FILE f) {
+  if (emu::Rig* rig = rig_for(f)) rig->driver_close();
+}
+
+int cbm_reset(CBM_FILE f) {
+  emu::Rig* rig = rig_for(f);
+  return rig ? rig->reset() : -1;
+}
+
+int cbm_exec_command(CBM_FILE f, unsigned char dev, const void* cmd, size_t len) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || cmd == nullptr) return -1;
+  // A length of 0 means the text up to its zero byte.
+  if (len == 0) len = std::strlen(static_cast<const char*>(cmd));
+  return rig->exec_command(dev, {static_cast<const std::uint8_t*>(cmd), len});
+}
+
+int cbm_upload(CBM_FILE f, unsigned char dev, int adr, const void* prog, size_t size) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || (prog == nullptr && size != 0)) return -1;
+  return rig->upload(dev, adr, {static_cast<const std::uint8_t*>(prog), size});
+}
+
+int cbm_device_status(CBM_FILE f, unsigned char dev, void* buf, size_t bufsize) {
+  emu::Rig* rig = rig_for(f);
+  char* text = static_cast<char*>(buf);
+  if (rig == nullptr) {
+    if (text != nullptr && bufsize > 0) {
+      std::strncpy(text, "99, DRIVER ERROR,00,00", bufsize - 1);
+      text[bufsize - 1] = '\0';
+    }
+    return 99;
+  }
+  if (text == nullptr) return 99;
+  return rig->device_status(dev, text, bufsize);
+}
+
+int cbm_listen(CBM_FILE f, unsigned char dev, unsigned char secadr) {
+  emu::Rig* rig = rig_for(f);
+  return rig ? rig->listen(dev, secadr) : -1;
+}
+
+int cbm_talk(CBM_FILE f, unsigned char dev, unsigned char secadr) {
+  emu::Rig* rig = rig_for(f);
+  return rig ? rig->talk(dev, secadr) : -1;
+}
+
+int cbm_raw_write(CBM_FILE f, const void* buf, size_t size) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || (buf == nullptr && size != 0)) return -1;
+  return rig->raw_write({static_cast<const std::uint8_t*>(buf), size});
+}
+
+int cbm_raw_read(CBM_FILE f, void* buf, size_t size) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || (buf == nullptr && size != 0)) return -1;
+  return rig->raw_read({static_cast<std::uint8_t*>(buf), size});
+}
+
+int cbm_unlisten(CBM_FILE f) {
+  emu::Rig* rig = rig_for(f);
+  return rig ? rig->unlisten() : -1;
+}
+
+int cbm_untalk(CBM_FILE f) {
+  emu::Rig* rig = rig_for(f);
+  return rig ? rig->untalk() : -1;
+}
+
+unsigned char cbm_srq_burst_read(CBM_FILE f) {
+  emu::Rig* rig = rig_for(f);
+  return rig ? rig->srq_read() : 0;
+}
+
+void cbm_srq_burst_write(CBM_FILE f, unsigned char c) {
+  if (emu::Rig* rig = rig_for(f)) rig->srq_write(c);
+}
+
+int cbm_srq_burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
+  return rig->srq_read_n({buf, length});
+}
+
+int cbm_srq_burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
+  return rig->srq_write_n({buf, length});
+}
+
+int cbm_srq_burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
+  return rig->srq_read_track({buf, length});
+}
+
+int cbm_srq_burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
+  return rig->srq_write_track({buf, length});
+}
+
+// The parallel cable's functions.
+unsigned char cbm_parallel_burst_read(CBM_FILE f) {
+  emu::Rig* rig = rig_for(f);
+  return rig ? rig->parallel_read() : 0;
+}
+
+void cbm_parallel_burst_write(CBM_FILE f, unsigned char c) {
+  if (emu::Rig* rig = rig_for(f)) rig->parallel_write(c);
+}
+
+int cbm_parallel_burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
+  return rig->parallel_read_n({buf, length});
+}
+
+int cbm_parallel_burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
+  return rig->parallel_write_n({buf, length});
+}
+
+int cbm_parallel_burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
+  return rig->parallel_read_track({buf, length});
+}
+
+int cbm_parallel_burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
+  return rig->parallel_write_track({buf, length});
+}
+
+}  // extern "C"
