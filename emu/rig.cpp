@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "emu/adapter/parallel_link.h"
 #include "emu/adapter/srq_link.h"
+#include "emu/disk/image.h"
 
 namespace emu {
 
@@ -32,6 +34,10 @@ Rig::Rig(RigOptions options)
       adapter_(bus_, options.timing),
       drive_(std::make_unique<Machine>(options.model, bus_, MachineOptions{.device = options.device},
                                        std::make_unique<DiskPortFor<DiskDrive>>(disk_))) {
+  disk_.insert(options_.disk ? std::move(*options_.disk) : blank_disk());
+  options_.disk.reset();
+  disk_.set_index_sensor_fitted(options_.index_sensor_fitted);
+  if (options_.parallel_cable) drive_->attach_parallel_cable(&cable_);
   drive_->add_peer(&adapter_);
   bus_.set_probe_listener([this](Tick t, std::uint8_t low) {
     if (recording_) line_changes_.push_back({t, low});
@@ -40,6 +46,8 @@ Rig::Rig(RigOptions options)
 
 Rig::~Rig() {
   if (g_current == this) g_current = nullptr;
+  drive_->remove_peer(&adapter_);
+  drive_->attach_parallel_cable(nullptr);
 }
 
 Tick Rig::now() const { return drive_->now(); }
@@ -301,41 +309,78 @@ int Rig::srq_write_track(std::span<const std::uint8_t> bytes) {
   return static_cast<int>(sent.size());
 }
 
-// --- parallel cable (not fitted to the rig's adapter) ---
+// --- parallel cable ---
 
 std::uint8_t Rig::parallel_read() {
-  begin_call("cbm_parallel_burst_read");
-  sleep(adapter_.timing().call_startup);
-  return 0;
+  const char* fn = "cbm_parallel_burst_read";
+  const int n = begin_call(fn);
+  if (!options_.parallel_cable) {
+    sleep(adapter_.timing().call_startup);
+    return 0;
+  }
+  const int byte = run(parallel::receive_byte(adapter_, cable_)).value_or(-1);
+  if (byte < 0) return 0;
+  const std::uint8_t b = apply_link_faults(fn, n, 0, static_cast<std::uint8_t>(byte));
+  trace_.push_back({now(), false, false, b});
+  return b;
 }
 
-void Rig::parallel_write(std::uint8_t) {
-  begin_call("cbm_parallel_burst_write");
-  sleep(adapter_.timing().call_startup);
+void Rig::parallel_write(std::uint8_t byte) {
+  const char* fn = "cbm_parallel_burst_write";
+  const int n = begin_call(fn);
+  if (!options_.parallel_cable) {
+    sleep(adapter_.timing().call_startup);
+    return;
+  }
+  const std::uint8_t b = apply_link_faults(fn, n, 0, byte);
+  trace_.push_back({now(), true, false, b});
+  run(parallel::send_byte(adapter_, cable_, b));
 }
 
-int Rig::parallel_read_n(std::span<std::uint8_t>) {
-  begin_call("cbm_parallel_burst_read_n");
-  sleep(adapter_.timing().call_startup);
-  return -1;
+int Rig::parallel_read_n(std::span<std::uint8_t> out) {
+  const char* fn = "cbm_parallel_burst_read_n";
+  const int n = begin_call(fn);
+  if (!options_.parallel_cable) return -1;
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = apply_link_faults(fn, n, i, parallel_read());
+  return static_cast<int>(out.size());
 }
 
-int Rig::parallel_write_n(std::span<const std::uint8_t>) {
-  begin_call("cbm_parallel_burst_write_n");
-  sleep(adapter_.timing().call_startup);
-  return -1;
+int Rig::parallel_write_n(std::span<const std::uint8_t> bytes) {
+  const char* fn = "cbm_parallel_burst_write_n";
+  const int n = begin_call(fn);
+  if (!options_.parallel_cable) return -1;
+  for (std::size_t i = 0; i < bytes.size(); ++i) parallel_write(apply_link_faults(fn, n, i, bytes[i]));
+  return static_cast<int>(bytes.size());
 }
 
-int Rig::parallel_read_track(std::span<std::uint8_t>) {
-  begin_call("cbm_parallel_burst_read_track");
-  sleep(adapter_.timing().call_startup);
-  return -1;
+int Rig::parallel_read_track(std::span<std::uint8_t> out) {
+  const char* fn = "cbm_parallel_burst_read_track";
+  const int n = begin_call(fn);
+  if (!options_.parallel_cable) return -1;
+  std::vector<std::uint8_t> got(out.size());
+  const int ack = run(parallel::read_stream(adapter_, cable_, got)).value_or(-1);
+  if (ack < 0) return 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = apply_link_faults(fn, n, i, got[i]);
+    trace_.push_back({now(), false, true, out[i]});
+  }
+  trace_.push_back({now(), false, false, static_cast<std::uint8_t>(ack)});
+  return static_cast<int>(out.size());
 }
 
-int Rig::parallel_write_track(std::span<const std::uint8_t>) {
-  begin_call("cbm_parallel_burst_write_track");
-  sleep(adapter_.timing().call_startup);
-  return -1;
+int Rig::parallel_write_track(std::span<const std::uint8_t> bytes) {
+  const char* fn = "cbm_parallel_burst_write_track";
+  const int n = begin_call(fn);
+  if (!options_.parallel_cable) return -1;
+  std::vector<std::uint8_t> sent(bytes.begin(), bytes.end());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    sent[i] = apply_link_faults(fn, n, i, sent[i]);
+    trace_.push_back({now(), true, true, sent[i]});
+  }
+  const int ack = run(parallel::write_stream(adapter_, cable_, sent)).value_or(-1);
+  if (ack < 0) return 0;
+  trace_.push_back({now(), false, false, static_cast<std::uint8_t>(ack)});
+  return static_cast<int>(sent.size());
 }
 
 }  // namespace emu

@@ -15,7 +15,9 @@
 #include "emu/adapter/adapter.h"
 #include "emu/adapter/exchange.h"
 #include "emu/clock.h"
+#include "emu/disk/disk.h"
 #include "emu/iec/iec_bus.h"
+#include "emu/iec/parallel_cable.h"
 #include "emu/disk/disk_drive.h"
 #include "emu/machine/disk_port.h"
 #include "emu/machine/drive_model.h"
@@ -28,6 +30,10 @@ struct RigOptions {
   int device = 8;
   bool adapter_present = true;  // false: opening the driver fails as with no adapter found
   bool drive_present = true;    // false: nothing answers at the drive's address
+  bool parallel_cable = true;   // the cable between the adapter and the drive's port
+  // The disk in the drive; without one, a blank formatted disk.
+  std::optional<Disk> disk;
+  bool index_sensor_fitted = false;
   AdapterTiming timing{};
 };
 
@@ -70,6 +76,7 @@ class Rig {
 
   const RigOptions& options() const { return options_; }
   IecBus& bus() { return bus_; }
+  ParallelCable& cable() { return cable_; }
   Adapter& adapter() { return adapter_; }
   Machine& drive() { return *drive_; }
   DiskDrive& disk() { return disk_; }
@@ -113,9 +120,8 @@ class Rig {
   int srq_read_track(std::span<std::uint8_t> out);
   int srq_write_track(std::span<const std::uint8_t> bytes);
 
-  // The parallel cable's transfers. The rig's adapter has no parallel cable yet: these act as
-  // the library does with an adapter that lacks the function (no byte moved; -1 from the
-  // _n and track functions).
+  // The parallel cable's transfers. Without the cable they act as the library does with an
+  // adapter that lacks the function (no byte moved; -1 from the _n and track functions).
   std::uint8_t parallel_read();
   void parallel_write(std::uint8_t byte);
   int parallel_read_n(std::span<std::uint8_t> out);
@@ -138,6 +144,7 @@ class Rig {
 
   RigOptions options_;
   IecBus bus_;
+  ParallelCable cable_;
   Adapter adapter_;
   DiskDrive disk_;
   std::unique_ptr<Machine> drive_;
