@@ -80,31 +80,31 @@ Track build_standard_track(int track, std::uint8_t id1, std::uint8_t id2,
     raw.insert(raw.end(), g.begin(), g.end());
   };
   for (std::size_t s = 0; s < sectors.size(); ++s) {
-    const SectorSpec& spec = sectors[s];
-    const std::uint8_t sync = spec.fault == SectorFault::kNoSync ? 0x55 : 0xFF;
+    const SectorSpec& want = sectors[s];
+    const std::uint8_t sync = want.fault == SectorFault::kNoSync ? 0x55 : 0xFF;
     std::uint8_t hid1 = id1, hid2 = id2;
-    if (spec.fault == SectorFault::kIdMismatch) {
+    if (want.fault == SectorFault::kIdMismatch) {
       hid1 ^= 0xFF;
       hid2 ^= 0xFF;
     }
     const auto sec = static_cast<std::uint8_t>(s);
     const auto trk = static_cast<std::uint8_t>(track);
     std::uint8_t hsum = sec ^ trk ^ hid2 ^ hid1;
-    if (spec.fault == SectorFault::kHeaderChecksum) hsum ^= 0xFF;
-    const std::uint8_t hmark = spec.fault == SectorFault::kHeaderMissing ? 0x00 : 0x08;
+    if (want.fault == SectorFault::kHeaderChecksum) hsum ^= 0xFF;
+    const std::uint8_t hmark = want.fault == SectorFault::kHeaderMissing ? 0x00 : 0x08;
     const std::uint8_t header[8] = {hmark, hsum, sec, trk, hid2, hid1, 0x0F, 0x0F};
     put(sync, kSyncBytes);
     put_gcr(header);
     put(0x55, kGap1);
 
     std::uint8_t block[260];
-    block[0] = spec.fault == SectorFault::kDataMissing ? 0x00 : 0x07;
+    block[0] = want.fault == SectorFault::kDataMissing ? 0x00 : 0x07;
     std::uint8_t dsum = 0;
     for (std::size_t i = 0; i < 256; ++i) {
-      block[1 + i] = spec.data[i];
-      dsum ^= spec.data[i];
+      block[1 + i] = want.data[i];
+      dsum ^= want.data[i];
     }
-    if (spec.fault == SectorFault::kDataChecksum) dsum ^= 0xFF;
+    if (want.fault == SectorFault::kDataChecksum) dsum ^= 0xFF;
     block[257] = dsum;
     block[258] = 0;
     block[259] = 0;
