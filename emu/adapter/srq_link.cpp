@@ -51,8 +51,9 @@ Exchange<bool> send_byte(Adapter& a, std::uint8_t byte) {
   co_return true;
 }
 
-Exchange<int> receive_byte(Adapter& a) {
-  a.hold(kIecAtn);
+// Takes eight bits, MSB first: DATA's level at each rising edge of SRQ (released = 1).
+// The byte, or -1 when an edge did not come in time (the host's lines are then released).
+static Exchange<int> shift_in(Adapter& a) {
   int byte = 0;
   for (int bit = 0; bit < 8; ++bit) {
     const bool edge = co_await a.next_rising_edge(kIecSrq);
@@ -62,6 +63,13 @@ Exchange<int> receive_byte(Adapter& a) {
     }
     byte = (byte << 1) | ((a.matched_low() & kIecData) ? 0 : 1);
   }
+  co_return byte;
+}
+
+Exchange<int> receive_byte(Adapter& a) {
+  a.hold(kIecAtn);
+  const int byte = co_await shift_in(a);
+  if (byte < 0) co_return -1;
   co_await a.delay(a.timing().reaction);
   a.release(kIecAtn);
   // The drive's "done": CLK released.
@@ -76,15 +84,8 @@ Exchange<int> receive_byte(Adapter& a) {
 Exchange<int> read_stream(Adapter& a, std::span<std::uint8_t> out) {
   a.hold(kIecClk);
   for (std::uint8_t& slot : out) {
-    int byte = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-      const bool edge = co_await a.next_rising_edge(kIecSrq);
-      if (!edge) {
-        a.release_all();
-        co_return -1;
-      }
-      byte = (byte << 1) | ((a.matched_low() & kIecData) ? 0 : 1);
-    }
+    const int byte = co_await shift_in(a);
+    if (byte < 0) co_return -1;
     slot = static_cast<std::uint8_t>(byte);
   }
   co_await a.delay(a.timing().reaction);
