@@ -166,9 +166,12 @@ int Rig::device_status(std::uint8_t dev, char* buf, std::size_t size) {
   if (size == 0) return 99;
   std::string text;
   int result = 99;
+  // TALK and the secondary address first: code that "M-E" started has that long to return.
+  dos_transfer_time(2);
   if (drive_answers(dev)) {
-    const std::vector<std::uint8_t> bytes = drive_->dos().talk().value_or(std::vector<std::uint8_t>{});
-    dos_transfer_time(bytes.size() + 2);
+    const std::vector<std::uint8_t> bytes =
+        drive_->dos().talk().value_or(std::vector<std::uint8_t>{});
+    sleep(bytes.size() * adapter_.timing().dos_byte);
     for (std::uint8_t b : bytes) {
       if (b == '\r') break;
       text.push_back(static_cast<char>(b));
@@ -178,7 +181,6 @@ int Rig::device_status(std::uint8_t dev, char* buf, std::size_t size) {
                  ? (text[0] - '0') * 10 + (text[1] - '0')
                  : 99;
   } else {
-    dos_transfer_time(2);
     text = "99, DRIVER ERROR,00,00";
   }
   const std::size_t n = std::min(text.size(), size - 1);
