@@ -80,9 +80,10 @@ TEST_P(DosOnRig, Init1571WithTheTestProgramStartsAndPassesTheLinkTest) {
   EXPECT_NE(out.find("Sending 1571 SRQ test code...\n"), std::string::npos);
   EXPECT_NE(out.find("Passed basic communication test.\n"), std::string::npos) << out;
   EXPECT_EQ(rig_->drive().peek(0x0000), 0x01);  // the bump job's result
-  // "U0>M0" put the drive in 1541 mode (1 MHz); the program runs at 2 MHz only inside its
-  // transfers and puts the clock back after each.
-  EXPECT_FALSE(rig_->drive().fast());
+  // "U0>M0" put the drive in 1541 mode (1 MHz). The program, waiting in a transfer, runs at
+  // 2 MHz and keeps the port's value from before the transfer in $96: 1 MHz.
+  EXPECT_TRUE(rig_->drive().fast());
+  EXPECT_EQ(rig_->drive().peek(0x96) & 0x20, 0);
 }
 
 TEST_P(DosOnRig, NoDriveAtTheAddressIsADriverError) {
