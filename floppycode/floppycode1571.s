@@ -1,23 +1,22 @@
-; floppycode1571: drive program for a 1571 with a parallel cable.
-; So far the frame and the cable's byte routines; its commands are not in yet,
-; and every word of its dispatch table (17 commands) is $0000.
+; floppycode1571: the full drive program for a 1571 with a parallel cable.
+; Commands: 0 step_halftrack, 1 set_port_bits, 2 leave, 3 read_track_nowait,
+; 4 read_track_sync, 5 read_track_index, 6 select_density, 7 probe_track,
+; 8 scan_density, 9 read_port_status, 10 link_test, 11 write_track,
+; 12 measure_capacity, 13 fill_disk_sync, 14 dump_memory, 15 fill_track,
+; 16 read_track_after_byte.
 
         .include "hardware.inc"
 
+MODEL        = 1571
 par_data     = cia_portb
 par_ddr      = cia_ddrb
-link_send    = parallel_send
-link_receive = parallel_receive
+index_wait   = wait_index_pulse
 
-        .segment "CODE"
-        .include "frame.inc"
-        .include "parallel.inc"
-        .include "receive_command.inc"
+        .include "par_program.inc"
 
-dispatch_table:
-        .repeat 17
-        .word $0000
-        .endrepeat
-        .assert sync_preamble - dispatch_table = 17 * 2, error, "dispatch table must hold 17 words"
-        .include "table_end.inc"
-        .assert program_end <= $0800, error, "program must end below $0800"
+; Layout as built, pinned so that a change to it fails the build.
+        .assert parallel_send = $055E, error, "parallel_send moved"
+        .assert receive_command = $058D, error, "receive_command moved"
+        .assert dispatch_table = $0687, error, "dispatch table moved"
+        .assert sync_preamble = $06A9, error, "reversed preamble moved"
+        .assert program_end - $0300 = 941, error, "image size changed"
