@@ -237,6 +237,41 @@ TEST_P(ParallelProgram, StepDelayCountAndItsRewrite) {
     EXPECT_TRUE(p.has(h13 + 3, {0x8D, lo(dec + 1), hi(dec + 1)})) << p.name;
 }
 
+// Cycles of one step of seek_halftrack, from one phase write to the next,
+// for a given step delay count: the step body counted instruction by
+// instruction, the delay loop (DEC $C0 / BNE, DEC $C1 / BNE) by its passes.
+unsigned step_cycles(const Program& p, unsigned delay_count) {
+    const unsigned seek = p.word(p.handler(0) + 4);
+    const unsigned close = p.find({0x88, 0xD0}, p.find({0xC6, 0xC1}, seek, seek + 64), seek + 64);
+    EXPECT_NE(close, 0u);
+    const unsigned step = branch_target(p, close + 1);
+    unsigned cycles = 0;
+    for (unsigned pc = step; pc < close;) {
+        if (p.has(pc, {0xC6, 0xC0, 0xD0, 0xFC, 0xC6, 0xC1, 0xD0, 0xF8})) {
+            cycles += delay_count * (256 * 8 - 1 + 5 + 3) - 1;
+            pc += 8;
+            continue;
+        }
+        unsigned len = 0, cyc = 0;
+        switch (p.byte(pc)) {
+            case 0x8A: case 0x18: len = 1; cyc = 2; break;             // TXA CLC
+            case 0x29: case 0xA9: len = 2; cyc = 2; break;             // AND# LDA#
+            case 0x85: case 0x05: len = 2; cyc = 3; break;             // STA zp ORA zp
+            case 0x6D: case 0xAD: case 0x8D: len = 3; cyc = 4; break;  // ADC LDA STA abs
+            default: ADD_FAILURE() << "unexpected opcode in the step at $" << std::hex << pc; return 0;
+        }
+        cycles += cyc;
+        pc += len;
+    }
+    return cycles + 2 + 3;  // DEY, BNE taken
+}
+
+TEST_P(ParallelProgram, StepTakes8260CyclesWithCount4And4150With2) {
+    const Program& p = GetParam();
+    EXPECT_EQ(step_cycles(p, 4), 8260u) << p.name;
+    EXPECT_EQ(step_cycles(p, 2), 4150u) << p.name;
+}
+
 TEST_P(ParallelProgram, WriteTrackSelectorsAsLoaded) {
     const Program& p = GetParam();
     const unsigned h = p.handler(11);
