@@ -15,8 +15,8 @@ index_wait   = wait_index_hole
         .include "par_program.inc"
 
 ; Layout as built, pinned so that a change to it fails the build.
-        .assert parallel_send = $0549, error, "parallel_send moved"
-        .assert receive_command = $0578, error, "receive_command moved"
-        .assert dispatch_table = $0672, error, "dispatch table moved"
-        .assert sync_preamble = $0694, error, "reversed preamble moved"
-        .assert program_end - $0300 = 920, error, "image size changed"
+        .assert parallel_send = $0548, error, "parallel_send moved"
+        .assert receive_command = $0577, error, "receive_command moved"
+        .assert dispatch_table = $0671, error, "dispatch table moved"
+        .assert sync_preamble = $0693, error, "reversed preamble moved"
+        .assert program_end - $0300 = 919, error, "image size changed"
