@@ -61,6 +61,12 @@ struct LinkTraceEntry {
   std::uint8_t byte;
 };
 
+// A change of the drive's stepper phase (VIA2 port B bits 0-1) with its tick.
+struct StepperChange {
+  Tick tick;
+  int phase;
+};
+
 // A change of the bus lines with its tick (1 bits = lines low).
 struct LineChange {
   Tick tick;
@@ -95,6 +101,8 @@ class Rig {
   void record_lines(bool on);
   const std::vector<LineChange>& line_changes() const { return line_changes_; }
   const std::vector<LinkTraceEntry>& link_trace() const { return trace_; }
+  // Every change of the stepper phase the drive has made, with its tick.
+  const std::vector<StepperChange>& stepper_changes() const { return stepper_changes_; }
   void clear_trace() { trace_.clear(); }
   // Why the drive stopped, when its CPU met something it cannot run.
   std::optional<std::string> drive_error() const;
@@ -142,11 +150,14 @@ class Rig {
   void dos_transfer_time(std::size_t bytes);
   bool drive_answers(std::uint8_t dev) const;
 
+  class ProbedDiskPort;
+
   RigOptions options_;
   IecBus bus_;
   ParallelCable cable_;
   Adapter adapter_;
   DiskDrive disk_;
+  std::vector<StepperChange> stepper_changes_;  // before drive_: its disk port writes here
   std::unique_ptr<Machine> drive_;
   bool open_ = false;
 
