@@ -69,6 +69,21 @@ TEST_P(DosOnRig, VersionProbeNamesTheModel) {
   EXPECT_GE(rig_->now() - start, 1000 * kTicksPerMillisecond);
 }
 
+TEST_P(DosOnRig, A1571IsSwitchedToTheFullSrqProgramUnlessOverridden) {
+  use_floppycode_srq = 0;
+  testing::internal::CaptureStdout();
+  init_floppy(fd, drive, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  if (GetParam() == DriveModel::k1571) {
+    EXPECT_EQ(use_floppycode_srq, 1);
+    EXPECT_NE(out.find("Sending 1571 SRQ support code...\n"), std::string::npos) << out;
+  } else {
+    EXPECT_EQ(use_floppycode_srq, 0);
+    EXPECT_NE(out.find("Sending 1541 parallel support code...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Passed basic communication test.\n"), std::string::npos) << out;
+  }
+}
+
 TEST_P(DosOnRig, Init1571WithTheTestProgramStartsAndPassesTheLinkTest) {
   if (GetParam() != DriveModel::k1571) GTEST_SKIP() << "the SRQ test program needs a 1571";
   override_srq = 1;

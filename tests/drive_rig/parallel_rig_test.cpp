@@ -130,6 +130,30 @@ TEST_P(ParallelProgram, LeaveSendsNothingAndTheDosAnswersAgain) {
   EXPECT_EQ(std::string(status), "00, OK,00,00");
 }
 
+TEST_P(ParallelProgram, MotorSwitchesTakeHalfASecondOfRigTime) {
+  for (void (*op)(CBM_FILE) : {&motor_on, &motor_off}) {
+    const emu::Tick start = rig_->now();
+    op(fd);
+    EXPECT_GE(rig_->now() - start, 500 * emu::kTicksPerMillisecond);
+  }
+}
+
+TEST_P(ParallelProgram, ResetRestartsTheProgramInMemoryWhichThenAnswersAgain) {
+  testing::internal::CaptureStdout();
+  const int result = reset_floppy(fd, drive);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(out, "drive reset...\n");
+  EXPECT_EQ(rig_->drive().peek(0xC2), 36);
+  EXPECT_EQ(rig_->drive().disk().halftrack(), 36);
+  // reset_floppy reads nothing after its "M-E": the restarted program's start-up
+  // acknowledge byte is the caller's to take before the next frame.
+  burst_read(fd);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(test_par_port(fd), 1);
+  testing::internal::GetCapturedStdout();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDrives, ParallelProgram,
                          ::testing::Values(DriveModel::k1541, DriveModel::k1571),
                          [](const auto& info) {
