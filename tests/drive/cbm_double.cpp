@@ -10,6 +10,8 @@
 //   msleep        a = milliseconds
 #include "cbm_double.h"
 
+#include "child_process.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -183,53 +185,16 @@ std::vector<Call> parse_record(const std::string &text)
     return out;
 }
 
-static int record_fd = -1;
-static void write_record_at_exit() { write_record(record_fd); }
-
-static std::string slurp(int fdesc)
-{
-    std::string s;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fdesc, buf, sizeof buf)) > 0)
-        s.append(buf, (size_t)n);
-    return s;
-}
-
 ChildResult run_in_child(const std::function<int()> &body)
 {
+    const testsupport::ChildResult child = testsupport::run_in_child(
+        body, [](FILE *rec) { write_record(fileno(rec)); });
     ChildResult res;
-    int out_pipe[2];
-    if (pipe(out_pipe) != 0)
-        return res;
-    FILE *rec = tmpfile();
-    if (rec == nullptr)
-        return res;
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(out_pipe[0]);
-        dup2(out_pipe[1], STDOUT_FILENO);
-        close(out_pipe[1]);
-        record_fd = fileno(rec);
-        // Registered before anything the body registers, so it runs after all of them.
-        atexit(write_record_at_exit);
-        exit(body());
-    }
-    close(out_pipe[1]);
-    res.out = slurp(out_pipe[0]);
-    close(out_pipe[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) {
-        res.exited = true;
-        res.status = WEXITSTATUS(wstatus);
-    } else if (WIFSIGNALED(wstatus)) {
-        res.signal = WTERMSIG(wstatus);
-    }
-    rewind(rec);
-    res.calls = parse_record(slurp(fileno(rec)));
-    fclose(rec);
+    res.out = child.out;
+    res.exited = child.exited;
+    res.status = child.status;
+    res.signal = child.signal;
+    res.calls = parse_record(child.record);
     return res;
 }
 
