@@ -1,6 +1,7 @@
 #include "emu/disk/disk_drive.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 namespace emu {
@@ -215,7 +216,49 @@ Tick DiskDrive::run(Electronics& e, Tick limit, Track* target, bool look_ahead) 
   const Tick c = cell_ticks();
   const Track* track = current_track();
   if (track && !write_mode_ && !e.cursor.track) e.cursor = FluxCursor(*track, e.scan_from, angle_at(e.scan_from));
+  // Reading a track at the cell time it was written at, with the separator in step with its
+  // cells (each decision half a cell after a cell's start), the bits read are the track's
+  // bits, plus a 1 forced after three 0s. A whole byte goes at once when it starts a byte,
+  // lies inside the ring, forces no 1 and neither starts nor ends a SYNC; the rest, one cell
+  // at a time below.
+  const bool whole_bytes = track && !write_mode_ && track->cell_step() == (std::uint64_t{c} << 16);
   for (;;) {
+    if (whole_bytes && e.bit_count == 0 && !e.sync && !e.pending_one &&
+        e.next_sample == e.cursor.at + c / 2 && e.cursor.i + 8 <= e.cursor.n &&
+        e.next_sample + 7 * c <= limit) {
+      const std::uint32_t i = e.cursor.i;
+      const std::size_t at = i >> 3;
+      const unsigned shift = i & 7;
+      unsigned window = static_cast<unsigned>(track->bytes[at]) << 8;
+      if (shift != 0) window |= track->bytes[at + 1];
+      const auto bits = static_cast<std::uint8_t>(window >> (8 - shift));
+      // 0 cells as 1s, with the 0s carried in above them: three in a row force a 1.
+      const unsigned zeros = (~unsigned{bits} & 0xFF) | (((1u << e.zeros) - 1) << 8);
+      const bool forces_one = (zeros & (zeros >> 1) & (zeros >> 2)) != 0;
+      if (!forces_one && e.ones + std::countl_one(bits) < 10) {
+        const Tick s = e.next_sample + 7 * c;  // the byte's last decision
+        e.zeros = std::countr_zero(bits);
+        e.ones = bits == 0xFF ? e.ones + 8 : std::countr_one(bits);
+        e.shift = static_cast<std::uint16_t>(((e.shift << 8) | bits) & 0x3FF);
+        e.data = bits;
+        e.write_shift = bits;
+        e.cursor.i = i + 8;
+        if (e.cursor.i == e.cursor.n) {
+          e.cursor.i = 0;
+          e.cursor.rev_start += static_cast<std::int64_t>(kRevolution);
+        }
+        e.cursor.at = static_cast<Tick>(e.cursor.rev_start +
+                                        static_cast<std::int64_t>((e.cursor.i * e.cursor.step) >> 16));
+        e.scan_from = s;
+        e.next_sample = s + c;
+        if (soe_ && !read_dead_) {
+          ++e.byte_readies;
+          e.last_byte_ready = s;
+          if (look_ahead) return s;
+        }
+        continue;
+      }
+    }
     const Tick upto = std::min(e.next_sample, limit);
     if (!write_mode_ && upto > e.scan_from) {
       // The data separator re-synchronises on every reversal: the cell of the reversal is

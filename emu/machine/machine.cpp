@@ -9,6 +9,25 @@ namespace {
 
 constexpr std::uint8_t kTrack0Halftrack = 2;
 
+// Opcodes of the idle loops skip_idle_passes() knows.
+constexpr bool is_branch(std::uint8_t op) { return (op & 0x1F) == 0x10; }
+constexpr bool branch_taken(std::uint8_t op, std::uint8_t p) {
+  constexpr std::uint8_t kFlag[4] = {cpu_flag::kN, cpu_flag::kV, cpu_flag::kC, cpu_flag::kZ};
+  return ((p & kFlag[op >> 6]) != 0) == ((op & 0x20) != 0);
+}
+// Absolute-mode reads that change no memory: LDA LDX LDY BIT CMP CPX CPY AND ORA EOR,
+// four cycles each, the operand read in the last.
+constexpr bool is_absolute_read(std::uint8_t op) {
+  switch (op) {
+    case 0xAD: case 0xAE: case 0xAC: case 0x2C: case 0xCD: case 0xEC: case 0xCC:
+    case 0x2D: case 0x0D: case 0x4D:
+      return true;
+    default:
+      return false;
+  }
+}
+constexpr int kPcrModePulse = 5;
+
 }  // namespace
 
 Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options,
@@ -65,6 +84,7 @@ void Machine::attach_parallel_cable(ParallelCable* cable) {
 }
 
 void Machine::on_parallel(Tick t, std::uint8_t levels) {
+  idle_.valid = false;
   const std::uint64_t c = std::min(cycle_at_or_after(t), cycle_);
   if (model_ == DriveModel::k1541) {
     via1_.advance_to(c);
@@ -105,6 +125,7 @@ void Machine::remove_peer(BusPeer* peer) {
 
 void Machine::run_until(Tick t) {
   refresh_all();  // a peer may have been given work since the last run
+  idle_.valid = false;  // and the lines, the disk or RAM may have been changed
   for (;;) {
     if (next_event_ <= now_) process_events(now_);
     if (reset_release_pending_) {
@@ -129,6 +150,7 @@ void Machine::run_until(Tick t) {
       enter_rom();
       continue;
     }
+    if (skip_idle_passes(t)) continue;
     try {
       cpu_.step();
     } catch (const CpuHalt& halt) {
@@ -144,6 +166,107 @@ void Machine::idle_to(Tick t) {
   cycle_ += k;
 }
 
+// An idle loop: a branch to itself (BVC * waiting for byte ready), JMP *, or an absolute
+// read of an I/O register and a branch back to it (BIT $1800 / BPL *-3). Once two passes in a
+// row have ended with the registers they began with, taken the same cycles, made the one I/O
+// read and no other access, carried out no event and left the next event where it was, every
+// further pass is the same as long as no event falls into it: the register read changes only
+// at events (the pins of a port, the disk's SYNC) or by CPU writes, and its side effects
+// (clearing the CB1/CA1 flags) were made by the first pass already. Those passes are skipped
+// in one step, up to the last that ends by the next event and by `limit`; the clock and the
+// cycle count move on, the chips catch up lazily at their next access as they would have.
+bool Machine::skip_idle_passes(Tick limit) {
+  const std::uint16_t pc = cpu_.regs.pc;
+  if (regions_[pc >> 8] != kRam) return false;
+  const std::uint8_t op = ram_[pc & 0x7FF];
+  if (!is_branch(op) && op != 0x4C && !is_absolute_read(op)) return false;
+  const auto next_pc = static_cast<std::uint16_t>(pc + 5);
+  if (regions_[next_pc >> 8] != kRam) return false;
+  auto byte = [this, pc](unsigned i) { return ram_[(pc + i) & 0x7FF]; };
+  std::uint64_t length = 0;  // cycles of one pass
+  int reads = 0;
+  std::uint16_t addr = 0;
+  if (is_branch(op) && byte(1) == 0xFE) {
+    length = ((pc + 2) >> 8) != (pc >> 8) ? 4 : 3;
+  } else if (op == 0x4C && byte(1) == (pc & 0xFF) && byte(2) == (pc >> 8)) {
+    length = 3;
+  } else if (is_absolute_read(op) && is_branch(byte(3)) && byte(4) == 0xFB) {
+    addr = static_cast<std::uint16_t>(byte(1) | (byte(2) << 8));
+    length = (next_pc >> 8) != (pc >> 8) ? 8 : 7;
+    reads = 1;
+  } else {
+    return false;
+  }
+  const bool steady = idle_.valid && idle_.pc == pc && idle_.regs == cpu_.regs &&
+                      cycle_ - idle_.cycle == length &&
+                      activity_ - idle_.activity == static_cast<std::uint64_t>(reads) &&
+                      idle_.next_event == next_event_;
+  idle_.steady = steady ? idle_.steady + 1 : 0;
+  idle_.valid = true;
+  idle_.pc = pc;
+  idle_.regs = cpu_.regs;
+  idle_.cycle = cycle_;
+  idle_.activity = activity_;
+  idle_.next_event = next_event_;
+  // A loop without reads runs the same until the next event unless an interrupt comes in
+  // first, and the IRQ line moves only at events and accesses: without IRQ it goes at once.
+  const bool at_once = reads == 0 && !cpu_irq_ && (op == 0x4C || branch_taken(op, cpu_.regs.p));
+  if (idle_.steady < 2 && !at_once) return false;
+  if (reads && !idle_read_is_pure(regions_[addr >> 8], addr, now_ + 3 * cycle_ticks_)) return false;
+  const Tick pass = length * cycle_ticks_;
+  const Tick horizon = std::min(limit, next_event_);
+  if (horizon <= now_) return false;
+  const std::uint64_t k = (horizon - now_) / pass;
+  if (k == 0) return false;
+  now_ += k * pass;
+  cycle_ += k * length;
+  idle_.cycle = cycle_;
+  activity_ += k * static_cast<std::uint64_t>(reads);
+  idle_.activity = activity_;
+  return true;
+}
+
+// Whether reading `addr` gives the same value and leaves the same state on every pass of an
+// idle loop between two events. Port, data direction and control registers qualify; timers,
+// interrupt flags (a masked flag rises without an event), shift registers, the CIA's port B
+// (its PC handshake pulse) and the WD1770 do not. VIA2's port A qualifies only latched: the
+// disk's data byte moves on with every byte, ready or not.
+bool Machine::idle_read_is_pure(Region r, std::uint16_t addr, Tick read_tick) const {
+  const std::uint8_t reg = addr & 0x0F;
+  switch (r) {
+    case kRam:
+    case kRom:
+    case kOpen:
+      return r != kOpen;
+    case kVia1:
+    case kVia2: {
+      const Via6522& via = r == kVia1 ? via1_ : via2_;
+      switch (reg) {
+        case 0x0: case 0x2: case 0x3: case 0xB: case 0xC: case 0xE:
+          return true;
+        case 0x1:
+        case 0xF:
+          if (reg == 0x1 && ((via.pcr() >> 1) & 7) == kPcrModePulse) return false;
+          if (r == kVia2) return (via.acr() & 0x01) != 0;
+          // The 1571's byte-ready pulse on PA7 ends by time, not at an event.
+          if (model_ == DriveModel::k1571 && !fast() &&
+              options_.byte_ready_at_1mhz == ByteReadyLevel::kPulse && byte_ready_tick_ != kNever) {
+            const int density = (via2_.port_b_output() >> 5) & 3;
+            return read_tick >= byte_ready_tick_ + kCellTicks[density] / 2;
+          }
+          return true;
+        default:
+          return false;
+      }
+    }
+    case kCia:
+      return reg == 0x0 || reg == 0x2 || reg == 0x3 || reg == 0xE || reg == 0xF;
+    case kFdc:
+      return false;
+  }
+  return false;
+}
+
 void Machine::burn_cycles(int n) {
   now_ += static_cast<Tick>(n) * cycle_ticks_;
   cycle_ += static_cast<std::uint64_t>(n);
@@ -155,6 +278,7 @@ void Machine::process_events(Tick limit) {
   while (next_event_ <= limit) {
     const Tick e = next_event_;
     event_tick_ = e;
+    ++activity_;
     std::size_t s = 0;
     while (s < kSrcCount && ev_[s] != e) ++s;
     if (s < kSrcCount) {
@@ -267,6 +391,7 @@ void Machine::set_speed(bool fast) {
 // --- the CPU's I/O accesses ---
 
 std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, std::uint64_t c) {
+  ++activity_;
   std::uint8_t v = bus_value_;
   switch (r) {
     case kRam:
@@ -314,6 +439,7 @@ std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, std::uint64_
 }
 
 void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, std::uint64_t c) {
+  ++activity_;
   switch (r) {
     case kRam:
       ram_[addr & 0x7FF] = v;
@@ -371,6 +497,7 @@ std::uint8_t Machine::bus_pins() const {
 }
 
 void Machine::on_lines(Tick t, std::uint8_t low) {
+  idle_.valid = false;
   const bool reset_low = (low & kIecReset) != 0;
   if (reset_low != reset_low_) {
     reset_low_ = reset_low;
@@ -547,6 +674,7 @@ void Machine::reset() {
 }
 
 void Machine::do_reset() {
+  idle_.valid = false;
   const std::uint64_t c = cycle_;
   via1_.advance_to(c);
   // CA1 takes the present ATN level before the reset clears the flags: no edge comes of it.

@@ -174,6 +174,8 @@ class Machine final : private DosHost {
   }
   void idle_to(Tick t);
   void burn_cycles(int n);
+  bool skip_idle_passes(Tick limit);
+  bool idle_read_is_pure(Region r, std::uint16_t addr, Tick read_tick) const;
   void set_speed(bool fast);
   void finish_access();
 
@@ -244,6 +246,19 @@ class Machine final : private DosHost {
   Tick irq_serviced_at_ = kNever;
 
   std::optional<MachineStop> stop_;
+
+  // The idle loop last seen at an instruction boundary (see skip_idle_passes).
+  struct IdleLoop {
+    std::uint16_t pc = 0;
+    bool valid = false;
+    int steady = 0;               // passes in a row that ended in the state they began in
+    CpuRegisters regs{};
+    std::uint64_t cycle = 0;      // cycle the last pass began in
+    std::uint64_t activity = 0;   // activity_ then
+    Tick next_event = 0;          // next_event_ then
+  };
+  IdleLoop idle_;
+  std::uint64_t activity_ = 0;  // I/O accesses and events carried out so far
 };
 
 }  // namespace emu
