@@ -51,18 +51,30 @@ Exchange<int> read_stream(Adapter& a, ParallelCable& cable, std::span<std::uint8
 
 Exchange<int> write_stream(Adapter& a, ParallelCable& cable,
                            std::span<const std::uint8_t> bytes) {
-  // The drive releases CLK ($00) as it enters write mode and reads the first byte; after
-  // each byte it reads it writes $FF, $00, ... in turn. Waiting for the level the next
-  // change brings cannot miss a change that came early.
+  // The drive releases CLK ($00) as it enters write mode and reads the first byte a few
+  // cycles later; after each byte it reads it writes $FF, $00, ... in turn, so byte i has
+  // been taken once CLK is held (i even) or released (i odd). The release on entry is not a
+  // byte: when the drive still holds CLK (it is waiting for the index or a SYNC mark), wait
+  // for it before the first byte's level. Waiting for the level the next change brings
+  // cannot miss a change that came early.
+  if (!bytes.empty()) cable.set_host(a.now(), true, bytes[0]);
+  if ((a.low() & kIecClk) != 0) {
+    const bool entered = co_await a.until_lines(0, kIecClk);
+    if (!entered) {
+      a.release_all();
+      cable.set_host(a.now(), false, 0xFF);
+      co_return -1;
+    }
+  }
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    cable.set_host(a.now(), true, bytes[i]);
-    const bool held = (i % 2) == 1;  // CLK after the drive has taken byte i
+    const bool held = (i % 2) == 0;  // CLK after the drive has taken byte i
     const bool ok = co_await a.until_lines(held ? kIecClk : 0, held ? 0 : kIecClk);
     if (!ok) {
       a.release_all();
       cable.set_host(a.now(), false, 0xFF);
       co_return -1;
     }
+    if (i + 1 < bytes.size()) cable.set_host(a.now(), true, bytes[i + 1]);
   }
   cable.set_host(a.now(), false, 0xFF);
   const int ack = co_await receive_byte(a, cable);

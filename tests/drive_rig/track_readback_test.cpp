@@ -1,0 +1,118 @@
+// Tracks through the parallel programs on both drives: a track of a disk image read with the
+// SYNC-started stream decodes to that track's sectors, and a track written over the write
+// stream is on the disk afterwards.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "emu/disk/gcr.h"
+#include "emu/disk/image.h"
+#include "track_host.h"
+
+namespace {
+
+using emu::DriveModel;
+using track_host::bytes_from;
+using track_host::find_bits;
+
+class TrackReadback : public ::testing::TestWithParam<DriveModel> {
+ protected:
+  void TearDown() override { track_host::stop_program(rig_); }
+  void start(emu::RigOptions o = {}) {
+    o.model = GetParam();
+    o.index_sensor_fitted = true;  // the 1541's index wait needs the sensor
+    o.timing = track_host::quick_host();
+    rig_ = track_host::start_program(std::move(o));
+    motor_on(fd);
+  }
+  std::unique_ptr<emu::Rig> rig_;
+};
+
+std::uint8_t pattern_byte(int track, int sector, int i) {
+  return static_cast<std::uint8_t>(track * 31 + sector * 7 + i * 13);
+}
+
+TEST_P(TrackReadback, SyncStreamOfAnImageTrackDecodesToItsSectors) {
+  // Track 5 (zone 3, 21 sectors) and track 20 (zone 2, 19) of an image with distinct data.
+  std::vector<std::uint8_t> image = emu::blank_d64("TRACKS", 'K', 'T');
+  for (int track : {5, 20}) {
+    for (int s = 0; s < emu::sectors_of_track(track); ++s) {
+      for (int i = 0; i < 256; ++i) image[emu::d64_offset(track, s) + i] = pattern_byte(track, s, i);
+    }
+  }
+  emu::RigOptions o;
+  o.disk = emu::load_d64(image);
+  start(std::move(o));
+  for (int track : {5, 20}) {
+    step_to_halftrack(fd, track * 2);
+    set_density(fd, static_cast<unsigned char>(emu::zone_of_track(track)));
+    const track_host::TrackRead r = track_host::read_track(*rig_, 4);
+    ASSERT_EQ(r.ack, 0) << track;
+    // The stream begins with the first byte after a SYNC mark: a header or a data block.
+    EXPECT_TRUE(r.bytes[0] == 0x52 || r.bytes[0] == 0x55) << std::hex << int(r.bytes[0]);
+    // 8,192 bytes are more than a revolution: every sector comes round once at least.
+    std::vector<bool> seen(emu::sectors_of_track(track), false);
+    for (const emu::DecodedSector& d : emu::decode_track(emu::Track::from_bytes(r.bytes, 3))) {
+      if (!d.header_checksum_ok || !d.has_data || !d.data_checksum_ok) continue;  // cut by the ends
+      ASSERT_EQ(d.track, track);
+      ASSERT_LT(d.sector, static_cast<int>(seen.size()));
+      seen[d.sector] = true;
+      EXPECT_EQ(d.id1, 'K');
+      EXPECT_EQ(d.id2, 'T');
+      for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(d.data[i], pattern_byte(track, d.sector, i)) << track << "/" << d.sector << " " << i;
+      }
+    }
+    for (std::size_t s = 0; s < seen.size(); ++s) EXPECT_TRUE(seen[s]) << track << "/" << s;
+  }
+}
+
+TEST_P(TrackReadback, WriteStreamAfterTheIndexIsOnTheDisk) {
+  start();
+  set_density(fd, 2);
+  const unsigned char selectors[] = {0, 0x00};  // wait for the index, no SYNC wait
+  send_vesk_cmd(fd, 11, selectors, 2);
+  // The drive leaves write mode at the byte-ready that takes the last byte, which cuts that
+  // byte after a few cells: a gap byte ($55) follows the bytes that must be whole.
+  unsigned char stream[] = {0x11, 0x22, 0x01, 0x33, 0x44, 0x55, 0x00};
+  EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 7);
+  EXPECT_EQ(rig_->link_trace().back().byte, 0);  // the acknowledge byte
+  const emu::Track& t = rig_->disk().disk()->track(36);
+  const std::vector<std::uint8_t> want =
+      GetParam() == DriveModel::k1541 ? std::vector<std::uint8_t>{0x11, 0x22, 0x01, 0x33, 0x44}
+                                      : std::vector<std::uint8_t>{0x11, 0x22, 0x00, 0x33, 0x44};
+  const auto at = find_bits(t, {0x11, 0x22});
+  ASSERT_TRUE(at.has_value());
+  EXPECT_LT(*at, 8u * 8) << "the write begins within a few bytes of the index";
+  EXPECT_EQ(bytes_from(t, *at, 5), want);
+  // Of the gap byte only its first cells are written (2 on the 1571 at 2 MHz, 3 on the 1541).
+  EXPECT_EQ(bytes_from(t, *at + 40, 1)[0] & 0xC0, 0x55 & 0xC0);
+  // Read mode again, the port back to input, the clock as before.
+  EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
+  EXPECT_EQ(rig_->drive().via2().peek(0x03), 0x00);
+  EXPECT_FALSE(rig_->drive().fast());
+}
+
+TEST_P(TrackReadback, WriteStreamWhoseFirstByteIsZeroWritesNothing) {
+  start();
+  set_density(fd, 2);
+  const emu::Track before = rig_->disk().disk()->track(36);
+  const unsigned char selectors[] = {0, 0x00};
+  send_vesk_cmd(fd, 11, selectors, 2);
+  unsigned char stream[] = {0x00};
+  EXPECT_EQ(burst_write_track(fd, stream, 1), 1);
+  EXPECT_EQ(rig_->link_trace().back().byte, 0);
+  const emu::Track& after = rig_->disk().disk()->track(36);
+  ASSERT_EQ(after.bit_count, before.bit_count);
+  // Write mode lasts to the next byte-ready: at most the cells of one byte may change.
+  std::uint32_t changed = 0;
+  for (std::uint32_t i = 0; i < after.bit_count; ++i) changed += after.bit(i) != before.bit(i);
+  EXPECT_LE(changed, 8u);
+  EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrives, TrackReadback,
+                         ::testing::Values(DriveModel::k1541, DriveModel::k1571),
+                         [](const auto& info) { return track_host::model_name(info.param); });
+
+}  // namespace
