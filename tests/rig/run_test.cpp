@@ -216,6 +216,15 @@ struct Ending {
     int lines = -1;  // when set, the number of lines printed in all
 };
 
+// An adapter that reacts to a line change only after 10 µs: too slow to answer the drive's
+// CLK toggle and shift the next byte inside the window of a track write at density 3.
+emu::RigOptions slow_adapter()
+{
+    emu::RigOptions o;
+    o.timing.reaction = 10 * emu::kTicksPerMicrosecond;
+    return o;
+}
+
 emu::RigOptions without(bool adapter, bool drive)
 {
     emu::RigOptions o;
@@ -257,6 +266,8 @@ std::vector<Ending> endings()
          [](emu::Rig &rig) {
              rig.add_fault(StuckLineFault{"cbm_srq_burst_write_track", 0, emu::kIecSrq});
          },
+         "\nSending data interation #1\ntimeout error writing" + kHandler, 0, true},
+        {"AdapterTooSlowForTheWriteStream", slow_adapter(), [](emu::Rig &) {},
          "\nSending data interation #1\ntimeout error writing" + kHandler, 0, true},
         {"TrackReadTimesOut", {},
          [](emu::Rig &rig) {
