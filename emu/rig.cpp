@@ -71,6 +71,8 @@ Rig::Rig(RigOptions options)
   disk_.set_index_sensor_fitted(options_.index_sensor_fitted);
   if (options_.parallel_cable) drive_->attach_parallel_cable(&cable_);
   drive_->add_peer(&adapter_);
+  // The drive runs on only until the exchange has ended: the host's next call starts then.
+  adapter_.set_on_finished([this] { drive_->request_return(); });
   bus_.set_probe_listener([this](Tick t, std::uint8_t low) {
     if (recording_) line_changes_.push_back({t, low});
   });
@@ -115,11 +117,11 @@ std::uint8_t Rig::apply_link_faults(const std::string& function, int occurrence,
 }
 
 template <class T>
-std::optional<T> Rig::run(Exchange<T> exchange) {
-  adapter_.start(exchange.handle(), now() + adapter_.timing().call_startup);
+std::optional<T> Rig::run(Exchange<T> exchange, Tick startup) {
+  adapter_.start(exchange.handle(), now() + startup);
   // Every wait of an exchange is bounded, so this ends; the bound on the loop itself only
   // guards against an exchange that would never be resumed.
-  const Tick give_up = now() + adapter_.timing().call_startup + 64 * adapter_.timing().bound;
+  const Tick give_up = now() + startup + 64 * adapter_.timing().bound;
   while (!exchange.done() && now() < give_up) {
     const Tick next = std::min(adapter_.next_event_tick(), now() + kRunSliceTicks);
     drive_->run_until(std::max(next, now() + 1));
@@ -349,10 +351,10 @@ std::uint8_t Rig::parallel_read() {
   const char* fn = "cbm_parallel_burst_read";
   const int n = begin_call(fn);
   if (!options_.parallel_cable) {
-    sleep(adapter_.timing().call_startup);
+    sleep(parallel_startup());
     return 0;
   }
-  const int byte = run(parallel::receive_byte(adapter_, cable_)).value_or(-1);
+  const int byte = run(parallel::receive_byte(adapter_, cable_), parallel_startup()).value_or(-1);
   if (byte < 0) return 0;
   const std::uint8_t b = apply_link_faults(fn, n, 0, static_cast<std::uint8_t>(byte));
   trace_.push_back({now(), false, false, b});
@@ -363,12 +365,12 @@ void Rig::parallel_write(std::uint8_t byte) {
   const char* fn = "cbm_parallel_burst_write";
   const int n = begin_call(fn);
   if (!options_.parallel_cable) {
-    sleep(adapter_.timing().call_startup);
+    sleep(parallel_startup());
     return;
   }
   const std::uint8_t b = apply_link_faults(fn, n, 0, byte);
   trace_.push_back({now(), true, false, b});
-  run(parallel::send_byte(adapter_, cable_, b));
+  run(parallel::send_byte(adapter_, cable_, b), parallel_startup());
 }
 
 int Rig::parallel_read_n(std::span<std::uint8_t> out) {
@@ -392,7 +394,7 @@ int Rig::parallel_read_track(std::span<std::uint8_t> out) {
   const int n = begin_call(fn);
   if (!options_.parallel_cable) return -1;
   std::vector<std::uint8_t> got(out.size());
-  const int ack = run(parallel::read_stream(adapter_, cable_, got)).value_or(-1);
+  const int ack = run(parallel::read_stream(adapter_, cable_, got), parallel_startup()).value_or(-1);
   if (ack < 0) return 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = apply_link_faults(fn, n, i, got[i]);
@@ -411,7 +413,7 @@ int Rig::parallel_write_track(std::span<const std::uint8_t> bytes) {
     sent[i] = apply_link_faults(fn, n, i, sent[i]);
     trace_.push_back({now(), true, true, sent[i]});
   }
-  const int ack = run(parallel::write_stream(adapter_, cable_, sent)).value_or(-1);
+  const int ack = run(parallel::write_stream(adapter_, cable_, sent), parallel_startup()).value_or(-1);
   if (ack < 0) return 0;
   trace_.push_back({now(), false, false, static_cast<std::uint8_t>(ack)});
   return static_cast<int>(sent.size());

@@ -145,10 +145,15 @@ class Rig {
                                  std::uint8_t byte) const;
   // Runs an exchange on the adapter from now (after the call's start-up) to its end.
   template <class T>
-  std::optional<T> run(Exchange<T> exchange);
+  std::optional<T> run(Exchange<T> exchange, Tick startup);
+  template <class T>
+  std::optional<T> run(Exchange<T> exchange) {
+    return run(std::move(exchange), adapter_.timing().call_startup);
+  }
   // Time of a DOS transaction of `bytes` bytes on the standard serial protocol.
   void dos_transfer_time(std::size_t bytes);
   bool drive_answers(std::uint8_t dev) const;
+  Tick parallel_startup() const { return adapter_.timing().parallel_call_startup; }
 
   class ProbedDiskPort;
 

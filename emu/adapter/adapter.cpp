@@ -90,6 +90,7 @@ void Adapter::run_to(Tick t) {
     pred_ = nullptr;  // a wait that reaches its wake tick unmatched has run out
     std::coroutine_handle<> h = std::exchange(waiting_, {});
     h.resume();
+    if (!waiting_ && on_finished_) on_finished_();
   }
 }
 

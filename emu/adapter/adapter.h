@@ -23,6 +23,11 @@ struct AdapterTiming {
   // Start-up cost of every library call: a USB full-speed round trip, one 1 ms frame out
   // with the request and the answer in a later frame.
   Tick call_startup = 1 * kTicksPerMillisecond;
+  // Start-up cost of a call on the parallel cable: the cable hangs on the PC's parallel port,
+  // driven by the kernel's port driver, so a call costs a system call and a few port
+  // accesses, about 2 µs. The drive's track streams on the cable rely on it: they begin right
+  // after their handshaked start byte and wait for nobody.
+  Tick parallel_call_startup = 2 * kTicksPerMicrosecond;
   // Reaction time to a line change: the adapter's firmware polls its port in a loop of a
   // few instructions at 16 MHz, about 1 µs a pass.
   Tick reaction = 1 * kTicksPerMicrosecond;
@@ -61,6 +66,8 @@ class Adapter : public BusPeer {
 
   // Starts an exchange at tick `at`. Only one exchange runs at a time.
   void start(std::coroutine_handle<> exchange, Tick at);
+  // Called once an exchange has run to its end (from inside run_to).
+  void set_on_finished(std::function<void()> f) { on_finished_ = std::move(f); }
   bool busy() const { return static_cast<bool>(waiting_); }
 
   // BusPeer: the machine runs the adapter's steps in tick order with its own events.
@@ -125,7 +132,7 @@ class Adapter : public BusPeer {
   std::uint8_t matched_low_ = 0;
   Tick matched_tick_ = 0;
   std::uint8_t last_low_ = 0;
-  bool running_ = false;
+  std::function<void()> on_finished_;
 };
 
 }  // namespace emu

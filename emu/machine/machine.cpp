@@ -126,8 +126,13 @@ void Machine::remove_peer(BusPeer* peer) {
 void Machine::run_until(Tick t) {
   refresh_all();  // a peer may have been given work since the last run
   idle_.valid = false;  // and the lines, the disk or RAM may have been changed
+  return_requested_ = false;
   for (;;) {
     if (next_event_ <= now_) process_events(now_);
+    if (return_requested_) {
+      return_requested_ = false;
+      break;
+    }
     if (reset_release_pending_) {
       reset_release_pending_ = false;
       do_reset();

@@ -76,6 +76,9 @@ class Machine final : private DosHost {
   std::uint64_t cycles() const { return cycle_; }
   bool fast() const { return cycle_ticks_ == kTicksPerCycle2MHz; }
   void run_until(Tick t);
+  // Asked by a peer while it is run (its exchange has ended): run_until returns at the next
+  // instruction boundary, before t, so that the host's next step starts from that moment.
+  void request_return() { return_requested_ = true; }
 
   // Peers are run in tick order with the drive's own events; they must outlive the machine
   // or be removed first.
@@ -246,6 +249,7 @@ class Machine final : private DosHost {
   Tick irq_serviced_at_ = kNever;
 
   std::optional<MachineStop> stop_;
+  bool return_requested_ = false;
 
   // The idle loop last seen at an instruction boundary (see skip_idle_passes).
   struct IdleLoop {
