@@ -65,7 +65,9 @@ Rig::Rig(RigOptions options)
     : options_(options),
       adapter_(bus_, options.timing),
       drive_(std::make_unique<Machine>(options.model, bus_, MachineOptions{.device = options.device},
-                                       std::make_unique<ProbedDiskPort>(disk_, stepper_changes_))) {
+                                       options.disk_port
+                                           ? options.disk_port()
+                                           : std::make_unique<ProbedDiskPort>(disk_, stepper_changes_))) {
   disk_.insert(options_.disk ? std::move(*options_.disk) : blank_disk());
   options_.disk.reset();
   disk_.set_index_sensor_fitted(options_.index_sensor_fitted);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,9 @@ struct RigOptions {
   std::optional<Disk> disk;
   bool index_sensor_fitted = false;
   AdapterTiming timing{};
+  // When set, the drive's disk seam is the port this makes (a scripted disk) instead of the
+  // rig's disk drive, which then stands idle; the stepper changes are not recorded.
+  std::function<std::unique_ptr<DiskPort>()> disk_port{};
 };
 
 // Flips bits of one byte of one library call's transfer, as a cable with a bad line would.
