@@ -2,6 +2,17 @@
 
 namespace emu::parallel {
 
+namespace {
+
+// A byte of a read stream stays on the lines from its CLK change until the drive writes the
+// next one: 20 µs at the least at 1 MHz. Lines read later may hold the next byte already.
+constexpr Tick kReadStreamHold = 20 * kTicksPerMicrosecond;
+// Time the write stream leaves for the next byte after a CLK change: the byte time less the
+// drive's few cycles, 22 µs at the highest density.
+constexpr Tick kWriteStreamWindow = 22 * kTicksPerMicrosecond;
+
+}  // namespace
+
 Exchange<bool> send_byte(Adapter& a, ParallelCable& cable, std::uint8_t byte) {
   cable.set_host(a.now(), true, byte);
   a.hold(kIecAtn);
@@ -39,7 +50,11 @@ Exchange<int> receive_byte(Adapter& a, ParallelCable& cable) {
 Exchange<int> read_stream(Adapter& a, ParallelCable& cable, std::span<std::uint8_t> out) {
   for (std::uint8_t& slot : out) {
     const bool changed = co_await a.next_change(kIecClk);
-    if (!changed) {
+    // An adapter that reads the lines too late, or finds CLK changed again (it missed a
+    // byte), cannot tell which byte it has: the transfer fails rather than shift the bytes.
+    const bool in_time = changed && a.now() - a.matched_tick() <= kReadStreamHold &&
+                         (a.low() & kIecClk) == (a.matched_low() & kIecClk);
+    if (!in_time) {
       a.release_all();
       co_return -1;
     }
@@ -74,7 +89,19 @@ Exchange<int> write_stream(Adapter& a, ParallelCable& cable,
       cable.set_host(a.now(), false, 0xFF);
       co_return -1;
     }
-    if (i + 1 < bytes.size()) cable.set_host(a.now(), true, bytes[i + 1]);
+    if (i + 1 < bytes.size()) {
+      // Too late for the drive's next read, it takes the previous byte again: end the stream
+      // with $00 there and then, take the acknowledge byte, and fail.
+      if (a.now() - a.matched_tick() > kWriteStreamWindow) {
+        cable.set_host(a.now(), true, 0x00);
+        const bool ended = co_await a.until_lines(held ? 0 : kIecClk, held ? kIecClk : 0);
+        cable.set_host(a.now(), false, 0xFF);
+        if (ended) co_await receive_byte(a, cable);
+        a.release_all();
+        co_return -1;
+      }
+      cable.set_host(a.now(), true, bytes[i + 1]);
+    }
   }
   cable.set_host(a.now(), false, 0xFF);
   const int ack = co_await receive_byte(a, cable);

@@ -25,15 +25,6 @@ inline const char* model_name(emu::DriveModel m) {
 
 // A rig made current, the driver open, the parallel program uploaded and started (its
 // start-up acknowledge byte taken).
-// A host whose calls start within a few microseconds: the stream from the drive begins right
-// after its start byte and does not wait for the host, so the library's track read must be
-// under way before the first byte comes (the default call start-up of a USB frame is not).
-inline emu::AdapterTiming quick_host() {
-  emu::AdapterTiming t;
-  t.call_startup = 2 * emu::kTicksPerMicrosecond;
-  return t;
-}
-
 inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options) {
   auto rig = std::make_unique<emu::Rig>(std::move(options));
   emu::set_current_rig(rig.get());

@@ -21,7 +21,6 @@ class TrackReadback : public ::testing::TestWithParam<DriveModel> {
   void start(emu::RigOptions o = {}) {
     o.model = GetParam();
     o.index_sensor_fitted = true;  // the 1541's index wait needs the sensor
-    o.timing = track_host::quick_host();
     rig_ = track_host::start_program(std::move(o));
     motor_on(fd);
   }

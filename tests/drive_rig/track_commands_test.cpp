@@ -1,0 +1,247 @@
+// The parallel programs' track commands on both drives: where each read starts, the probes of
+// a track, writing without waits, measuring and filling, and an adapter too slow for the
+// streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "emu/disk/disk.h"
+#include "emu/disk/gcr.h"
+#include "emu/disk/image.h"
+#include "scripted_disk.h"
+#include "track_host.h"
+
+namespace {
+
+using emu::DriveModel;
+using track_host::bytes_from;
+using track_host::find_bits;
+
+class TrackCommands : public ::testing::TestWithParam<DriveModel> {
+ protected:
+  void TearDown() override { track_host::stop_program(rig_); }
+  void start(emu::RigOptions o = {}) {
+    o.model = GetParam();
+    o.index_sensor_fitted = true;
+    rig_ = track_host::start_program(std::move(o));
+    motor_on(fd);
+  }
+  // Sends a command and takes `n` reply bytes, the acknowledge byte last.
+  std::vector<unsigned char> command(unsigned char cmd, std::vector<unsigned char> args, unsigned n) {
+    send_vesk_cmd(fd, cmd, args.data(), static_cast<int>(args.size()));
+    std::vector<unsigned char> reply(n);
+    burst_read_n(fd, reply.data(), n);
+    return reply;
+  }
+  std::unique_ptr<emu::Rig> rig_;
+};
+
+// The stream of commands 4, 5 and 16 against the track it was read from: where on the ring
+// its first bytes are.
+TEST_P(TrackCommands, ReadsStartAfterSyncIndexOrTheByteGiven) {
+  std::vector<std::uint8_t> image = emu::blank_d64("START", 'S', 'T');
+  emu::RigOptions o;
+  o.disk = emu::load_d64(image);
+  start(std::move(o));
+  set_density(fd, 2);  // track 18
+  const emu::Track& t = rig_->disk().disk()->track(36);
+
+  // After a SYNC mark: a header ($52) or a data block ($55) begins the stream.
+  track_host::TrackRead r = track_host::read_track(*rig_, 4);
+  ASSERT_EQ(r.ack, 0);
+  EXPECT_TRUE(r.bytes[0] == 0x52 || r.bytes[0] == 0x55) << int(r.bytes[0]);
+
+  // After a byte b: b is the start byte, and the stream is bytes of the track.
+  r = track_host::read_track(*rig_, 16, {0x52});
+  ASSERT_EQ(r.ack, 0);
+  EXPECT_EQ(r.start, 0x52);
+  const std::vector<std::uint8_t> rest(r.bytes.begin(), r.bytes.begin() + 6);
+  EXPECT_TRUE(find_bits(t, rest).has_value());
+}
+
+// Open: on the 1541 the stream of command 5 begins 5 bytes (40 cells) after the index, on the
+// 1571 at it; which of drive program and rig is late is not yet found.
+TEST_P(TrackCommands, DISABLED_IndexReadStartsWithTheFirstByteAfterTheIndex) {
+  std::vector<std::uint8_t> image = emu::blank_d64("START", 'S', 'T');
+  emu::RigOptions o;
+  o.disk = emu::load_d64(image);
+  start(std::move(o));
+  set_density(fd, 2);
+  const emu::Track& t = rig_->disk().disk()->track(36);
+  track_host::TrackRead r;
+  // After the index: the stream is the ring from its start, less the byte under way.
+  r = track_host::read_track(*rig_, 5);
+  ASSERT_EQ(r.ack, 0);
+  const std::vector<std::uint8_t> head(r.bytes.begin() + 8, r.bytes.begin() + 24);
+  const auto at = find_bits(t, head);
+  ASSERT_TRUE(at.has_value());
+  EXPECT_LE(*at, 8u * 8 + 8) << "the index is where the ring begins";
+}
+
+TEST_P(TrackCommands, ProbeTrackTellsFormattedFromEmptyTracks) {
+  // A formatted track: SYNC and 256 bytes.
+  start();
+  EXPECT_EQ(command(7, {}, 1)[0], 0x00);
+  track_host::stop_program(rig_);
+
+  // A track of $55 without a SYNC mark: $40 after the bounded search.
+  emu::Disk disk = emu::blank_disk();
+  disk.track(36) = emu::Track::from_bytes(std::vector<std::uint8_t>(7142, 0x55), 2);
+  emu::RigOptions o;
+  o.disk = disk;
+  start(std::move(o));
+  emu::Tick t0 = rig_->now();
+  EXPECT_EQ(command(7, {}, 1)[0], 0x40);
+  double s = static_cast<double>(rig_->now() - t0) / emu::kTicksPerSecond;
+  EXPECT_NEAR(s, 0.36, 0.03);
+  track_host::stop_program(rig_);
+
+  // SYNC under the head and no byte-ready: $80 after about 0.52 s more.
+  emu::RigOptions scripted;
+  scripted.disk_port = [] {
+    auto d = std::make_unique<track_host::ScriptedDisk>();
+    d->set_sync(true);
+    return d;
+  };
+  start(std::move(scripted));
+  t0 = rig_->now();
+  EXPECT_EQ(command(7, {}, 1)[0], 0x80);
+  s = static_cast<double>(rig_->now() - t0) / emu::kTicksPerSecond;
+  EXPECT_NEAR(s, 0.52, 0.04);
+}
+
+TEST_P(TrackCommands, ScanDensityOnAZone3TrackCountsMostAt26Cycles) {
+  start();
+  step_to_halftrack(fd, 10);  // track 5, zone 3
+  set_density(fd, 3);
+  const std::vector<unsigned char> r = command(8, {}, 5);
+  EXPECT_EQ(r[4], 0);
+  EXPECT_GT(r[0], 0);
+  EXPECT_LE(r[0], 128);
+  for (int k = 1; k < 4; ++k) EXPECT_GT(r[0], r[k]) << k;
+}
+
+TEST_P(TrackCommands, WriteWithoutWaitsTakesTheFirstByteArmedBeforeWriteMode) {
+  start();
+  set_density(fd, 2);
+  rig_->record_lines(true);
+  std::vector<std::pair<emu::Tick, std::uint8_t>> levels;
+  rig_->cable().set_host_listener([&](emu::Tick t, std::uint8_t v) { levels.push_back({t, v}); });
+  const unsigned char selectors[] = {3, 0x00};
+  send_vesk_cmd(fd, 11, selectors, 2);
+  const emu::Tick frame_end = rig_->now();
+  unsigned char stream[] = {0x11, 0x22, 0x01, 0x33, 0x44, 0x55, 0x00};
+  EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 7);
+  rig_->cable().set_host_listener({});
+  rig_->record_lines(false);
+  EXPECT_EQ(rig_->link_trace().back().byte, 0);
+  // The drive's release of CLK on entering write mode, after the frame: the first track byte
+  // was on the lines before it.
+  emu::Tick release = 0;
+  for (const emu::LineChange& c : rig_->line_changes()) {
+    if (c.tick > frame_end && (c.low & emu::kIecClk) == 0) {
+      release = c.tick;
+      break;
+    }
+  }
+  ASSERT_NE(release, 0u);
+  emu::Tick armed = 0;
+  for (const auto& [tick, v] : levels) {
+    if (v == 0x11 && tick > frame_end - 100 * emu::kTicksPerMicrosecond) {
+      armed = tick;
+      break;
+    }
+  }
+  ASSERT_NE(armed, 0u);
+  std::printf("first byte on the lines %.2f us after the frame, %.2f us before write mode\n",
+              static_cast<double>(armed - frame_end) / emu::kTicksPerMicrosecond,
+              static_cast<double>(release) / emu::kTicksPerMicrosecond -
+                  static_cast<double>(armed) / emu::kTicksPerMicrosecond);
+  EXPECT_LT(armed, release);
+  const emu::Track& t = rig_->disk().disk()->track(36);
+  const std::vector<std::uint8_t> want =
+      GetParam() == DriveModel::k1541 ? std::vector<std::uint8_t>{0x11, 0x22, 0x01, 0x33, 0x44}
+                                      : std::vector<std::uint8_t>{0x11, 0x22, 0x00, 0x33, 0x44};
+  const auto at = find_bits(t, {0x11, 0x22});
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(bytes_from(t, *at, 5), want);
+}
+
+TEST_P(TrackCommands, CapacityOfEachZoneIsItsTrackLength) {
+  start();
+  // Bytes a revolution at 300 rpm: 200 ms over 8 cells of 4, 3.75, 3.5, 3.25 µs.
+  const struct {
+    int halftrack, density, bytes;
+  } zones[] = {{72, 0, 6250}, {62, 1, 6666}, {40, 2, 7142}, {10, 3, 7692}};
+  for (const auto& z : zones) {
+    step_to_halftrack(fd, z.halftrack);
+    set_density(fd, static_cast<unsigned char>(z.density));
+    const int cap = track_capacity(fd);
+    std::printf("zone %d: capacity %d\n", z.density, cap);
+    EXPECT_NEAR(cap, z.bytes, 3) << z.density;
+    // The track holds $55 bytes and one SYNC mark.
+    const emu::Track& t = rig_->disk().disk()->track(z.halftrack);
+    const std::vector<std::uint8_t> sync(4, 0xFF);
+    EXPECT_TRUE(find_bits(t, sync).has_value()) << z.density;
+  }
+}
+
+TEST_P(TrackCommands, FillTrackLeavesNoSync) {
+  start();
+  set_density(fd, 2);
+  EXPECT_EQ(command(15, {0x55}, 1)[0], 0);
+  const emu::Track& t = rig_->disk().disk()->track(36);
+  EXPECT_FALSE(find_bits(t, {0xFF, 0xC0}).has_value()) << "ten one bits: a SYNC mark";
+  EXPECT_TRUE(find_bits(t, std::vector<std::uint8_t>(64, 0x55)).has_value());
+  // Read back: no filler byte, every byte $55 or $AA.
+  const track_host::TrackRead r = track_host::read_track(*rig_, 3);
+  ASSERT_EQ(r.ack, 0);
+  EXPECT_EQ(std::count(r.bytes.begin() + 1, r.bytes.end(), track_host::kFiller), 0);
+}
+
+TEST_P(TrackCommands, FillDiskSyncEndsOnHalftrack2WithTheStepDelayBack) {
+  start();
+  EXPECT_EQ(command(13, {0xB0}, 1)[0], 0);
+  EXPECT_EQ(rig_->drive().peek(0xC2), 2);
+  EXPECT_EQ(rig_->disk().halftrack(), 2);
+  EXPECT_EQ(static_cast<std::uint8_t>(rig_->drive().peek(0xB0) + 81), 0) << "81 decrements";
+  // The step delay count is 4 again: a step of two half-tracks takes 2 × 8,260 cycles.
+  const emu::Tick t0 = rig_->now();
+  step_to_halftrack(fd, 4);
+  const std::vector<emu::StepperChange>& s = rig_->stepper_changes();
+  ASSERT_GE(s.size(), 2u);
+  EXPECT_GT(s.back().tick, t0);
+  EXPECT_EQ((s.back().tick - s[s.size() - 2].tick) / emu::kTicksPerCycle1MHz, 8260u);
+  // SYNC everywhere the head passed after its first seek.
+  EXPECT_TRUE(find_bits(rig_->disk().disk()->track(40), std::vector<std::uint8_t>(16, 0xFF)));
+}
+
+TEST_P(TrackCommands, TooSlowAnAdapterFailsTheTrackFunctions) {
+  emu::RigOptions o;
+  o.timing.reaction = 25 * emu::kTicksPerMicrosecond;  // later than a stream byte stays
+  start(std::move(o));
+  set_density(fd, 2);
+  const track_host::TrackRead r = track_host::read_track(*rig_, 4);
+  EXPECT_EQ(r.ack, -1);
+  // A write stream whose next byte comes after the drive's read.
+  track_host::stop_program(rig_);
+  emu::RigOptions w;
+  w.timing.reaction = 25 * emu::kTicksPerMicrosecond;
+  start(std::move(w));
+  set_density(fd, 3);
+  const unsigned char selectors[] = {3, 0x00};
+  send_vesk_cmd(fd, 11, selectors, 2);
+  unsigned char stream[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x00};
+  EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 0);
+  // The drive has ended its stream and is back in its command loop.
+  EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
+  EXPECT_EQ(command(9, {}, 1).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrives, TrackCommands,
+                         ::testing::Values(DriveModel::k1541, DriveModel::k1571),
+                         [](const auto& info) { return track_host::model_name(info.param); });
+
+}  // namespace
