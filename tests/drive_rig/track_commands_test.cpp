@@ -61,23 +61,51 @@ TEST_P(TrackCommands, ReadsStartAfterSyncIndexOrTheByteGiven) {
   EXPECT_TRUE(find_bits(t, rest).has_value());
 }
 
-// Open: on the 1541 the stream of command 5 begins 5 bytes (40 cells) after the index, on the
-// 1571 at it; which of drive program and rig is late is not yet found.
-TEST_P(TrackCommands, DISABLED_IndexReadStartsWithTheFirstByteAfterTheIndex) {
+// The index comes at the start of the ring, where a formatted track begins with a header's
+// SYNC mark; byte-ready stops inside a SYNC mark, so the first byte after the index is the
+// first byte after that mark: the stream begins there.
+TEST_P(TrackCommands, IndexReadStartsWithTheFirstByteReadyAfterTheIndex) {
   std::vector<std::uint8_t> image = emu::blank_d64("START", 'S', 'T');
   emu::RigOptions o;
   o.disk = emu::load_d64(image);
   start(std::move(o));
   set_density(fd, 2);
   const emu::Track& t = rig_->disk().disk()->track(36);
-  track_host::TrackRead r;
-  // After the index: the stream is the ring from its start, less the byte under way.
-  r = track_host::read_track(*rig_, 5);
+  std::uint32_t sync_end = 0;
+  while (t.bit(sync_end)) ++sync_end;
+  ASSERT_GE(sync_end, 10u) << "the ring begins with a SYNC mark";
+  const track_host::TrackRead r = track_host::read_track(*rig_, 5);
   ASSERT_EQ(r.ack, 0);
-  const std::vector<std::uint8_t> head(r.bytes.begin() + 8, r.bytes.begin() + 24);
+  const std::vector<std::uint8_t> head(r.bytes.begin(), r.bytes.begin() + 16);
   const auto at = find_bits(t, head);
   ASSERT_TRUE(at.has_value());
-  EXPECT_LE(*at, 8u * 8 + 8) << "the index is where the ring begins";
+  EXPECT_EQ(*at, sync_end);
+}
+
+// On a track with no SYNC mark at the index the stream begins right after it, framed wherever
+// the bit counter stands; a SYNC mark further on is not looked for.
+TEST_P(TrackCommands, IndexReadDoesNotSearchForASyncMark) {
+  // GCR of varied data: never more than two 0 cells or eight 1 cells in a row.
+  std::vector<std::uint8_t> data(7140 / 5 * 4);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  std::vector<std::uint8_t> bytes = emu::gcr_encode_block(data);
+  bytes.resize(7142, 0x55);
+  for (std::size_t i = 3000; i < 3005; ++i) bytes[i] = 0xFF;  // a SYNC mark mid-track
+  emu::Disk disk = emu::blank_disk();
+  disk.track(36) = emu::Track::from_bytes(bytes, 2);
+  emu::RigOptions o;
+  o.disk = std::move(disk);
+  start(std::move(o));
+  set_density(fd, 2);
+  const track_host::TrackRead r = track_host::read_track(*rig_, 5);
+  ASSERT_EQ(r.ack, 0);
+  const std::vector<std::uint8_t> head(r.bytes.begin(), r.bytes.begin() + 16);
+  const auto at = find_bits(rig_->disk().disk()->track(36), head);
+  ASSERT_TRUE(at.has_value());
+  // The program clears V some 30 cycles (about 9 cells) after it sees the index and takes
+  // the next byte-ready, so the first byte begins within the first three bytes' cells of the
+  // ring: long before the SYNC mark at byte 3000.
+  EXPECT_LT(*at, 24u);
 }
 
 TEST_P(TrackCommands, ProbeTrackTellsFormattedFromEmptyTracks) {
