@@ -4,6 +4,7 @@
 // empty drive; SYNC reads as the test sets it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,8 @@ class ScriptedDisk final : public emu::DiskPort {
   }
   void stop() { next_ = emu::kNever; }
   void set_sync(bool sync) { sync_ = sync; }
+  // SYNC comes on at tick `t` (and byte-ready edges stop, as in a SYNC mark).
+  void set_sync_at(emu::Tick t) { sync_at_ = t; }
 
   // The byte shown with edge `index`: never the filler $FF, and in order, so that a stream
   // shows which edge each of its bytes came from.
@@ -35,6 +38,12 @@ class ScriptedDisk final : public emu::DiskPort {
   std::uint64_t edges() const { return count_ - base_; }
 
   void advance_to(emu::Tick t) override {
+    if (sync_at_ <= t) {
+      if (next_ < sync_at_) advance_to(sync_at_ - 1);
+      sync_ = true;
+      sync_at_ = emu::kNever;
+      next_ = emu::kNever;
+    }
     while (next_ <= t) {
       const emu::Tick at = next_;
       data_ = byte_of(count_ - base_);
@@ -46,7 +55,7 @@ class ScriptedDisk final : public emu::DiskPort {
     if (t > now_) now_ = t;
   }
   emu::Tick now() const override { return now_; }
-  emu::Tick next_event_tick() const override { return next_; }
+  emu::Tick next_event_tick() const override { return std::min(next_, sync_at_); }
   void set_motor(bool on) override { empty_.set_motor(on); }
   void set_stepper_phase(int phase) override { empty_.set_stepper_phase(phase); }
   void set_density(int) override {}
@@ -74,6 +83,7 @@ class ScriptedDisk final : public emu::DiskPort {
   emu::Tick last_ = 0;
   std::uint8_t data_ = 0;
   bool sync_ = false;
+  emu::Tick sync_at_ = emu::kNever;
 };
 
 }  // namespace track_host

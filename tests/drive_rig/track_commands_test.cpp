@@ -108,6 +108,37 @@ TEST_P(TrackCommands, IndexReadDoesNotSearchForASyncMark) {
   EXPECT_LT(*at, 24u);
 }
 
+// measure_capacity on a disk whose byte-ready edges the test gives: 8,192 edges for the $55
+// fill, 5 for the SYNC bytes, then 7,000 in read mode before the SYNC mark comes back. The
+// count is the 7,000 plus the 5 byte times of the mark: 7,005, low byte first.
+TEST_P(TrackCommands, MeasureCapacityCountsTheRevolutionsBytesPlusFive) {
+  constexpr std::uint64_t kWritten = 8192 + 5;
+  constexpr std::uint64_t kCounted = 7000;
+  constexpr emu::Tick kByteTicks = 8 * emu::kCellTicks[3];
+  track_host::ScriptedDisk* disk = nullptr;
+  emu::RigOptions o;
+  o.disk_port = [&disk] {
+    auto d = std::make_unique<track_host::ScriptedDisk>();
+    disk = d.get();
+    return d;
+  };
+  start(std::move(o));
+  ASSERT_NE(disk, nullptr);
+  disk->start(rig_->now() + 2 * emu::kTicksPerMillisecond,
+              [disk](std::uint64_t index, emu::Tick at) -> emu::Tick {
+                // After the last counted edge the mark written comes back half a byte later.
+                if (index + 1 == kWritten + kCounted) {
+                  disk->set_sync_at(at + kByteTicks / 2);
+                  return 0;
+                }
+                return kByteTicks;
+              });
+  const std::vector<unsigned char> r = command(12, {}, 2);
+  EXPECT_EQ(disk->edges(), kWritten + kCounted);
+  EXPECT_EQ(r[0], 0x5D);
+  EXPECT_EQ(r[1], 0x1B);
+}
+
 TEST_P(TrackCommands, ProbeTrackTellsFormattedFromEmptyTracks) {
   // A formatted track: SYNC and 256 bytes.
   start();
