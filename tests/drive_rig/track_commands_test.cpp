@@ -108,6 +108,53 @@ TEST_P(TrackCommands, IndexReadDoesNotSearchForASyncMark) {
   EXPECT_LT(*at, 24u);
 }
 
+// read_track_after_byte: from the poll that sees the byte b to the stream start 28 cycles
+// pass, so a byte-ready that comes within them is dropped: at densities 3 and 2 (26 and 28
+// cycles a byte) the stream begins with the second byte after b, at density 0 (32) with the
+// first, at density 1 (30) with either. A track at each density: its SYNC mark at the ring's
+// start, $55 filler, one b, then varied GCR bytes whose place on the ring tells where the
+// stream began.
+TEST_P(TrackCommands, AfterByteSkipsTheBytesThatComeWhileTheStreamStarts) {
+  constexpr std::uint8_t kB = 0x5A;
+  constexpr std::size_t kMarker = 200;
+  constexpr std::size_t kLength[4] = {6250, 6666, 7142, 7692};
+  struct Case {
+    int density;
+    std::vector<std::size_t> skips;  // bytes after b the stream may begin with
+  };
+  for (const Case& c : {Case{3, {2}}, Case{2, {2}}, Case{1, {1, 2}}, Case{0, {1}}}) {
+    SCOPED_TRACE(c.density);
+    std::vector<std::uint8_t> data(2000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    std::vector<std::uint8_t> bytes(5, 0xFF);
+    bytes.resize(5 + kMarker, 0x55);
+    bytes.push_back(kB);
+    const std::vector<std::uint8_t> gcr = emu::gcr_encode_block(data);
+    bytes.insert(bytes.end(), gcr.begin(), gcr.end());
+    bytes.resize(kLength[c.density], 0x55);
+    emu::Disk disk = emu::blank_disk();
+    disk.track(36) = emu::Track::from_bytes(bytes, c.density);
+    emu::RigOptions o;
+    o.disk = std::move(disk);
+    start(std::move(o));
+    set_density(fd, static_cast<unsigned char>(c.density));
+    // Start the command at the index, so that the mark at the ring's start frames the bytes
+    // before the drive looks for b.
+    while (!rig_->disk().index()) rig_->sleep(20 * emu::kTicksPerMicrosecond);
+    const track_host::TrackRead r = track_host::read_track(*rig_, 16, {kB});
+    ASSERT_EQ(r.ack, 0);
+    EXPECT_EQ(r.start, kB);
+    const std::vector<std::uint8_t> head(r.bytes.begin(), r.bytes.begin() + 8);
+    const auto at = find_bits(rig_->disk().disk()->track(36), head);
+    ASSERT_TRUE(at.has_value());
+    ASSERT_EQ(*at % 8, 0u) << "framed by the mark";
+    const std::size_t after = *at / 8 - (5 + kMarker);
+    EXPECT_NE(std::find(c.skips.begin(), c.skips.end(), after), c.skips.end())
+        << "began " << after << " bytes after b";
+    track_host::stop_program(rig_);
+  }
+}
+
 // measure_capacity on a disk whose byte-ready edges the test gives: 8,192 edges for the $55
 // fill, 5 for the SYNC bytes, then 7,000 in read mode before the SYNC mark comes back. The
 // count is the 7,000 plus the 5 byte times of the mark: 7,005, low byte first.
