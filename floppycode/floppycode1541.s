@@ -14,9 +14,9 @@ index_wait   = wait_index_hole
 
         .include "par_program.inc"
 
-; Layout as built, pinned so that a change to it fails the build.
-        .assert parallel_send = $0548, error, "parallel_send moved"
-        .assert receive_command = $0577, error, "receive_command moved"
-        .assert dispatch_table = $0671, error, "dispatch table moved"
-        .assert sync_preamble = $0693, error, "reversed preamble moved"
-        .assert program_end - $0300 = 919, error, "image size changed"
+; Layout, pinned so that a change to it fails the build.
+        .assert parallel_send = $055E, error, "parallel_send moved"
+        .assert receive_command = $058D, error, "receive_command moved"
+        .assert dispatch_table = $0687, error, "dispatch table moved"
+        .assert sync_preamble = $06A9, error, "reversed preamble moved"
+        .assert program_end - $0300 = 941, error, "image size changed"

@@ -62,8 +62,10 @@ TEST_P(TrackCommands, ReadsStartAfterSyncIndexOrTheByteGiven) {
 }
 
 // The index comes at the start of the ring, where a formatted track begins with a header's
-// SYNC mark; byte-ready stops inside a SYNC mark, so the first byte after the index is the
-// first byte after that mark: the stream begins there.
+// SYNC mark. Byte-ready stops inside the mark, and the read loop sends a filler $FF for every
+// window without one; the electronics recognise the mark only after ten 1 bits, so one byte
+// framed across the ring's start may still come first. The stream is therefore: perhaps that
+// byte, filler bytes while the mark passes, then the bytes after the mark.
 TEST_P(TrackCommands, IndexReadStartsWithTheFirstByteReadyAfterTheIndex) {
   std::vector<std::uint8_t> image = emu::blank_d64("START", 'S', 'T');
   emu::RigOptions o;
@@ -76,10 +78,19 @@ TEST_P(TrackCommands, IndexReadStartsWithTheFirstByteReadyAfterTheIndex) {
   ASSERT_GE(sync_end, 10u) << "the ring begins with a SYNC mark";
   const track_host::TrackRead r = track_host::read_track(*rig_, 5);
   ASSERT_EQ(r.ack, 0);
-  const std::vector<std::uint8_t> head(r.bytes.begin(), r.bytes.begin() + 16);
+  // The mark's 40 cells are at most six windows: the bytes after it come within 8.
+  std::size_t first = 0;
+  while (first < 8 && r.bytes[first] == 0xFF) ++first;
+  if (first == 0 && r.bytes[1] == 0xFF) {  // a byte before the mark, then fillers
+    first = 1;
+    while (first < 8 && r.bytes[first] == 0xFF) ++first;
+  }
+  ASSERT_LT(first, 8u);
+  const std::vector<std::uint8_t> head(r.bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                                       r.bytes.begin() + static_cast<std::ptrdiff_t>(first) + 16);
   const auto at = find_bits(t, head);
   ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(*at, sync_end);
+  EXPECT_EQ(*at, sync_end) << "the first byte after the filler bytes is the first after the mark";
 }
 
 // On a track with no SYNC mark at the index the stream begins right after it, framed wherever

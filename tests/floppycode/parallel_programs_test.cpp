@@ -70,6 +70,20 @@ unsigned read_loop(const Program& p) {
 
 class ParallelProgram : public ::testing::TestWithParam<Program> {};
 
+// Image size and the fixed points of the layout, as read from the image: the
+// frame's JSR to the send routine, its JSR to receive_command, the table
+// operand of the dispatcher.
+TEST(ParallelProgramLayout, Floppycode1541SizeAndFixedPoints) {
+    const Program p = programs().at(0);
+    ASSERT_EQ(p.name, "floppycode1541");
+    EXPECT_EQ(p.bytes.size(), 941u);
+    EXPECT_EQ(p.send(), 0x055Eu);
+    EXPECT_EQ(p.receive_command(), 0x058Du);
+    EXPECT_EQ(p.table(), 0x0687u);
+    EXPECT_TRUE(p.has(0x06A9, {0xFF, 0xAA, 0x55, 0x00})) << "reversed preamble at $06A9-$06AC";
+    EXPECT_EQ(p.end(), 0x06ADu);
+}
+
 TEST_P(ParallelProgram, TableEndAndFixedDistances) {
     const Program& p = GetParam();
     EXPECT_LE(p.end(), 0x0800u);
@@ -159,8 +173,11 @@ TEST_P(ParallelProgram, ReadLoopLayout) {
         EXPECT_EQ(p.byte(rl + offsets[i]), loaded[i]) << "offset " << offsets[i];
         EXPECT_EQ(branch_target(p, rl + offsets[i] - 1), rl) << "offset " << offsets[i];
     }
-    // The loop ends in restore_led_output: set bit 3 of $1C02.
-    EXPECT_TRUE(p.has(rl + 80, {0xAD, 0x02, 0x1C, 0x09, 0x08, 0x8D, 0x02, 0x1C, 0x60})) << p.name;
+    // After the end the loop calls restore_led_output (set bit 3 of $1C02) and
+    // returns.
+    ASSERT_EQ(p.byte(rl + 80), 0x20u) << "JSR restore_led_output";
+    EXPECT_EQ(p.byte(rl + 83), 0x60u) << "RTS";
+    EXPECT_TRUE(p.has(p.word(rl + 81), {0xAD, 0x02, 0x1C, 0x09, 0x08, 0x8D, 0x02, 0x1C, 0x60})) << p.name;
 }
 
 // Runs select_density's displacement writes (CLC, then ADC #imm / STA abs
@@ -183,9 +200,22 @@ Program after_select_density(const Program& p, unsigned v) {
     }
     EXPECT_EQ(writes, 6u);
     EXPECT_EQ(carry, 0u) << "no sum may pass $FF for v = $" << std::hex << v;
-    EXPECT_EQ(p.byte(pc), 0x4Cu) << "then on to set_port_bits";
-    EXPECT_EQ(p.word(pc + 1), p.handler(1));
+    // Then the steps of set_port_bits in place: the same bytes as its handler,
+    // from the two receives to the RTS.
+    const unsigned spb = p.handler(1);
+    for (unsigned i = 0; i < 21; ++i)
+        EXPECT_EQ(p.byte(pc + i), p.byte(spb + i)) << "select_density + " << (pc + i - p.handler(6));
     return q;
+}
+
+TEST_P(ParallelProgram, SetPortBitsIsOneReadAndOneWriteOfThePort) {
+    const Program& p = GetParam();
+    const unsigned r = p.word(p.handler(0) + 1);  // parallel_receive
+    // JSR receive / STA $C0 / JSR receive / STA $C1 / LDA $1C00 / AND $C0 /
+    // ORA $C1 / STA $1C00 / RTS
+    EXPECT_TRUE(p.has(p.handler(1), {0x20, lo(r), hi(r), 0x85, 0xC0, 0x20, lo(r), hi(r), 0x85, 0xC1, 0xAD, 0x00,
+                                     0x1C, 0x25, 0xC0, 0x05, 0xC1, 0x8D, 0x00, 0x1C, 0x60}))
+        << p.name;
 }
 
 TEST_P(ParallelProgram, SelectDensityRewritesTheSixReturns) {
