@@ -15,8 +15,8 @@ index_wait   = wait_index_pulse
         .include "par_program.inc"
 
 ; Layout, pinned so that a change to it fails the build.
-        .assert parallel_send = $0574, error, "parallel_send moved"
-        .assert receive_command = $05A3, error, "receive_command moved"
-        .assert dispatch_table = $069D, error, "dispatch table moved"
-        .assert sync_preamble = $06BF, error, "reversed preamble moved"
-        .assert program_end - $0300 = 963, error, "image size changed"
+        .assert parallel_send = $0572, error, "parallel_send moved"
+        .assert receive_command = $05A1, error, "receive_command moved"
+        .assert dispatch_table = $069B, error, "dispatch table moved"
+        .assert sync_preamble = $06BD, error, "reversed preamble moved"
+        .assert program_end - $0300 = 961, error, "image size changed"

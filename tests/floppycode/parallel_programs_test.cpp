@@ -73,15 +73,25 @@ class ParallelProgram : public ::testing::TestWithParam<Program> {};
 // Image size and the fixed points of the layout, as read from the image: the
 // frame's JSR to the send routine, its JSR to receive_command, the table
 // operand of the dispatcher.
-TEST(ParallelProgramLayout, Floppycode1541SizeAndFixedPoints) {
-    const Program p = programs().at(0);
-    ASSERT_EQ(p.name, "floppycode1541");
-    EXPECT_EQ(p.bytes.size(), 941u);
-    EXPECT_EQ(p.send(), 0x055Eu);
-    EXPECT_EQ(p.receive_command(), 0x058Du);
-    EXPECT_EQ(p.table(), 0x0687u);
-    EXPECT_TRUE(p.has(0x06A9, {0xFF, 0xAA, 0x55, 0x00})) << "reversed preamble at $06A9-$06AC";
-    EXPECT_EQ(p.end(), 0x06ADu);
+TEST(ParallelProgramLayout, SizesAndFixedPoints) {
+    struct Layout {
+        const char *name;
+        std::size_t size;
+        unsigned send, receive, table, preamble;
+    };
+    const Layout layouts[] = {{"floppycode1541", 941, 0x055E, 0x058D, 0x0687, 0x06A9},
+                              {"floppycode1571", 961, 0x0572, 0x05A1, 0x069B, 0x06BD}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Program p = programs().at(i);
+        const Layout &l = layouts[i];
+        ASSERT_EQ(p.name, l.name);
+        EXPECT_EQ(p.bytes.size(), l.size) << l.name;
+        EXPECT_EQ(p.send(), l.send) << l.name;
+        EXPECT_EQ(p.receive_command(), l.receive) << l.name;
+        EXPECT_EQ(p.table(), l.table) << l.name;
+        EXPECT_TRUE(p.has(l.preamble, {0xFF, 0xAA, 0x55, 0x00})) << l.name << ": reversed preamble";
+        EXPECT_EQ(p.end(), l.preamble + 4) << l.name;
+    }
 }
 
 TEST_P(ParallelProgram, TableEndAndFixedDistances) {
