@@ -27,6 +27,7 @@ constexpr bool is_absolute_read(std::uint8_t op) {
   }
 }
 constexpr int kPcrModePulse = 5;
+static_assert(kTicksPerCycle1MHz == 1u << 4 && kTicksPerCycle2MHz == 1u << 3);
 
 }  // namespace
 
@@ -89,9 +90,11 @@ void Machine::on_parallel(Tick t, std::uint8_t levels) {
   if (model_ == DriveModel::k1541) {
     via1_.advance_to(c);
     via1_.set_port_a_pins(levels);
+    touch(kSrcVia1);
   } else {
     cia_.advance_to(c);
     cia_.set_port_b_pins(levels);
+    touch(kSrcCia);
   }
   lines_changed_ = true;
 }
@@ -122,6 +125,31 @@ void Machine::remove_peer(BusPeer* peer) {
 }
 
 // --- the time loop ---
+
+// Whether the code at PC is one of the idle loops of skip_idle_passes(); asked at every instruction boundary,
+// so the common answer (no) is found inline.
+[[gnu::always_inline]] inline bool Machine::idle_loop_at_pc(IdleLoopCode& code) const {
+  const std::uint16_t pc = cpu_.regs.pc;
+  if (regions_[pc >> 8] != kRam) return false;
+  const std::uint8_t op = ram_[pc & 0x7FF];
+  if (!is_branch(op) && op != 0x4C && !is_absolute_read(op)) return false;
+  const auto next_pc = static_cast<std::uint16_t>(pc + 5);
+  if (regions_[next_pc >> 8] != kRam) return false;
+  auto byte = [this, pc](unsigned i) { return ram_[(pc + i) & 0x7FF]; };
+  code.op = op;
+  if (is_branch(op) && byte(1) == 0xFE) {
+    code.length = ((pc + 2) >> 8) != (pc >> 8) ? 4 : 3;
+  } else if (op == 0x4C && byte(1) == (pc & 0xFF) && byte(2) == (pc >> 8)) {
+    code.length = 3;
+  } else if (is_absolute_read(op) && is_branch(byte(3)) && byte(4) == 0xFB) {
+    code.addr = static_cast<std::uint16_t>(byte(1) | (byte(2) << 8));
+    code.length = (next_pc >> 8) != (pc >> 8) ? 8 : 7;
+    code.reads = 1;
+  } else {
+    return false;
+  }
+  return true;
+}
 
 void Machine::run_until(Tick t) {
   refresh_all();  // a peer may have been given work since the last run
@@ -155,13 +183,15 @@ void Machine::run_until(Tick t) {
       enter_rom();
       continue;
     }
-    if (skip_idle_passes(t)) continue;
+    IdleLoopCode code;
+    if (idle_loop_at_pc(code) && skip_idle_passes(t, code)) continue;
     try {
       cpu_.step();
     } catch (const CpuHalt& halt) {
       stop(now_, halt.pc, halt.what());
     }
   }
+  touch_all();  // the host may change anything before the next run
 }
 
 void Machine::idle_to(Tick t) {
@@ -180,28 +210,12 @@ void Machine::idle_to(Tick t) {
 // (clearing the CB1/CA1 flags) were made by the first pass already. Those passes are skipped
 // in one step, up to the last that ends by the next event and by `limit`; the clock and the
 // cycle count move on, the chips catch up lazily at their next access as they would have.
-bool Machine::skip_idle_passes(Tick limit) {
+bool Machine::skip_idle_passes(Tick limit, const IdleLoopCode& code) {
   const std::uint16_t pc = cpu_.regs.pc;
-  if (regions_[pc >> 8] != kRam) return false;
-  const std::uint8_t op = ram_[pc & 0x7FF];
-  if (!is_branch(op) && op != 0x4C && !is_absolute_read(op)) return false;
-  const auto next_pc = static_cast<std::uint16_t>(pc + 5);
-  if (regions_[next_pc >> 8] != kRam) return false;
-  auto byte = [this, pc](unsigned i) { return ram_[(pc + i) & 0x7FF]; };
-  std::uint64_t length = 0;  // cycles of one pass
-  int reads = 0;
-  std::uint16_t addr = 0;
-  if (is_branch(op) && byte(1) == 0xFE) {
-    length = ((pc + 2) >> 8) != (pc >> 8) ? 4 : 3;
-  } else if (op == 0x4C && byte(1) == (pc & 0xFF) && byte(2) == (pc >> 8)) {
-    length = 3;
-  } else if (is_absolute_read(op) && is_branch(byte(3)) && byte(4) == 0xFB) {
-    addr = static_cast<std::uint16_t>(byte(1) | (byte(2) << 8));
-    length = (next_pc >> 8) != (pc >> 8) ? 8 : 7;
-    reads = 1;
-  } else {
-    return false;
-  }
+  const std::uint8_t op = code.op;
+  const std::uint64_t length = code.length;
+  const int reads = code.reads;
+  const std::uint16_t addr = code.addr;
   const bool steady = idle_.valid && idle_.pc == pc && idle_.regs == cpu_.regs &&
                       cycle_ - idle_.cycle == length &&
                       activity_ - idle_.activity == static_cast<std::uint64_t>(reads) &&
@@ -215,7 +229,12 @@ bool Machine::skip_idle_passes(Tick limit) {
   idle_.next_event = next_event_;
   // A loop without reads runs the same until the next event unless an interrupt comes in
   // first, and the IRQ line moves only at events and accesses: without IRQ it goes at once.
-  const bool at_once = reads == 0 && !cpu_irq_ && (op == 0x4C || branch_taken(op, cpu_.regs.p));
+  // So it does with IRQ held and masked once a pass has been made: the I flag cannot change
+  // in the loop, and the instruction before this boundary was the loop's own, not an SEI,
+  // CLI or PLP whose old I the CPU would still see.
+  const bool masked = idle_.steady >= 1 && (cpu_.regs.p & cpu_flag::kI) != 0;
+  const bool at_once = reads == 0 && (!cpu_irq_ || masked) &&
+                       (op == 0x4C || branch_taken(op, cpu_.regs.p));
   if (idle_.steady < 2 && !at_once) return false;
   if (reads && !idle_read_is_pure(regions_[addr >> 8], addr, now_ + 3 * cycle_ticks_)) return false;
   const Tick pass = length * cycle_ticks_;
@@ -289,7 +308,10 @@ void Machine::process_events(Tick limit) {
     if (s < kSrcCount) {
       dispatch(s, e);
       refresh(s);
-      if (ev_[s] <= e) ev_[s] = e + 1;  // a source may not report the same instant twice
+      if (ev_[s] <= e) {
+        ev_[s] = e + 1;  // a source may not report the same instant twice
+        touch(static_cast<Source>(s));  // until it is asked again
+      }
     } else {
       for (std::size_t i = 0; i < peers_.size(); ++i) {
         if (peer_ev_[i] != e) continue;
@@ -305,6 +327,7 @@ void Machine::process_events(Tick limit) {
 
 void Machine::dispatch(std::size_t source, Tick e) {
   const std::uint64_t c = std::min(cycle_at_or_after(e), cycle_);
+  touch(static_cast<Source>(source));
   switch (source) {
     case kSrcVia1:
       via1_.advance_to(c);
@@ -334,6 +357,7 @@ void Machine::dispatch(std::size_t source, Tick e) {
         index_applied_ = disk_->index();
         fdc_.advance_to(e);
         fdc_.set_index(index_applied_);
+        touch(kSrcFdc);
         refresh(kSrcFdc);
       }
       break;
@@ -349,6 +373,7 @@ Tick Machine::chip_tick(std::uint64_t cycle) const {
 }
 
 void Machine::refresh(std::size_t source) {
+  stale_ &= static_cast<std::uint8_t>(~(1u << source));
   switch (source) {
     case kSrcVia1: ev_[kSrcVia1] = chip_tick(via1_.next_event_cycle()); break;
     case kSrcVia2: ev_[kSrcVia2] = chip_tick(via2_.next_event_cycle()); break;
@@ -366,23 +391,40 @@ void Machine::refresh(std::size_t source) {
   }
 }
 
-void Machine::refresh_all() {
-  for (std::size_t s = 0; s < kSrcCount; ++s) refresh(s);
+// A source that is not stale has not changed since it was last asked: its answer would be
+// the one kept.
+void Machine::refresh_stale() {
+  for (std::size_t s = 0; stale_ != 0 && s < kSrcCount; ++s) {
+    if (stale_ & (1u << s)) refresh(s);
+  }
+}
+
+void Machine::refresh_peers() {
   peer_next_ = kNever;
   for (std::size_t i = 0; i < peers_.size(); ++i) {
     peer_ev_[i] = peers_[i]->next_event_tick();
     peer_next_ = std::min(peer_next_, peer_ev_[i]);
   }
+}
+
+void Machine::refresh_all() {
+  touch_all();
+  refresh_stale();
+  refresh_peers();
   lines_changed_ = false;
   recompute_next();
 }
 
+// After a change of the lines or the cable (by the drive, or by a peer that was run) the
+// peers, which hear of every change, are asked again, and so is every source the change
+// reached (VIA1's port B and CA1, the CIA's serial inputs or port B, VIA1's port A).
 void Machine::finish_access() {
   if (lines_changed_) {
-    refresh_all();
-  } else {
-    recompute_next();
+    refresh_stale();
+    refresh_peers();
+    lines_changed_ = false;
   }
+  recompute_next();
 }
 
 void Machine::set_speed(bool fast) {
@@ -390,6 +432,7 @@ void Machine::set_speed(bool fast) {
   base_tick_ = now_;
   base_cycle_ = cycle_;
   cycle_ticks_ = fast ? kTicksPerCycle2MHz : kTicksPerCycle1MHz;
+  cycle_shift_ = fast ? 3 : 4;
   refresh_all();
 }
 
@@ -409,6 +452,7 @@ std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, std::uint64_
       catch_up(t);
       const std::uint8_t reg = addr & 0x0F;
       if (reg == 0x01 || reg == 0x0F) prepare_via1_port_a(t);
+      touch(kSrcVia1);
       via1_.advance_to(c);
       v = via1_.read(reg);
       update_irq();
@@ -418,6 +462,7 @@ std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, std::uint64_
     case kVia2:
       catch_up(t);
       prepare_via2_pins(t);
+      touch(kSrcVia2);
       via2_.advance_to(c);
       v = via2_.read(addr & 0x0F);
       byte_ready_latched_ = false;
@@ -427,6 +472,7 @@ std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, std::uint64_
       break;
     case kCia:
       catch_up(t);
+      touch(kSrcCia);
       cia_.advance_to(c);
       v = cia_.read(addr & 0x0F);
       update_irq();
@@ -434,6 +480,7 @@ std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, std::uint64_
       break;
     case kFdc:
       catch_up(t);
+      touch(kSrcFdc);
       fdc_.advance_to(t);
       v = fdc_.read(addr & 0x03);
       refresh(kSrcFdc);
@@ -454,6 +501,7 @@ void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, std
       return;
     case kVia1:
       catch_up(t);
+      touch(kSrcVia1);
       via1_.advance_to(c);
       via1_.write(addr & 0x0F, v);
       after_via1_write(t);
@@ -462,6 +510,7 @@ void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, std
       break;
     case kVia2:
       catch_up(t);
+      touch(kSrcVia2);
       via2_.advance_to(c);
       via2_.write(addr & 0x0F, v);
       byte_ready_latched_ = false;
@@ -472,6 +521,7 @@ void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, std
       break;
     case kCia:
       catch_up(t);
+      touch(kSrcCia);
       cia_.advance_to(c);
       cia_.write(addr & 0x0F, v);
       if ((addr & 0x0D) == 0x01) apply_parallel_outputs(t);  // PRB or DDRB
@@ -481,6 +531,7 @@ void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, std
       break;
     case kFdc:
       catch_up(t);
+      touch(kSrcFdc);
       fdc_.advance_to(t);
       fdc_.write(addr & 0x03, v);
       refresh(kSrcFdc);
@@ -513,6 +564,7 @@ void Machine::on_lines(Tick t, std::uint8_t low) {
     }
   }
   const std::uint64_t c = std::min(cycle_at_or_after(t), cycle_);
+  touch(kSrcVia1);
   via1_.advance_to(c);
   via1_.set_port_b_pins(bus_pins());
   via1_.set_ca1((low & kIecAtn) != 0);  // CA1 = ATN IN, inverted like PB7
@@ -560,6 +612,7 @@ void Machine::apply_cia_inputs(Tick t) {
   const bool sp = output || !(low & kIecData);
   const bool cnt = output || !(low & kIecSrq);
   if (sp == cia_sp_in_ && cnt == cia_cnt_in_) return;
+  touch(kSrcCia);
   cia_.advance_to(std::min(cycle_at_or_after(t), cycle_));
   // Data first: a host that moves DATA and SRQ at the same tick means the bit for that edge.
   if (sp != cia_sp_in_) cia_.set_sp_input(sp);
@@ -596,6 +649,7 @@ void Machine::prepare_via1_port_a(Tick t) {
   std::uint8_t pins = 0x66;
   if (disk_->halftrack() != kTrack0Halftrack) pins |= 0x01;
   if (!ready) pins |= 0x80;
+  touch(kSrcVia1);
   via1_.set_port_a_pins(pins);
 }
 
@@ -608,12 +662,14 @@ void Machine::prepare_via2_pins(Tick t) {
   if (disk_->sync()) pb &= static_cast<std::uint8_t>(~0x80);
   if (disk_->write_protected()) pb &= static_cast<std::uint8_t>(~0x10);
   if (!disk_->index_sensor_line()) pb &= static_cast<std::uint8_t>(~0x08);
+  touch(kSrcVia2);
   via2_.set_port_b_pins(pb);
   via2_.set_port_a_pins(disk_->data());
   refresh(kSrcDisk);
 }
 
 void Machine::advance_disk(Tick t) {
+  touch(kSrcDisk);
   if (t > disk_->now()) disk_->advance_to(t);
   const std::uint64_t n = disk_->byte_ready_count();
   if (n != byte_readies_seen_) {
@@ -632,6 +688,7 @@ void Machine::apply_via2_outputs(Tick t) {
   if (pb == via2_pb_applied_ && soe == soe_applied_ && write_mode == write_mode_applied_ &&
       data == write_data_applied_)
     return;
+  touch(kSrcDisk);
   if (t > disk_->now()) disk_->advance_to(t);
   const std::uint8_t changed = pb ^ via2_pb_applied_;
   if (changed & 0x04) disk_->set_motor((pb & 0x04) != 0);
@@ -652,6 +709,7 @@ void Machine::apply_via2_outputs(Tick t) {
 void Machine::byte_ready_edge(Tick e) {
   if (!via2_.ca2_output()) return;
   cpu_.set_overflow();
+  touch(kSrcVia2);
   via2_.advance_to(std::min(cycle_at_or_after(e), cycle_));
   via2_.set_port_a_pins(disk_->data());
   via2_.set_ca1(false);
@@ -680,6 +738,7 @@ void Machine::reset() {
 
 void Machine::do_reset() {
   idle_.valid = false;
+  touch_all();
   const std::uint64_t c = cycle_;
   via1_.advance_to(c);
   // CA1 takes the present ATN level before the reset clears the flags: no edge comes of it.
@@ -767,6 +826,7 @@ void Machine::dos_place_head(int halftrack) {
   const std::uint8_t pb = via2_.peek(0x00);
   dos_write(0x1C00, static_cast<std::uint8_t>((pb & ~0x03) | ((halftrack - 2) & 0x03)));
   disk_->set_halftrack(halftrack);
+  touch(kSrcDisk);
 }
 
 }  // namespace emu

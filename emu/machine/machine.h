@@ -10,6 +10,12 @@
 // order, each at its own tick. RAM accesses and instruction boundaries with nothing due cost
 // one compare.
 //
+// Each source's next event is kept until something may have changed it: every change of a
+// chip's, the disk's or the wiring's state marks that source stale, and only stale sources
+// are asked again. Peers act on the drive only through the bus lines and the parallel
+// cable; whatever the host does between runs (probes, the disk, the DOS) leaves every source
+// stale, as does the end of each run.
+//
 // run_until(t) runs the CPU (or lets the DOS idle) until now() >= t and all events up to
 // now() are done; the last instruction may end up to a few cycles past t.
 #pragma once
@@ -120,6 +126,7 @@ class Machine final : private DosHost {
  private:
   enum Region : std::uint8_t { kRam, kOpen, kVia1, kVia2, kFdc, kCia, kRom };
   enum Source : std::size_t { kSrcVia1, kSrcVia2, kSrcCia, kSrcFdc, kSrcDisk, kSrcCount };
+  static constexpr std::uint8_t kAllSources = (1u << kSrcCount) - 1;
 
   // --- the CPU's bus ---
   [[gnu::always_inline]] std::uint8_t cpu_read(std::uint16_t addr) {
@@ -160,7 +167,7 @@ class Machine final : private DosHost {
   // --- time ---
   std::uint64_t cycle_at_or_after(Tick t) const {
     if (t <= base_tick_) return base_cycle_;
-    return base_cycle_ + (t - base_tick_ + cycle_ticks_ - 1) / cycle_ticks_;
+    return base_cycle_ + ((t - base_tick_ + cycle_ticks_ - 1) >> cycle_shift_);
   }
   Tick chip_tick(std::uint64_t cycle) const;
   void catch_up(Tick t) {
@@ -168,7 +175,13 @@ class Machine final : private DosHost {
   }
   void process_events(Tick limit);
   void dispatch(std::size_t source, Tick e);
+  // Marks a source whose state may have changed: its next event is asked again at the next
+  // refresh of the stale sources.
+  void touch(Source source) { stale_ |= static_cast<std::uint8_t>(1u << source); }
+  void touch_all() { stale_ = kAllSources; }
   void refresh(std::size_t source);
+  void refresh_stale();
+  void refresh_peers();
   void refresh_all();
   void recompute_next() {
     Tick m = peer_next_;
@@ -177,7 +190,15 @@ class Machine final : private DosHost {
   }
   void idle_to(Tick t);
   void burn_cycles(int n);
-  bool skip_idle_passes(Tick limit);
+  // An idle loop's code (see skip_idle_passes).
+  struct IdleLoopCode {
+    std::uint8_t op = 0;
+    std::uint64_t length = 0;  // cycles of one pass
+    int reads = 0;             // I/O reads in one pass (0 or 1)
+    std::uint16_t addr = 0;    // the address read
+  };
+  bool idle_loop_at_pc(IdleLoopCode& code) const;
+  bool skip_idle_passes(Tick limit, const IdleLoopCode& code);
   bool idle_read_is_pure(Region r, std::uint16_t addr, Tick read_tick) const;
   void set_speed(bool fast);
   void finish_access();
@@ -220,10 +241,12 @@ class Machine final : private DosHost {
   Tick now_ = 0;              // tick at which the next CPU cycle begins
   std::uint64_t cycle_ = 0;   // index of that cycle (the chips count in these)
   Tick cycle_ticks_ = kTicksPerCycle1MHz;
+  unsigned cycle_shift_ = 4;  // cycle_ticks_ == 1 << cycle_shift_
   Tick base_tick_ = 0;        // cycle base_cycle_ began at base_tick_; same length since
   std::uint64_t base_cycle_ = 0;
 
   std::array<Tick, kSrcCount> ev_{};
+  std::uint8_t stale_ = kAllSources;  // sources whose ev_ may no longer be their next event
   std::vector<BusPeer*> peers_;
   std::vector<Tick> peer_ev_;
   Tick peer_next_ = kNever;
