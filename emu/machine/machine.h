@@ -20,6 +20,7 @@
 // now() are done; the last instruction may end up to a few cycles past t.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -184,9 +185,10 @@ class Machine final : private DosHost {
   void refresh_peers();
   void refresh_all();
   void recompute_next() {
-    Tick m = peer_next_;
-    for (Tick e : ev_) m = e < m ? e : m;
-    next_event_ = m;
+    static_assert(kSrcCount == 5);
+    const Tick a = std::min(ev_[0], ev_[1]);
+    const Tick b = std::min(ev_[2], ev_[3]);
+    next_event_ = std::min(std::min(a, b), std::min(ev_[4], peer_next_));
   }
   void idle_to(Tick t);
   void burn_cycles(int n);
