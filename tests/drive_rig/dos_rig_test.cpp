@@ -84,8 +84,10 @@ TEST_P(DosOnRig, A1571IsSwitchedToTheFullSrqProgramUnlessOverridden) {
   }
 }
 
-TEST_P(DosOnRig, Init1571WithTheTestProgramStartsAndPassesTheLinkTest) {
-  if (GetParam() != DriveModel::k1571) GTEST_SKIP() << "the SRQ test program needs a 1571";
+// The SRQ test program needs a 1571.
+class DosOn1571 : public DosOnRig {};
+
+TEST_P(DosOn1571, InitWithTheTestProgramStartsAndPassesTheLinkTest) {
   override_srq = 1;
   testing::internal::CaptureStdout();
   const int result = init_floppy(fd, drive, 1);
@@ -118,5 +120,8 @@ INSTANTIATE_TEST_SUITE_P(BothDrives, DosOnRig,
                            return info.param == DriveModel::k1541 ? std::string("d1541")
                                                                   : std::string("d1571");
                          });
+
+INSTANTIATE_TEST_SUITE_P(Only1571, DosOn1571, ::testing::Values(DriveModel::k1571),
+                         [](const auto&) { return std::string("d1571"); });
 
 }  // namespace
