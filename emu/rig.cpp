@@ -27,31 +27,14 @@ constexpr std::uint8_t kCommandChannel = 15;
 }  // namespace
 
 // The drive's disk seam, with the stepper phase changes recorded on the way.
-class Rig::ProbedDiskPort final : public DiskPort {
+class Rig::ProbedDiskPort final : public DiskPortFor<DiskDrive> {
  public:
-  ProbedDiskPort(DiskDrive& d, std::vector<StepperChange>& log) : d_(d), log_(log) {}
-  void advance_to(Tick t) override { d_.advance_to(t); }
-  Tick now() const override { return d_.now(); }
-  Tick next_event_tick() const override { return d_.next_event_tick(); }
-  void set_motor(bool on) override { d_.set_motor(on); }
+  ProbedDiskPort(DiskDrive& d, std::vector<StepperChange>& log)
+      : DiskPortFor<DiskDrive>(d), d_(d), log_(log) {}
   void set_stepper_phase(int phase) override {
     if (log_.empty() || log_.back().phase != phase) log_.push_back({d_.now(), phase});
-    d_.set_stepper_phase(phase);
+    DiskPortFor<DiskDrive>::set_stepper_phase(phase);
   }
-  void set_density(int density) override { d_.set_density(density); }
-  void set_write_mode(bool write) override { d_.set_write_mode(write); }
-  void set_byte_ready_enabled(bool soe) override { d_.set_byte_ready_enabled(soe); }
-  void set_write_data(std::uint8_t byte) override { d_.set_write_data(byte); }
-  bool sync() const override { return d_.sync(); }
-  std::uint8_t data() const override { return d_.data(); }
-  std::uint64_t byte_ready_count() const override { return d_.byte_ready_count(); }
-  Tick last_byte_ready_tick() const override { return d_.last_byte_ready_tick(); }
-  bool index() const override { return d_.index(); }
-  bool index_sensor_line() const override { return d_.index_sensor_line(); }
-  bool write_protected() const override { return d_.write_protected(); }
-  int halftrack() const override { return d_.halftrack(); }
-  void set_halftrack(int halftrack) override { d_.set_halftrack(halftrack); }
-  bool disk_inserted() const override { return d_.disk() != nullptr; }
 
  private:
   DiskDrive& d_;

@@ -42,7 +42,7 @@ class DiskPort {
 };
 
 template <class Drive>
-class DiskPortFor final : public DiskPort {
+class DiskPortFor : public DiskPort {
  public:
   explicit DiskPortFor(Drive& drive) : d_(drive) {}
   void advance_to(Tick t) override { d_.advance_to(t); }
