@@ -60,6 +60,31 @@ void BM_StreamTrackPolled(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamTrackPolled)->Unit(benchmark::kMillisecond);
 
+// As a drive program reads a track (BVC * / CLV / LDA $1C01): each byte-ready followed by a
+// read of the data port a few cycles later, mid-way into the next byte, at 2 MHz on track 18.
+void BM_StreamTrackReadAfterByte(benchmark::State& state) {
+  emu::DiskDrive d = reading_drive(36, 2);
+  Tick emulated = 0;
+  std::uint64_t seen = 0;
+  for (auto _ : state) {
+    const Tick end = d.now() + emu::kTicksPerRevolution;
+    auto count = d.byte_ready_count();
+    while (d.now() < end) {
+      d.advance_to(std::min(d.next_event_tick(), end));
+      if (d.byte_ready_count() != count) {
+        count = d.byte_ready_count();
+        d.advance_to(d.now() + 5 * emu::kTicksPerCycle2MHz);
+        seen += d.data();
+      }
+    }
+    emulated += emu::kTicksPerRevolution;
+  }
+  benchmark::DoNotOptimize(seen);
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(emulated) / emu::kTicksPerSecond, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StreamTrackReadAfterByte)->Unit(benchmark::kMillisecond);
+
 // Writing a track: a byte given at every byte-ready.
 void BM_WriteTrack(benchmark::State& state) {
   emu::DiskDrive d = reading_drive(2, 3);

@@ -21,17 +21,28 @@ std::uint64_t xorshift(std::uint64_t& s) {
 DiskDrive::DiskDrive() { restart_electronics(); }
 
 void DiskDrive::insert(Disk disk) {
+  settle();
   disk_ = std::move(disk);
   invalidate();
 }
 
 void DiskDrive::eject() {
+  settle();
   disk_.reset();
   invalidate();
 }
 
 const Disk* DiskDrive::disk() const { return disk_ ? &*disk_ : nullptr; }
-Disk* DiskDrive::disk() { return disk_ ? &*disk_ : nullptr; }
+Disk* DiskDrive::disk() {
+  settle();  // the cells up to now are read before the disk can be changed
+  return disk_ ? &*disk_ : nullptr;
+}
+
+void DiskDrive::settle() {
+  if (!deferred_) return;
+  deferred_ = false;
+  run(e_, now_, nullptr, false);
+}
 
 Tick DiskDrive::angle_at(Tick t) const {
   if (!motor_) return stopped_angle_;
@@ -53,6 +64,7 @@ void DiskDrive::restart_electronics() {
 }
 
 void DiskDrive::set_motor(bool on) {
+  settle();
   if (on == motor_) return;
   if (on) {
     // The disk resumes at the angle where it stopped.
@@ -67,6 +79,7 @@ void DiskDrive::set_motor(bool on) {
 }
 
 void DiskDrive::set_stepper_phase(int phase) {
+  settle();
   phase &= 3;
   // The stepper driver is powered with the spindle motor: phase changes with the motor off
   // leave the head where it is.
@@ -83,16 +96,19 @@ void DiskDrive::set_halftrack(int halftrack) {
   if (halftrack < Disk::kFirstHalftrack || halftrack > Disk::kLastHalftrack) {
     throw std::out_of_range("half-track " + std::to_string(halftrack) + " outside 2..85");
   }
+  settle();
   halftrack_ = halftrack;
   invalidate();
 }
 
 void DiskDrive::set_density(int density) {
+  settle();
   density_ = density & 3;
   invalidate();
 }
 
 void DiskDrive::set_write_mode(bool write) {
+  settle();
   if (write == write_mode_) return;
   write_mode_ = write;
   // No SYNC detection while writing; back in read mode the separator starts over on the flux
@@ -106,18 +122,24 @@ void DiskDrive::set_write_mode(bool write) {
 }
 
 void DiskDrive::set_byte_ready_enabled(bool soe) {
+  settle();
   soe_ = soe;
   invalidate();
 }
 
-void DiskDrive::set_write_data(std::uint8_t byte) { write_data_ = byte; }
+void DiskDrive::set_write_data(std::uint8_t byte) {
+  // Loaded at the next byte boundary written, so only in write mode, which is never deferred.
+  write_data_ = byte;
+}
 
 void DiskDrive::set_index_pulse_ticks(Tick ticks) {
+  settle();
   index_pulse_ticks_ = std::clamp<Tick>(ticks, 1, kRevolution - 1);
   invalidate();
 }
 
 void DiskDrive::set_read_electronics_dead(bool dead) {
+  settle();
   read_dead_ = dead;
   invalidate();
 }
@@ -218,31 +240,71 @@ Tick DiskDrive::run(Electronics& e, Tick limit, Track* target, bool look_ahead) 
   if (track && !write_mode_ && !e.cursor.track) e.cursor = FluxCursor(*track, e.scan_from, angle_at(e.scan_from));
   // Reading a track at the cell time it was written at, with the separator in step with its
   // cells (each decision half a cell after a cell's start), the bits read are the track's
-  // bits, plus a 1 forced after three 0s. A whole byte goes at once when it starts a byte,
-  // lies inside the ring, forces no 1 and neither starts nor ends a SYNC; the rest, one cell
-  // at a time below.
+  // bits, plus a 1 forced after three 0s. Such cells go several at once: up to the next byte
+  // boundary, through a SYNC mark 8 cells at a time, and up to the cell where a SYNC starts or
+  // ends, as long as they lie inside the ring and force no 1; the rest, one cell at a time
+  // below.
   const bool whole_bytes = track && !write_mode_ && track->cell_step() == (std::uint64_t{c} << 16);
+  const bool byte_ready_out = soe_ && !read_dead_;
   for (;;) {
-    if (whole_bytes && e.bit_count == 0 && !e.sync && !e.pending_one &&
-        e.next_sample == e.cursor.at + c / 2 && e.cursor.i + 8 <= e.cursor.n &&
-        e.next_sample + 7 * c <= limit) {
+    if (whole_bytes && !e.pending_one && e.next_sample <= limit && e.next_sample == e.cursor.at + c / 2) {
       const std::uint32_t i = e.cursor.i;
+      // Cells up to the byte boundary (8 inside a SYNC mark), the ring's end and `limit`.
+      auto k = static_cast<unsigned>(e.sync ? 8 : 8 - e.bit_count);
+      k = std::min(k, e.cursor.n - i);
+      if (e.next_sample + (k - 1) * c > limit) k = static_cast<unsigned>((limit - e.next_sample) / c) + 1;
       const std::size_t at = i >> 3;
-      const unsigned shift = i & 7;
+      const unsigned offset = i & 7;
       unsigned window = static_cast<unsigned>(track->bytes[at]) << 8;
-      if (shift != 0) window |= track->bytes[at + 1];
-      const auto bits = static_cast<std::uint8_t>(window >> (8 - shift));
-      // 0 cells as 1s, with the 0s carried in above them: three in a row force a 1.
-      const unsigned zeros = (~unsigned{bits} & 0xFF) | (((1u << e.zeros) - 1) << 8);
-      const bool forces_one = (zeros & (zeros >> 1) & (zeros >> 2)) != 0;
-      if (!forces_one && e.ones + std::countl_one(bits) < 10) {
-        const Tick s = e.next_sample + 7 * c;  // the byte's last decision
-        e.zeros = std::countr_zero(bits);
-        e.ones = bits == 0xFF ? e.ones + 8 : std::countr_one(bits);
-        e.shift = static_cast<std::uint16_t>(((e.shift << 8) | bits) & 0x3FF);
-        e.data = bits;
-        e.write_shift = bits;
-        e.cursor.i = i + 8;
+      if (offset + k > 8) window |= track->bytes[at + 1];
+      unsigned bits = (window >> (16 - offset - k)) & ((1u << k) - 1);
+      // 0 cells as 1s, with the 0s carried in above them (at most three): a 0 cell after
+      // three 0s would read as a forced 1.
+      const unsigned zeros = (~bits & ((1u << k) - 1)) | (((1u << e.zeros) - 1) << k);
+      if ((zeros & (zeros >> 1) & (zeros >> 2) & (zeros >> 3)) == 0) {
+        const auto lead = static_cast<unsigned>(std::countl_one(bits << (32 - k)));  // 1s first
+        bool event = false;
+        bool sync = e.sync;
+        int bit_count = e.bit_count;
+        if (e.sync) {
+          if (lead < k) {
+            // The first 0 ends the mark and is the first bit of a byte.
+            bits >>= k - (lead + 1);
+            k = lead + 1;
+            sync = false;
+            bit_count = 1;
+            event = true;
+          }
+        } else if (e.ones + static_cast<int>(lead) >= 10) {
+          // The tenth 1 in a row starts a mark; the byte being framed is dropped.
+          const auto j = static_cast<unsigned>(10 - e.ones);
+          bits >>= k - j;
+          k = j;
+          sync = true;
+          bit_count = 0;
+          event = true;
+        } else {
+          bit_count += static_cast<int>(k);
+        }
+        const unsigned all = (1u << k) - 1;
+        const Tick s = e.next_sample + (k - 1) * c;  // the last of these decisions
+        e.shift = static_cast<std::uint16_t>(((unsigned{e.shift} << k) | bits) & 0x3FF);
+        e.ones = bits == all ? e.ones + static_cast<int>(k) : std::countr_one(bits);
+        e.zeros = bits == 0 ? e.zeros + static_cast<int>(k) : std::countr_zero(bits);
+        e.write_shift = static_cast<std::uint8_t>(unsigned{e.write_shift} << k);
+        e.sync = sync;
+        if (bit_count == 8) {
+          bit_count = 0;
+          e.data = static_cast<std::uint8_t>(e.shift);
+          e.write_shift = e.data;
+          if (byte_ready_out) {
+            ++e.byte_readies;
+            e.last_byte_ready = s;
+            event = true;
+          }
+        }
+        e.bit_count = bit_count;
+        e.cursor.i = i + k;
         if (e.cursor.i == e.cursor.n) {
           e.cursor.i = 0;
           e.cursor.rev_start += static_cast<std::int64_t>(kRevolution);
@@ -251,11 +313,7 @@ Tick DiskDrive::run(Electronics& e, Tick limit, Track* target, bool look_ahead) 
                                         static_cast<std::int64_t>((e.cursor.i * e.cursor.step) >> 16));
         e.scan_from = s;
         e.next_sample = s + c;
-        if (soe_ && !read_dead_) {
-          ++e.byte_readies;
-          e.last_byte_ready = s;
-          if (look_ahead) return s;
-        }
+        if (look_ahead && event) return s;
         continue;
       }
     }
@@ -305,7 +363,7 @@ Tick DiskDrive::run(Electronics& e, Tick limit, Track* target, bool look_ahead) 
       e.bit_count = 0;
       e.data = static_cast<std::uint8_t>(e.shift);
       e.write_shift = write_mode_ ? write_data_ : e.data;
-      if (soe_ && !read_dead_) {
+      if (byte_ready_out) {
         ++e.byte_readies;
         e.last_byte_ready = s;
         event = true;
@@ -318,9 +376,26 @@ Tick DiskDrive::run(Electronics& e, Tick limit, Track* target, bool look_ahead) 
 
 void DiskDrive::advance_to(Tick t) {
   if (t <= now_) return;
-  if (look_ahead_state_ && next_event_cache_ && t == *next_event_cache_) {
-    e_ = *look_ahead_state_;
-  } else if (motor_) {
+  if (look_ahead_state_ && next_event_cache_) {
+    if (t < *next_event_cache_ && soe_ && !read_dead_) {
+      // Reading with byte-ready on, the outputs change only at events, and the state at the
+      // next one is known: up to it, only the clock moves. The cells in between are run
+      // only if something is changed before it comes (settle()).
+      now_ = t;
+      deferred_ = true;
+      return;
+    }
+    if (t == *next_event_cache_) {
+      e_ = *look_ahead_state_;
+      deferred_ = false;
+      now_ = t;
+      next_event_cache_.reset();
+      look_ahead_state_.reset();
+      return;
+    }
+  }
+  settle();
+  if (motor_) {
     Track* target = nullptr;
     if (write_mode_ && disk_ && !disk_->write_protected()) target = &disk_->track(halftrack_);
     run(e_, t, target, false);
@@ -338,11 +413,11 @@ Tick DiskDrive::next_event_tick() const {
   const bool may_change = (soe_ && !read_dead_) || (!write_mode_ && current_track());
   Tick result = horizon;
   if (may_change) {
-    Electronics look = e_;
+    Electronics& look = look_ahead_state_.emplace(e_);
     const Tick found = run(look, horizon, nullptr, true);
     result = std::min(found, horizon);
     // Reading, the state at the event is what advancing there will give: keep it.
-    if (found <= horizon && !write_mode_) look_ahead_state_ = look;
+    if (found > horizon || write_mode_) look_ahead_state_.reset();
   }
   next_event_cache_ = result;
   return result;

@@ -1,7 +1,7 @@
 // The drive's disk mechanics and its read/write electronics: spindle, head stepper, the data
 // separator, shift registers, SYNC detector, byte counter, byte-ready, write driver and the
-// index sensor. All in rig ticks; the state is brought up to date lazily, one bit cell at a
-// time, only when advanced (never per tick).
+// index sensor. All in rig ticks; the state is brought up to date lazily, only when advanced
+// (never per tick), a byte or a run of cells at once where the cells allow it.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +108,8 @@ class DiskDrive {
   void relay_track_for_write(Track& track) const;
   Tick next_index_edge() const;
   void restart_electronics();
+  // Runs the cells up to now() that advance_to() left for later.
+  void settle();
   void invalidate() {
     next_event_cache_.reset();
     e_.cursor.track = nullptr;
@@ -130,6 +132,9 @@ class DiskDrive {
   Tick index_pulse_ticks_ = kDefaultIndexPulseTicks;
   mutable std::optional<Tick> next_event_cache_;
   mutable std::optional<Electronics> look_ahead_state_;  // the state at that event (reading)
+  // e_ lags behind now_: it is the state at an earlier tick, with no event between it and
+  // now_ (set only while look_ahead_state_ holds the state at the next event).
+  bool deferred_ = false;
 };
 
 }  // namespace emu

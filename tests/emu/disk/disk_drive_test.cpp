@@ -347,5 +347,139 @@ TEST(DiskDriveRead, CoarseAdvanceMatchesEventStepping) {
   }
 }
 
+// What the read electronics make of a track read in step at its own density, cell by cell:
+// each cell reads as its bit, or as a forced 1 after three 0s; ten 1s in a row start SYNC and
+// the first 0 ends it; outside SYNC every 8th cell completes a byte. Starting at a SYNC's
+// end (where the framing is known), up to the ring's end.
+struct ReferenceRead {
+  std::vector<test::ByteReady> bytes;           // every framed byte and its tick
+  std::vector<std::pair<Tick, bool>> sync_edges;
+};
+
+ReferenceRead reference_read(const Track& t, std::uint32_t sync_end_cell, Tick rev_start, Tick cell) {
+  ReferenceRead r;
+  const auto tick_of = [&](std::uint32_t j) { return rev_start + j * cell + cell / 2; };
+  r.sync_edges.emplace_back(tick_of(sync_end_cell), false);
+  int zeros = 1, ones = 0, bit_count = 1;
+  unsigned shift = 0x3FE;
+  bool sync = false;
+  for (std::uint32_t j = sync_end_cell + 1; j < t.bit_count; ++j) {
+    const bool bit = t.bit(j) || zeros == 3;
+    zeros = bit ? 0 : zeros + 1;
+    ones = bit ? ones + 1 : 0;
+    shift = ((shift << 1) | (bit ? 1u : 0u)) & 0x3FF;
+    const bool now_sync = ones >= 10;
+    if (now_sync != sync) r.sync_edges.emplace_back(tick_of(j), now_sync);
+    sync = now_sync;
+    if (sync) {
+      bit_count = 0;
+    } else if (++bit_count == 8) {
+      bit_count = 0;
+      r.bytes.push_back({tick_of(j), static_cast<std::uint8_t>(shift)});
+    }
+  }
+  return r;
+}
+
+// SYNC marks of every length starting and ending at every cell offset, 0 runs long enough to
+// force 1s, and GCR-like data between; read event by event, with a read of the port a few
+// cycles after each byte-ready, and with byte-ready off (the data byte still moves on).
+TEST(DiskDriveRead, SyncMarksAtAnyCellAndForcedOnesFollowTheCellRules) {
+  std::mt19937 rng(1571);
+  constexpr int kDensity = 2;
+  const Tick c = kCellTicks[kDensity];
+  Track t;
+  t.density = kDensity;
+  t.bytes.assign(kStandardTrackBytes[kDensity], 0);
+  std::uint32_t n = 0;
+  const auto put = [&](bool b) { t.set_bit(n++, b); };
+  for (int i = 0; i < 24; ++i) put(true);  // a mark at the index angle, cut by the start
+  put(false);
+  const std::uint32_t first_sync_end = n - 1;
+  while (n + 200 < kStandardTrackBytes[kDensity] * 8) {
+    const std::uint32_t ones = 8 + rng() % 40;  // 8 and 9 ones start no SYNC
+    for (std::uint32_t k = 0; k < ones; ++k) put(true);
+    const std::uint32_t data = 1 + rng() % 120;
+    for (std::uint32_t k = 0; k < data; ++k) {
+      const unsigned r = rng() % 16;
+      if (r == 0) {
+        for (unsigned z = 0; z < 4 + rng() % 6; ++z) put(false);  // forced 1s
+      } else {
+        put(r & 1);
+      }
+    }
+    put(false);
+  }
+  t.bit_count = n;
+  Disk disk;
+  disk.track(40) = t;
+  const ReferenceRead ref = reference_read(t, first_sync_end, kRev, c);
+  const Tick from = ref.sync_edges.front().first, to = kRev + (n - 1) * c + c / 2;
+  ASSERT_GT(ref.sync_edges.size(), 200u);
+
+  for (int mode = 0; mode < 3; ++mode) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    DiskDrive d = spinning_drive(disk, 40, kDensity);
+    if (mode == 2) d.set_byte_ready_enabled(false);
+    std::vector<test::ByteReady> bytes;
+    std::vector<std::pair<Tick, bool>> syncs;
+    std::vector<std::pair<Tick, std::uint8_t>> reads;
+    std::uint64_t count = 0;
+    bool sync = d.sync();
+    while (d.now() < 2 * kRev) {
+      if (mode == 2) {
+        // As the machine does: it asks for the next SYNC change, then looks earlier.
+        const Tick next = d.next_event_tick();
+        d.advance_to(std::min(next, d.now() + 1 + rng() % 300));
+        reads.emplace_back(d.now(), d.data());
+      } else {
+        d.advance_to(std::min(d.next_event_tick(), 2 * kRev));
+      }
+      if (d.sync() != sync) {
+        sync = d.sync();
+        syncs.emplace_back(d.now(), sync);
+      }
+      if (d.byte_ready_count() != count) {
+        count = d.byte_ready_count();
+        bytes.push_back({d.last_byte_ready_tick(), d.data()});
+        if (mode == 1) {
+          d.advance_to(d.now() + 5 * kTicksPerCycle2MHz);
+          reads.emplace_back(d.now(), d.data());
+          ASSERT_EQ(d.data(), bytes.back().data);
+        }
+      }
+    }
+    const auto in_window = [&](Tick tick) { return tick >= from && tick <= to; };
+    std::vector<std::pair<Tick, bool>> got_syncs;  // at their ticks when stepped by events
+    for (auto e : syncs) {
+      if (in_window(e.first)) got_syncs.push_back(e);
+    }
+    if (mode == 2) {
+      // The data port holds the last byte framed at or before the tick it is read at.
+      std::size_t k = 0;
+      int checked = 0;
+      for (auto [tick, value] : reads) {
+        while (k < ref.bytes.size() && ref.bytes[k].tick <= tick) ++k;
+        if (!in_window(tick) || k == 0) continue;
+        ASSERT_EQ(value, ref.bytes[k - 1].data) << "at " << tick;
+        ++checked;
+      }
+      EXPECT_GT(checked, 5000);
+      EXPECT_EQ(d.byte_ready_count(), 0u);
+    } else {
+      ASSERT_EQ(got_syncs, ref.sync_edges);
+      std::vector<test::ByteReady> got;
+      for (auto b : bytes) {
+        if (in_window(b.tick)) got.push_back(b);
+      }
+      ASSERT_EQ(got.size(), ref.bytes.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].tick, ref.bytes[i].tick) << "byte " << i;
+        ASSERT_EQ(got[i].data, ref.bytes[i].data) << "byte " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace emu
