@@ -22,6 +22,13 @@ emu::DiskDrive reading_drive(int halftrack, int density) {
   return d;
 }
 
+
+// Emulated time per second of real time: the ratio to real time.
+benchmark::Counter realtime_ratio(Tick emulated) {
+  return benchmark::Counter(static_cast<double>(emulated) / emu::kTicksPerSecond,
+                            benchmark::Counter::kIsRate);
+}
+
 // Event by event, as the machine runs it when nothing else happens: one revolution per pass.
 void BM_StreamTrackByEvents(benchmark::State& state) {
   emu::DiskDrive d = reading_drive(2, 3);
@@ -35,8 +42,7 @@ void BM_StreamTrackByEvents(benchmark::State& state) {
     emulated += emu::kTicksPerRevolution;
   }
   state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
-  state.counters["x_realtime"] = benchmark::Counter(
-      static_cast<double>(emulated) / emu::kTicksPerSecond, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = realtime_ratio(emulated);
 }
 BENCHMARK(BM_StreamTrackByEvents)->Unit(benchmark::kMillisecond);
 
@@ -55,8 +61,7 @@ void BM_StreamTrackPolled(benchmark::State& state) {
     emulated += emu::kTicksPerRevolution;
   }
   benchmark::DoNotOptimize(seen);
-  state.counters["x_realtime"] = benchmark::Counter(
-      static_cast<double>(emulated) / emu::kTicksPerSecond, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = realtime_ratio(emulated);
 }
 BENCHMARK(BM_StreamTrackPolled)->Unit(benchmark::kMillisecond);
 
@@ -80,8 +85,7 @@ void BM_StreamTrackReadAfterByte(benchmark::State& state) {
     emulated += emu::kTicksPerRevolution;
   }
   benchmark::DoNotOptimize(seen);
-  state.counters["x_realtime"] = benchmark::Counter(
-      static_cast<double>(emulated) / emu::kTicksPerSecond, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = realtime_ratio(emulated);
 }
 BENCHMARK(BM_StreamTrackReadAfterByte)->Unit(benchmark::kMillisecond);
 
@@ -103,8 +107,7 @@ void BM_WriteTrack(benchmark::State& state) {
     }
     emulated += emu::kTicksPerRevolution;
   }
-  state.counters["x_realtime"] = benchmark::Counter(
-      static_cast<double>(emulated) / emu::kTicksPerSecond, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = realtime_ratio(emulated);
 }
 BENCHMARK(BM_WriteTrack)->Unit(benchmark::kMillisecond);
 
