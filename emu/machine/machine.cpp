@@ -61,6 +61,7 @@ Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options,
     }
     regions_[page] = r;
   }
+  access_regions_ = regions_;
   ev_.fill(kNever);
   reset_low_ = (iec_.low() & kIecReset) != 0;
   iec_.set_drive_listener([this](Tick t, std::uint8_t low) { on_lines(t, low); });
@@ -70,6 +71,28 @@ Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options,
 Machine::~Machine() {
   iec_.set_drive_listener(nullptr);
   if (cable_) cable_->set_drive_listener(nullptr);
+}
+
+// --- observer ---
+
+void Machine::set_observer(MachineObserver* observer) {
+  observer_ = observer;
+  if (observer_) access_regions_.fill(kObserved);
+  else access_regions_ = regions_;
+}
+
+std::uint8_t Machine::observed_read(std::uint16_t addr, Tick t, std::uint64_t c) {
+  const Region r = regions_[addr >> 8];
+  const std::uint8_t v = r == kRam ? ram_[addr & 0x7FF] : io_read(r, addr, t, c);
+  observer_->on_access(t, MachineObserver::Access::kCpuRead, addr, v);
+  return v;
+}
+
+void Machine::observed_write(std::uint16_t addr, std::uint8_t v, Tick t, std::uint64_t c) {
+  observer_->on_access(t, MachineObserver::Access::kCpuWrite, addr, v);
+  const Region r = regions_[addr >> 8];
+  if (r == kRam) ram_[addr & 0x7FF] = v;
+  else io_write(r, addr, v, t, c);
 }
 
 // --- parallel cable ---
@@ -242,6 +265,7 @@ bool Machine::skip_idle_passes(Tick limit, const IdleLoopCode& code) {
   if (horizon <= now_) return false;
   const std::uint64_t k = (horizon - now_) / pass;
   if (k == 0) return false;
+  if (observer_) observer_->on_idle_skip(now_, now_ + k * pass);
   now_ += k * pass;
   cycle_ += k * length;
   idle_.cycle = cycle_;
@@ -262,6 +286,8 @@ bool Machine::idle_read_is_pure(Region r, std::uint16_t addr, Tick read_tick) co
     case kRom:
     case kOpen:
       return r != kOpen;
+    case kObserved:
+      return false;
     case kVia1:
     case kVia2: {
       const Via6522& via = r == kVia1 ? via1_ : via2_;
@@ -305,6 +331,7 @@ void Machine::process_events(Tick limit) {
     ++activity_;
     std::size_t s = 0;
     while (s < kSrcCount && ev_[s] != e) ++s;
+    if (observer_) observer_->on_event(e, static_cast<int>(s));
     if (s < kSrcCount) {
       dispatch(s, e);
       refresh(s);
@@ -445,6 +472,7 @@ std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, std::uint64_
     case kRam:
       return ram_[addr & 0x7FF];
     case kOpen:
+    case kObserved:
       return bus_value_;
     case kRom:
       return dos_.rom_byte(model_ == DriveModel::k1541 ? (addr | 0xC000) : addr);
@@ -498,6 +526,7 @@ void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, std
       return;
     case kOpen:
     case kRom:
+    case kObserved:
       return;
     case kVia1:
       catch_up(t);
@@ -806,12 +835,15 @@ void Machine::stop(Tick t, std::uint16_t pc, std::string message) {
 
 std::uint8_t Machine::dos_read(std::uint16_t addr) {
   const Region r = regions_[addr >> 8];
-  if (r == kRam) return ram_[addr & 0x7FF];
   const Tick t = access_tick();
-  return io_read(r, addr, t, std::min(cycle_at_or_after(t), cycle_));
+  const std::uint8_t v =
+      r == kRam ? ram_[addr & 0x7FF] : io_read(r, addr, t, std::min(cycle_at_or_after(t), cycle_));
+  if (observer_) observer_->on_access(t, MachineObserver::Access::kDosRead, addr, v);
+  return v;
 }
 
 void Machine::dos_write(std::uint16_t addr, std::uint8_t value) {
+  if (observer_) observer_->on_access(access_tick(), MachineObserver::Access::kDosWrite, addr, value);
   const Region r = regions_[addr >> 8];
   if (r == kRam) {
     ram_[addr & 0x7FF] = value;

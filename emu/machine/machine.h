@@ -57,6 +57,24 @@ enum class ByteReadyLevel {
   kHeldUntilVia2Access,  // as at 2 MHz
 };
 
+// Watches everything the drive does on its buses, for whole-run traces: every CPU bus access
+// and every access of the DOS stand-in with its tick, every event carried out, every run of
+// idle-loop passes skipped. Off by default; with no observer the CPU's accesses take the
+// same path as without the hook (the access map only sends them elsewhere while one is set).
+class MachineObserver {
+ public:
+  enum class Access : std::uint8_t { kCpuRead, kCpuWrite, kDosRead, kDosWrite };
+  virtual void on_access(Tick tick, Access kind, std::uint16_t addr, std::uint8_t value) = 0;
+  // An event of the drive's own sources (0 VIA1, 1 VIA2, 2 CIA, 3 WD1770, 4 disk) or of a
+  // peer (5), carried out at `tick`.
+  virtual void on_event(Tick tick, int source) = 0;
+  // Idle-loop passes skipped from `from` to `to`.
+  virtual void on_idle_skip(Tick from, Tick to) = 0;
+
+ protected:
+  ~MachineObserver() = default;
+};
+
 struct MachineOptions {
   int device = 8;  // 8..11, set by the jumpers read on VIA1 PB5-6
   ByteReadyLevel byte_ready_at_1mhz = ByteReadyLevel::kPulse;
@@ -113,6 +131,10 @@ class Machine final : private DosHost {
   CpuRegisters& cpu_registers() { return cpu_.regs; }
   const CpuRegisters& cpu_registers() const { return cpu_.regs; }
 
+  // The observer sees every access from now on; null ends it. It must outlive the machine or
+  // be removed first.
+  void set_observer(MachineObserver* observer);
+
   // Set once the CPU has stopped; the CPU then stays halted (time, chips and peers go on, so
   // the host's bounded waits end) until the next reset.
   const std::optional<MachineStop>& stopped() const { return stop_; }
@@ -125,7 +147,7 @@ class Machine final : private DosHost {
   };
 
  private:
-  enum Region : std::uint8_t { kRam, kOpen, kVia1, kVia2, kFdc, kCia, kRom };
+  enum Region : std::uint8_t { kRam, kOpen, kVia1, kVia2, kFdc, kCia, kRom, kObserved };
   enum Source : std::size_t { kSrcVia1, kSrcVia2, kSrcCia, kSrcFdc, kSrcDisk, kSrcCount };
   static constexpr std::uint8_t kAllSources = (1u << kSrcCount) - 1;
 
@@ -135,8 +157,9 @@ class Machine final : private DosHost {
     const std::uint64_t c = cycle_;
     now_ += cycle_ticks_;
     ++cycle_;
-    const Region r = regions_[addr >> 8];
+    const Region r = access_regions_[addr >> 8];
     if (r == kRam) return bus_value_ = ram_[addr & 0x7FF];
+    if (r == kObserved) [[unlikely]] return bus_value_ = observed_read(addr, t, c);
     return bus_value_ = io_read(r, addr, t, c);
   }
   [[gnu::always_inline]] void cpu_write(std::uint16_t addr, std::uint8_t v) {
@@ -145,15 +168,18 @@ class Machine final : private DosHost {
     now_ += cycle_ticks_;
     ++cycle_;
     bus_value_ = v;
-    const Region r = regions_[addr >> 8];
+    const Region r = access_regions_[addr >> 8];
     if (r == kRam) {
       ram_[addr & 0x7FF] = v;
       return;
     }
+    if (r == kObserved) [[unlikely]] return observed_write(addr, v, t, c);
     io_write(r, addr, v, t, c);
   }
   std::uint8_t io_read(Region r, std::uint16_t addr, Tick t, std::uint64_t c);
   void io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, std::uint64_t c);
+  std::uint8_t observed_read(std::uint16_t addr, Tick t, std::uint64_t c);
+  void observed_write(std::uint16_t addr, std::uint8_t v, Tick t, std::uint64_t c);
 
   // --- DosHost ---
   std::uint8_t dos_read(std::uint16_t addr) override;
@@ -238,6 +264,9 @@ class Machine final : private DosHost {
   DosStandIn dos_;
   std::array<std::uint8_t, 0x800> ram_{};
   std::array<Region, 256> regions_{};
+  // The map the CPU's accesses take: regions_, or all kObserved while an observer watches.
+  std::array<Region, 256> access_regions_{};
+  MachineObserver* observer_ = nullptr;
   std::uint8_t bus_value_ = 0;
 
   Tick now_ = 0;              // tick at which the next CPU cycle begins
