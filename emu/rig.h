@@ -21,7 +21,7 @@
 #include "emu/iec/parallel_cable.h"
 #include "emu/disk/disk_drive.h"
 #include "emu/machine/disk_port.h"
-#include "emu/machine/drive_model.h"
+#include "emu/drive_model.h"
 #include "emu/machine/machine.h"
 
 namespace emu {

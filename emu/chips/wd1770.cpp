@@ -68,9 +68,9 @@ std::uint8_t Wd1770::status() const {
 
 std::uint8_t Wd1770::peek(std::uint8_t reg) const {
   switch (reg & 3) {
-    case 0: return status();
-    case 1: return track_;
-    case 2: return sector_;
+    case kStatusCommand: return status();
+    case kTrack: return track_;
+    case kSector: return sector_;
     default: return data_;
   }
 }
@@ -79,9 +79,9 @@ std::uint8_t Wd1770::read(std::uint8_t reg) { return peek(reg); }
 
 void Wd1770::write(std::uint8_t reg, std::uint8_t value) {
   switch (reg & 3) {
-    case 0: start_command(value); break;
-    case 1: track_ = value; break;
-    case 2: sector_ = value; break;
+    case kStatusCommand: start_command(value); break;
+    case kTrack: track_ = value; break;
+    case kSector: sector_ = value; break;
     default: data_ = value; break;
   }
 }

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "emu/dos/dos_host.h"
-#include "emu/machine/drive_model.h"
+#include "emu/drive_model.h"
 
 namespace emu {
 
