@@ -1,7 +1,8 @@
 // A drive's board: its chips (VIA1 and VIA2 on both; the CIA and the WD1770 on the 1571) and
 // the wiring of their ports to the IEC lines, the disk, the parallel cable and each other.
-// DriveBoard holds what both boards share (VIA1 port B on the serial bus, VIA2 on the disk
-// and byte ready); Board1541 and Board1571 add their own, behind the few hooks below.
+// DriveBoard is what the machine sees of it; the wiring both boards share (VIA1 port B on the
+// serial bus, VIA2 on the disk and byte ready) is WiredBoard (board_wiring.h), and Board1541
+// and Board1571 (board_1541.cpp, board_1571.cpp) add their own through its few hooks.
 //
 // The machine calls the board for every chip access (inside the scheduler's one access path),
 // every event of a source, every change of the bus lines or the cable, and at reset. The board
@@ -67,59 +68,43 @@ class DriveBoard {
   const Via6522& via2() const { return via2_; }
   Cia6526* cia() { return cia_; }
   Wd1770* fdc() { return fdc_; }
-  EventSources sources() const;
+  EventSources sources() const { return {&via1_, &via2_, cia_, fdc_, &w_.disk, &w_.clock}; }
   // The chips' IRQ outputs, wired together.
   bool irq() const { return via1_.irq() || via2_.irq() || (cia_ && cia_->irq()); }
 
   // Chip accesses at tick t in cycle c, made inside the scheduler's access path (which has
-  // caught up, marked the chip's source stale, and refreshes it afterwards).
-  std::uint8_t via1_read(std::uint8_t reg, Tick t, Cycle c);
-  void via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c);
-  std::uint8_t via2_read(std::uint8_t reg, Tick t, Cycle c);
-  void via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c);
-  std::uint8_t cia_read(std::uint8_t reg, Cycle c);
-  void cia_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c);
-  std::uint8_t fdc_read(std::uint8_t reg, Tick t);
-  void fdc_write(std::uint8_t reg, std::uint8_t value, Tick t);
+  // caught up, marked the chip's source stale, and refreshes it afterwards). The CIA and the
+  // WD1770 are reached only where decode() puts them.
+  virtual std::uint8_t via1_read(std::uint8_t reg, Tick t, Cycle c) = 0;
+  virtual void via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
+  virtual std::uint8_t via2_read(std::uint8_t reg, Tick t, Cycle c) = 0;
+  virtual void via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
+  virtual std::uint8_t cia_read(std::uint8_t reg, Cycle c) = 0;
+  virtual void cia_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
+  virtual std::uint8_t fdc_read(std::uint8_t reg, Tick t) = 0;
+  virtual void fdc_write(std::uint8_t reg, std::uint8_t value, Tick t) = 0;
 
   // Whether a read of `reg` in `region`, made at read_tick, gives the same value and leaves the
   // same state on every pass of an idle loop between two events: the chip's register
   // semantics, and whether the pins behind it stay as they are until the next event.
-  bool read_is_pure(Region region, std::uint8_t reg, Tick read_tick) const;
+  virtual bool read_is_pure(Region region, std::uint8_t reg, Tick read_tick) const = 0;
 
   // The IEC lines changed at t (1 bits = lines low).
-  CpuPinChange lines_changed(Tick t, std::uint8_t low);
+  virtual CpuPinChange lines_changed(Tick t, std::uint8_t low) = 0;
   // The parallel cable: its eight data lines on VIA1 port A (1541) or CIA port B (1571).
   void attach_cable(ParallelCable* cable) { cable_ = cable; }
   virtual void cable_levels_changed(Tick t, std::uint8_t levels) = 0;
   virtual void apply_cable_outputs(Tick t) = 0;
 
   // An event of `source` at e, the source marked stale already.
-  CpuPinChange carry_out(EventSource source, Tick e);
+  virtual CpuPinChange carry_out(EventSource source, Tick e) = 0;
 
   // RESET: the chips reset (CA1 of VIA1 first takes the ATN level, so that no edge comes of
   // it), the pins and outputs applied as the reset leaves them.
-  void reset();
+  virtual void reset() = 0;
 
  protected:
   explicit DriveBoard(const Wiring& wiring) : w_(wiring) {}
-
-  // What the models add.
-  virtual void prepare_via1_port_a(Tick) {}
-  virtual bool via1_port_a_steady_at(Tick) const { return true; }
-  virtual void after_via1_write(Tick t) = 0;
-  virtual std::uint8_t fast_serial_holds() const { return 0; }
-  virtual CpuPinChange after_lines_changed(Tick) { return {}; }
-  virtual void after_disk_event(Tick) {}
-  virtual void reset_own_chips(Cycle, Tick) {}
-  virtual void after_reset(Tick) {}
-
-  void apply_bus_outputs(Tick t);
-  void apply_via2_outputs(Tick t);
-  Cycle chip_cycle(Tick t) const { return w_.clock.chip_cycle(t); }
-  int density() const {
-    return (via2_.port_b_output() & pins::via2_pb::kDensity) >> pins::via2_pb::kDensityShift;
-  }
 
   Wiring w_;
   Via6522 via1_;
@@ -127,22 +112,6 @@ class DriveBoard {
   Cia6526* cia_ = nullptr;  // set by the 1571's board
   Wd1770* fdc_ = nullptr;
   ParallelCable* cable_ = nullptr;
-  // The byte-ready edges as the 1571's gate array copies them to VIA1 PA7.
-  bool byte_ready_latched_ = false;  // held low until the next VIA2 access
-  Tick byte_ready_tick_ = kNever;    // tick of the last byte-ready edge
-
- private:
-  std::uint8_t bus_pins() const;
-  void prepare_via2_pins(Tick t);
-  void advance_disk(Tick t);
-  CpuPinChange byte_ready_edge(Tick e);
-
-  // Line and disk state last applied.
-  std::uint8_t drive_holds_ = 0;
-  bool atna_ = false;
-  std::uint8_t via2_pb_applied_ = 0xFF;
-  int soe_applied_ = -1, write_mode_applied_ = -1, write_data_applied_ = -1;
-  std::uint64_t byte_readies_seen_ = 0;
 };
 
 }  // namespace emu

@@ -1,14 +1,14 @@
 // The 1541's board: VIA1 and VIA2 only. The address decoding ignores A13/A14 (RAM and the
 // VIAs repeat every 8 KB below $8000, the ROM every 16 KB above), and the parallel cable's
 // eight lines are VIA1 port A.
-#include "emu/machine/board.h"
+#include "emu/machine/board_wiring.h"
 
 namespace emu {
 namespace {
 
-class Board1541 final : public DriveBoard {
+class Board1541 final : public WiredBoard<Board1541> {
  public:
-  explicit Board1541(const Wiring& wiring) : DriveBoard(wiring) {}
+  explicit Board1541(const Wiring& wiring) : WiredBoard(wiring) {}
 
   Region decode(std::uint16_t addr) const override {
     if (addr >= 0x8000) return Region::kRom;
@@ -32,7 +32,18 @@ class Board1541 final : public DriveBoard {
   }
 
  private:
-  void after_via1_write(Tick t) override { apply_cable_outputs(t); }
+  friend class WiredBoard<Board1541>;
+  static constexpr bool kHasCiaAndFdc = false;
+  Cia6526& cia_chip();
+  Wd1770& fdc_chip();
+  void prepare_via1_port_a(Tick) {}  // the port's pins are the cable's
+  bool via1_port_a_steady_at(Tick) const { return true; }
+  void after_via1_write(Tick t) { apply_cable_outputs(t); }
+  std::uint8_t fast_serial_holds() const { return 0; }
+  CpuPinChange after_lines_changed(Tick) { return {}; }
+  void after_disk_event(Tick) {}
+  void reset_own_chips(Cycle, Tick) {}
+  void after_reset(Tick) {}
 };
 
 }  // namespace

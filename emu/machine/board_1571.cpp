@@ -2,7 +2,7 @@
 // port B) and the WD1770 (which sees the index pulse). VIA1 port A carries the 1571's own
 // lines: track 0 sense, the fast-serial direction, the side, the 2 MHz switch and the gate
 // array's copy of byte ready.
-#include "emu/machine/board.h"
+#include "emu/machine/board_wiring.h"
 
 #include "emu/disk/disk.h"
 #include "emu/machine/board_pins.h"
@@ -12,10 +12,10 @@ namespace {
 
 namespace pa1 = pins::via1_pa;
 
-class Board1571 final : public DriveBoard {
+class Board1571 final : public WiredBoard<Board1571> {
  public:
   explicit Board1571(const Wiring& wiring)
-      : DriveBoard(wiring), cia_chip_(wiring.options.cia_ir_timing) {
+      : WiredBoard(wiring), cia_chip_(wiring.options.cia_ir_timing) {
     cia_ = &cia_chip_;
     fdc_ = &fdc_chip_;
   }
@@ -45,10 +45,15 @@ class Board1571 final : public DriveBoard {
   }
 
  private:
+  friend class WiredBoard<Board1571>;
+  static constexpr bool kHasCiaAndFdc = true;
+  Cia6526& cia_chip() { return cia_chip_; }
+  Wd1770& fdc_chip() { return fdc_chip_; }
+
   // PA0 track-0 sense, PA7 byte ready (0 = ready). PA3/PA4 are unconnected inputs and read 0.
   // PA6, an output the DOS keeps at 0, is left unconnected: a drive cannot pull the host's ATN
   // on the bus model, and no program here sets it.
-  void prepare_via1_port_a(Tick t) override {
+  void prepare_via1_port_a(Tick t) {
     bool ready = byte_ready_latched_;
     if (!ready && byte_ready_pulses() && t >= byte_ready_tick_) {
       ready = t - byte_ready_tick_ < kCellTicks[density()] / 2;
@@ -60,7 +65,7 @@ class Board1571 final : public DriveBoard {
     via1_.set_port_a_pins(pins);
   }
   // The byte-ready pulse on PA7 ends by time, not at an event.
-  bool via1_port_a_steady_at(Tick read_tick) const override {
+  bool via1_port_a_steady_at(Tick read_tick) const {
     if (!byte_ready_pulses()) return true;
     return read_tick >= byte_ready_tick_ + kCellTicks[density()] / 2;
   }
@@ -69,7 +74,7 @@ class Board1571 final : public DriveBoard {
            byte_ready_tick_ != kNever;
   }
 
-  void after_via1_write(Tick t) override {
+  void after_via1_write(Tick t) {
     follow_speed_switch();
     apply_cia_inputs(t);
   }
@@ -82,7 +87,7 @@ class Board1571 final : public DriveBoard {
 
   // With PA1 = 1 the fast-serial driver sends: the CIA's SP low holds DATA and its CNT low
   // holds SRQ.
-  std::uint8_t fast_serial_holds() const override {
+  std::uint8_t fast_serial_holds() const {
     if ((via1_.port_a_output() & pa1::kFastSerialOut) == 0) return 0;
     std::uint8_t holds = 0;
     if (!cia_chip_.sp_output()) holds |= kIecData;
@@ -90,7 +95,7 @@ class Board1571 final : public DriveBoard {
     return holds;
   }
 
-  CpuPinChange after_lines_changed(Tick t) override { return {.irq = apply_cia_inputs(t)}; }
+  CpuPinChange after_lines_changed(Tick t) { return {.irq = apply_cia_inputs(t)}; }
 
   // With PA1 = 0 the fast-serial driver turns round: SRQ's level is the CIA's CNT input and
   // DATA's its SP input. With PA1 = 1 both inputs are held high. True when an input changed.
@@ -111,7 +116,7 @@ class Board1571 final : public DriveBoard {
     return true;
   }
 
-  void after_disk_event(Tick e) override {
+  void after_disk_event(Tick e) {
     if (w_.disk.index() == index_applied_) return;
     index_applied_ = w_.disk.index();
     fdc_chip_.advance_to(e);
@@ -120,7 +125,7 @@ class Board1571 final : public DriveBoard {
     w_.scheduler.refresh(EventSource::kFdc);
   }
 
-  void reset_own_chips(Cycle c, Tick now) override {
+  void reset_own_chips(Cycle c, Tick now) {
     cia_chip_.advance_to(c);
     cia_chip_.reset();
     fdc_chip_.advance_to(now);
@@ -128,7 +133,7 @@ class Board1571 final : public DriveBoard {
     cia_sp_in_ = cia_cnt_in_ = true;
   }
   // With its port A all inputs, PA5 floats high: the 1571 comes out of reset at 2 MHz.
-  void after_reset(Tick now) override {
+  void after_reset(Tick now) {
     follow_speed_switch();
     apply_cia_inputs(now);
   }

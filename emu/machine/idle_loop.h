@@ -15,8 +15,10 @@
 #include <cstdint>
 
 #include "emu/clock.h"
+#include "emu/cpu_clock.h"
 #include "emu/cpu/cpu6502.h"
 #include "emu/machine/board.h"
+#include "emu/machine/scheduler.h"
 
 namespace emu {
 
@@ -29,16 +31,17 @@ class IdleLoops {
     int reads = 0;             // I/O reads in one pass (0 or 1)
     std::uint16_t addr = 0;    // the address read
   };
-  // What the loop is looked at with, at an instruction boundary.
-  struct Moment {
-    const CpuRegisters& regs;
-    Cycle cycle;
-    Tick now;
-    Tick cycle_ticks;
-    std::uint64_t activity;  // the scheduler's count of accesses and events
-    Tick next_event;
-    bool irq;                // the CPU's IRQ line
+  // What a loop is looked at with: the machine's CPU registers and IRQ line, its clock, its
+  // scheduler (the next event, the count of accesses and events), its memory map and board.
+  struct View {
+    const CpuRegisters* regs = nullptr;
+    const bool* irq = nullptr;
+    const CpuClock* clock = nullptr;
+    const Scheduler* scheduler = nullptr;
+    const std::array<Region, 256>* regions = nullptr;
+    const DriveBoard* board = nullptr;
   };
+  void bind(const View& view) { v_ = view; }
 
   // Whether the code at PC (in RAM) is one of the idle loops; asked at every instruction
   // boundary, so the common answer (no) is found inline.
@@ -66,9 +69,8 @@ class IdleLoops {
   }
 
   // The number of passes of the loop at PC that can be skipped now (0: run it), ending by
-  // `limit` and by the next event; the loop's read is judged pure or not by `board`.
-  std::uint64_t passes_to_skip(const Code& code, const Moment& m, Tick limit,
-                               const std::array<Region, 256>& regions, const DriveBoard& board);
+  // `limit` and by the next event; the loop's read is judged pure or not by the board.
+  std::uint64_t passes_to_skip(const Code& code, Tick limit);
   // The passes were skipped: the clock is at `cycle`, the scheduler's count at `activity`.
   void skipped(Cycle cycle, std::uint64_t activity) {
     last_.cycle = cycle;
@@ -104,6 +106,7 @@ class IdleLoops {
     std::uint64_t activity = 0;   // the scheduler's count then
     Tick next_event = 0;          // next event then
   };
+  View v_;
   Last last_;
 };
 

@@ -24,6 +24,7 @@ Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options,
   }
   access_regions_ = regions_;
   scheduler_.bind(board_->sources(), this);
+  idle_.bind({&cpu_.regs, &cpu_irq_, &clock_, &scheduler_, &regions_, board_.get()});
   reset_low_ = (iec_.low() & kIecReset) != 0;
   iec_.set_drive_listener([this](Tick t, std::uint8_t low) { on_lines(t, low); });
   do_reset();
@@ -132,11 +133,7 @@ void Machine::run_until(Tick t) {
     }
     IdleLoops::Code code;
     if (IdleLoops::code_at(cpu_.regs.pc, regions_, ram_, code)) {
-      const std::uint64_t passes = idle_.passes_to_skip(
-          code,
-          {cpu_.regs, clock_.cycle(), now(), clock_.cycle_ticks(), scheduler_.activity(),
-           scheduler_.next_event(), cpu_irq_},
-          t, regions_, *board_);
+      const std::uint64_t passes = idle_.passes_to_skip(code, t);
       if (passes != 0) {
         if (observer_) observer_->on_idle_skip(now(), now() + passes * code.length * clock_.cycle_ticks());
         clock_.run(passes * code.length);
@@ -157,29 +154,40 @@ void Machine::run_until(Tick t) {
 // --- the CPU's I/O accesses ---
 
 std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, Cycle c) {
-  scheduler_.count_access();
   const std::uint8_t reg = addr & 0x0F;
   switch (r) {
+    case Region::kObserved:
+      return observed_read(addr, t, c);  // counted as the access it is
     case Region::kRam:
+      scheduler_.count_access();
       return ram_[addr & 0x7FF];
     case Region::kOpen:
-    case Region::kObserved:
+      scheduler_.count_access();
       return bus_value_;
     case Region::kRom:
+      scheduler_.count_access();
       return dos_.rom_byte(board_->rom_address(addr));
     case Region::kVia1:
+      scheduler_.count_access();
       return chip_access(EventSource::kVia1, t, [&] { return board_->via1_read(reg, t, c); });
     case Region::kVia2:
+      scheduler_.count_access();
       return chip_access(EventSource::kVia2, t, [&] { return board_->via2_read(reg, t, c); });
     case Region::kCia:
+      scheduler_.count_access();
       return chip_access(EventSource::kCia, t, [&] { return board_->cia_read(reg, c); });
     case Region::kFdc:
+      scheduler_.count_access();
       return chip_access(EventSource::kFdc, t, [&] { return board_->fdc_read(addr & 0x03, t); });
   }
   return bus_value_;
 }
 
 void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, Cycle c) {
+  if (r == Region::kObserved) [[unlikely]] {
+    observed_write(addr, v, t, c);  // counted as the access it is
+    return;
+  }
   scheduler_.count_access();
   const std::uint8_t reg = addr & 0x0F;
   auto write = [&](EventSource source, auto&& access) {

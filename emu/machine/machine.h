@@ -132,7 +132,6 @@ class Machine final : private DosHost, private EventSink {
     clock_.step();
     const Region r = access_regions_[addr >> 8];
     if (r == Region::kRam) return bus_value_ = ram_[addr & 0x7FF];
-    if (r == Region::kObserved) [[unlikely]] return bus_value_ = observed_read(addr, t, c);
     return bus_value_ = io_read(r, addr, t, c);
   }
   [[gnu::always_inline]] void cpu_write(std::uint16_t addr, std::uint8_t v) {
@@ -145,9 +144,9 @@ class Machine final : private DosHost, private EventSink {
       ram_[addr & 0x7FF] = v;
       return;
     }
-    if (r == Region::kObserved) [[unlikely]] return observed_write(addr, v, t, c);
     io_write(r, addr, v, t, c);
   }
+  // I/O, ROM and open bus; with an observer, every access (kObserved).
   std::uint8_t io_read(Region r, std::uint16_t addr, Tick t, Cycle c);
   void io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, Cycle c);
   std::uint8_t observed_read(std::uint16_t addr, Tick t, Cycle c);

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#include "emu/chips/cia6526.h"
-#include "emu/chips/via6522.h"
-#include "emu/chips/wd1770.h"
-#include "emu/machine/disk_port.h"
 #include "emu/machine/machine_observer.h"
 
 namespace emu {
@@ -56,31 +52,18 @@ void Scheduler::process(Tick limit) {
   in_events_ = false;
 }
 
-Tick Scheduler::next_of(EventSource source) const {
-  const CpuClock& clock = *sources_.clock;
-  switch (source) {
-    case EventSource::kVia1: return clock.tick_of(sources_.via1->next_event_cycle());
-    case EventSource::kVia2: return clock.tick_of(sources_.via2->next_event_cycle());
-    case EventSource::kCia:
-      return sources_.cia ? clock.tick_of(sources_.cia->next_event_cycle()) : kNever;
-    case EventSource::kFdc: return sources_.fdc ? sources_.fdc->next_event_tick() : kNever;
-    case EventSource::kDisk: return std::min(sources_.disk->next_event_tick(), disk_edge_);
-  }
-  return kNever;
-}
-
-void Scheduler::refresh(EventSource source) {
-  const auto s = static_cast<unsigned>(source);
-  stale_ &= static_cast<std::uint8_t>(~(1u << s));
-  ev_[s] = next_of(source);
-}
-
 // A source that is not stale has not changed since it was last asked: its answer would be
 // the one kept.
 void Scheduler::refresh_stale() {
-  for (std::size_t s = 0; stale_ != 0 && s < kEventSourceCount; ++s) {
-    if (stale_ & (1u << s)) refresh(static_cast<EventSource>(s));
-  }
+  if (stale_ == 0) return;
+  auto refresh_if_stale = [this](EventSource s) {
+    if (stale_ & (1u << static_cast<unsigned>(s))) refresh(s);
+  };
+  refresh_if_stale(EventSource::kVia1);
+  refresh_if_stale(EventSource::kVia2);
+  refresh_if_stale(EventSource::kCia);
+  refresh_if_stale(EventSource::kFdc);
+  refresh_if_stale(EventSource::kDisk);
 }
 
 void Scheduler::refresh_peers() {

@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "emu/bus_peer.h"
+#include "emu/chips/cia6526.h"
+#include "emu/chips/via6522.h"
+#include "emu/chips/wd1770.h"
 #include "emu/clock.h"
 #include "emu/cpu_clock.h"
+#include "emu/machine/disk_port.h"
 
 namespace emu {
 
-class Via6522;
-class Cia6526;
-class Wd1770;
-class DiskPort;
 class MachineObserver;
 
 enum class EventSource : std::uint8_t { kVia1, kVia2, kCia, kFdc, kDisk };
@@ -111,7 +111,11 @@ class Scheduler {
     return value;
   }
 
-  void refresh(EventSource source);
+  [[gnu::always_inline]] void refresh(EventSource source) {
+    const auto s = static_cast<unsigned>(source);
+    stale_ &= static_cast<std::uint8_t>(~(1u << s));
+    ev_[s] = next_of(source);
+  }
   void refresh_all();
   // After an access or event: when the lines changed, every stale source and the peers are
   // asked again; the next event is found.
@@ -127,7 +131,18 @@ class Scheduler {
  private:
   static constexpr std::uint8_t kAllSources = (1u << kEventSourceCount) - 1;
 
-  Tick next_of(EventSource source) const;
+  [[gnu::always_inline]] Tick next_of(EventSource source) const {
+    const CpuClock& clock = *sources_.clock;
+    switch (source) {
+      case EventSource::kVia1: return clock.tick_of(sources_.via1->next_event_cycle());
+      case EventSource::kVia2: return clock.tick_of(sources_.via2->next_event_cycle());
+      case EventSource::kCia:
+        return sources_.cia ? clock.tick_of(sources_.cia->next_event_cycle()) : kNever;
+      case EventSource::kFdc: return sources_.fdc ? sources_.fdc->next_event_tick() : kNever;
+      case EventSource::kDisk: return std::min(sources_.disk->next_event_tick(), disk_edge_);
+    }
+    return kNever;
+  }
   void refresh_stale();
   void refresh_peers();
   void recompute_next() {

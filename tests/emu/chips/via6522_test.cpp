@@ -92,7 +92,7 @@ TEST(Via6522Pcr, PulseAndFlagClearOnlyThroughRegisterOne) {
     via.set_ca1(false);
     via.set_ca1(true);  // rising edge: active for PCR bit 0 = 1
     ASSERT_EQ(via.peek(kIfr) & Via6522::kIrqCa1, Via6522::kIrqCa1);
-    via.advance_to(emu::Cycle{100});
+    via.advance_to(emu::Cycle(100));
     if (c.write) {
       via.write(c.reg, 0x00);
     } else {
@@ -100,12 +100,12 @@ TEST(Via6522Pcr, PulseAndFlagClearOnlyThroughRegisterOne) {
     }
     EXPECT_TRUE(via.ca2_output()) << "reg " << int{c.reg} << " in the access cycle";
     EXPECT_EQ(via.next_event_cycle().index(), c.pulses ? 101u : kNever) << "reg " << int{c.reg};
-    via.advance_to(emu::Cycle{101});
+    via.advance_to(emu::Cycle(101));
     EXPECT_EQ(via.ca2_output(), !c.pulses) << "reg " << int{c.reg};
     if (c.pulses) {
       EXPECT_EQ(via.next_event_cycle().index(), 102u);
     }
-    via.advance_to(emu::Cycle{102});
+    via.advance_to(emu::Cycle(102));
     EXPECT_TRUE(via.ca2_output()) << "reg " << int{c.reg};
     EXPECT_EQ(via.peek(kIfr) & Via6522::kIrqCa1, c.pulses ? 0 : Via6522::kIrqCa1)
         << "reg " << int{c.reg};
@@ -185,22 +185,22 @@ TEST_P(Via6522Timers, T1OneShotFlagsOnceAtNPlus2) {
   const std::uint64_t w = 1000;
   Via6522 via;
   via.write(kIer, 0xC0);
-  via.advance_to(emu::Cycle{w});
+  via.advance_to(emu::Cycle(w));
   via.write(kT1cl, n & 0xFF);
   via.write(kT1ch, n >> 8);
   EXPECT_EQ(via.next_event_cycle().index(), w + n + 2);
-  via.advance_to(emu::Cycle{w + 1});
+  via.advance_to(emu::Cycle(w + 1));
   EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, n);
-  via.advance_to(emu::Cycle{w + n + 1});
+  via.advance_to(emu::Cycle(w + n + 1));
   EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, 0);
   EXPECT_FALSE(via.irq());
-  via.advance_to(emu::Cycle{w + n + 2});
+  via.advance_to(emu::Cycle(w + n + 2));
   EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, 0xFFFF);
   EXPECT_TRUE(via.irq());
   via.read(kT1cl);  // clears the flag
   EXPECT_FALSE(via.irq());
   EXPECT_EQ(via.next_event_cycle().index(), kNever);
-  via.advance_to(emu::Cycle{w + 3 * 65536});
+  via.advance_to(emu::Cycle(w + 3 * 65536));
   EXPECT_FALSE(via.irq()) << "a one-shot does not fire again";
 }
 
@@ -210,24 +210,24 @@ TEST_P(Via6522Timers, T1FreeRunFlagsEveryNPlus2) {
   Via6522 via;
   via.write(kAcr, 0x40);
   via.write(kIer, 0xC0);
-  via.advance_to(emu::Cycle{w});
+  via.advance_to(emu::Cycle(w));
   via.write(kT1cl, n & 0xFF);
   via.write(kT1ch, n >> 8);
   for (std::uint64_t k = 0; k < 4; ++k) {
     const std::uint64_t flag = w + n + 2 + k * (n + 2);
     EXPECT_EQ(via.next_event_cycle().index(), flag) << "period " << k;
-    via.advance_to(emu::Cycle{flag - 1});
+    via.advance_to(emu::Cycle(flag - 1));
     EXPECT_FALSE(via.irq()) << "period " << k;
-    via.advance_to(emu::Cycle{flag});
+    via.advance_to(emu::Cycle(flag));
     EXPECT_TRUE(via.irq()) << "period " << k;
     EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, 0xFFFF);
-    via.advance_to(emu::Cycle{flag + 1});
+    via.advance_to(emu::Cycle(flag + 1));
     EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, n) << "reloaded from the latch";
     via.write(kIfr, Via6522::kIrqT1);
   }
   // Caught up in one jump over many periods: the phase is kept.
   const std::uint64_t far = w + n + 2 + 1000 * (n + 2);
-  via.advance_to(emu::Cycle{far - 1});
+  via.advance_to(emu::Cycle(far - 1));
   EXPECT_TRUE(via.irq());
   via.write(kIfr, Via6522::kIrqT1);
   EXPECT_EQ(via.next_event_cycle().index(), far);
@@ -237,16 +237,16 @@ TEST_P(Via6522Timers, T2OneShotFlagsOnceAtNPlus2) {
   const std::uint16_t n = GetParam();
   Via6522 via;
   via.write(kIer, 0xA0);
-  via.advance_to(emu::Cycle{7});
+  via.advance_to(emu::Cycle(7));
   via.write(kT2cl, n & 0xFF);
   via.write(kT2ch, n >> 8);
-  via.advance_to(emu::Cycle{7 + n + 1});
+  via.advance_to(emu::Cycle(7 + n + 1));
   EXPECT_FALSE(via.irq());
   EXPECT_EQ(via.peek(kT2cl) | via.peek(kT2ch) << 8, 0);
-  via.advance_to(emu::Cycle{7 + n + 2});
+  via.advance_to(emu::Cycle(7 + n + 2));
   EXPECT_TRUE(via.irq());
   via.read(kT2cl);
-  via.advance_to(emu::Cycle{7 + n + 2 + 70000});
+  via.advance_to(emu::Cycle(7 + n + 2 + 70000));
   EXPECT_FALSE(via.irq());
 }
 
@@ -258,7 +258,7 @@ TEST(Via6522Timers, IdleFreeRunningTimerIsNoEventUntilEnabled) {
   via.write(kT1cl, 0x00);
   via.write(kT1ch, 0x3A);
   EXPECT_EQ(via.next_event_cycle().index(), kNever);
-  via.advance_to(emu::Cycle{10'000'000});
+  via.advance_to(emu::Cycle(10'000'000));
   EXPECT_EQ(via.read(kIfr) & Via6522::kIrqT1, Via6522::kIrqT1) << "the flag is still kept";
   via.write(kIfr, 0x7F);
   via.write(kIer, 0xC0);
@@ -275,7 +275,7 @@ TEST(Via6522Timers, T1DrivesPb7WhenAcrBit7) {
   via.write(kT1ch, 0);
   EXPECT_EQ(via.port_b_output() & 0x80, 0);
   EXPECT_EQ(via.next_event_cycle().index(), 12u);
-  via.advance_to(emu::Cycle{12});
+  via.advance_to(emu::Cycle(12));
   EXPECT_EQ(via.port_b_output() & 0x80, 0x80);
   Via6522 free;
   free.write(kAcr, 0xC0);  // free-run: PB7 toggles at each time-out
@@ -283,7 +283,7 @@ TEST(Via6522Timers, T1DrivesPb7WhenAcrBit7) {
   free.write(kT1ch, 0);
   std::vector<std::uint8_t> levels;
   for (std::uint64_t c : {4u, 5u, 9u, 10u}) {
-    free.advance_to(emu::Cycle{c});
+    free.advance_to(emu::Cycle(c));
     levels.push_back(free.port_b_output() & 0x80);
   }
   EXPECT_EQ(levels, (std::vector<std::uint8_t>{0x00, 0x80, 0x80, 0x00}));
