@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/dos/dos_host.h"
+#include "emu/dos/dos_board_port.h"
 #include "emu/drive_model.h"
 
 namespace emu {
@@ -65,7 +65,7 @@ class DosStandIn {
     int cycles;  // drive cycles the routine stands for
   };
 
-  DosStandIn(DriveModel model, DosHost& host);
+  DosStandIn(DriveModel model, DosBoardPort& host);
 
   // --- host side ---
   bool serving() const { return serving_; }
@@ -97,7 +97,7 @@ class DosStandIn {
   std::uint8_t pull();
 
   DriveModel model_;
-  DosHost& host_;
+  DosBoardPort& host_;
   bool serving_ = false;
   std::string status_ = "00, OK,00,00";
   std::optional<std::vector<std::uint8_t>> pending_read_;

@@ -22,7 +22,7 @@
 #include "emu/iec/iec_bus.h"
 #include "emu/iec/parallel_cable.h"
 #include "emu/machine/board_pins.h"
-#include "emu/machine/disk_port.h"
+#include "emu/disk/disk_port.h"
 #include "emu/machine/machine_options.h"
 #include "emu/machine/scheduler.h"
 

@@ -9,12 +9,12 @@
 
 namespace emu {
 
-Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options,
-                 std::unique_ptr<DiskPort> disk)
+Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options, DiskPort* disk)
     : model_(model),
       iec_(bus),
       options_(options),
-      disk_(disk ? std::move(disk) : std::make_unique<NoDiskPort>()),
+      own_mechanism_(disk ? nullptr : std::make_unique<DiskMechanism>()),
+      disk_(disk ? disk : own_mechanism_.get()),
       board_(DriveBoard::make(model, {iec_, *disk_, clock_, scheduler_, options_})),
       dos_(model, *this) {
   if (options_.device < 8 || options_.device > 11)
@@ -263,7 +263,7 @@ void Machine::stop(Tick t, std::uint16_t pc, std::string message) {
   dos_.go_absent();
 }
 
-// --- DosHost ---
+// --- DosBoardPort ---
 
 std::uint8_t Machine::dos_read(std::uint16_t addr) {
   const Region r = regions_[addr >> 8];

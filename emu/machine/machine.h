@@ -38,13 +38,14 @@
 #include "emu/clock.h"
 #include "emu/cpu/cpu6502.h"
 #include "emu/cpu_clock.h"
-#include "emu/dos/dos_host.h"
+#include "emu/disk/disk_mechanism.h"
+#include "emu/dos/dos_board_port.h"
 #include "emu/dos/dos_stand_in.h"
 #include "emu/drive_model.h"
 #include "emu/iec/iec_bus.h"
 #include "emu/iec/parallel_cable.h"
 #include "emu/machine/board.h"
-#include "emu/machine/disk_port.h"
+#include "emu/disk/disk_port.h"
 #include "emu/machine/idle_loop.h"
 #include "emu/machine/machine_observer.h"
 #include "emu/machine/machine_options.h"
@@ -59,11 +60,11 @@ struct MachineStop {
   std::string message;
 };
 
-class Machine final : private DosHost, private EventSink {
+class Machine final : private DosBoardPort, private EventSink {
  public:
-  // `disk` is the disk seam; without one the drive is empty.
-  Machine(DriveModel model, IecBus& bus, MachineOptions options = {},
-          std::unique_ptr<DiskPort> disk = nullptr);
+  // `disk` is the disk seam (the drive's mechanism or a scripted one), which must outlive the
+  // machine; without one the drive has an empty mechanism of its own.
+  Machine(DriveModel model, IecBus& bus, MachineOptions options = {}, DiskPort* disk = nullptr);
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
   ~Machine();
@@ -162,7 +163,7 @@ class Machine final : private DosHost, private EventSink {
     });
   }
 
-  // --- DosHost ---
+  // --- DosBoardPort ---
   std::uint8_t dos_read(std::uint16_t addr) override;
   void dos_write(std::uint16_t addr, std::uint8_t value) override;
   CpuRegisters& dos_cpu() override { return cpu_.regs; }
@@ -194,7 +195,8 @@ class Machine final : private DosHost, private EventSink {
   DriveModel model_;
   IecBus& iec_;
   MachineOptions options_;
-  std::unique_ptr<DiskPort> disk_;
+  std::unique_ptr<DiskMechanism> own_mechanism_;  // the empty drive, when given no seam
+  DiskPort* disk_;
   ParallelCable* cable_ = nullptr;
 
   CpuClock clock_;

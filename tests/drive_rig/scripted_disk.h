@@ -9,7 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "emu/machine/disk_port.h"
+#include "emu/disk/disk_mechanism.h"
+#include "emu/disk/disk_port.h"
 
 namespace track_host {
 
@@ -74,7 +75,7 @@ class ScriptedDisk final : public emu::DiskPort {
   bool disk_inserted() const override { return true; }
 
  private:
-  emu::NoDiskPort empty_;
+  emu::DiskMechanism empty_;  // the head, on an empty drive
   emu::Tick now_ = 0;
   emu::Tick next_ = emu::kNever;
   Next next_fn_;
