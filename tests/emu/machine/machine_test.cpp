@@ -4,12 +4,15 @@
 
 #include <vector>
 
+#include "emu/machine/board_pins.h"
 #include "tests/emu/machine/drive_fixture.h"
 
 namespace emu {
 namespace {
 
 using testing::Drive;
+namespace pb1 = pins::via1_pb;
+namespace pb2 = pins::via2_pb;
 
 // The drive programs' start-up, byte for byte: SEI; LDA #$EE / STA $1C0C; LDA #$0B /
 // STA $180C; LDA $1C00 / AND #$F3 / STA $1C00; LDA #$24 / STA $C2. 29 cycles by the table
@@ -34,7 +37,7 @@ TEST_P(StartUp, SetsTheChipsInTheCyclesItsInstructionsTake) {
   ASSERT_TRUE(d.cmd(GetParam().mode));
   d.upload(0x0300, kStartUp);
   d.cmd({'M', '-', 'W', 0x00, 0x1C, 0x01, 0x6C});  // motor and LED on, so that "off" shows
-  ASSERT_EQ(d.m.via2().port_b_output() & 0x0C, 0x0C);
+  ASSERT_EQ(d.m.via2().port_b_output() & (pb2::kMotor | pb2::kLed), pb2::kMotor | pb2::kLed);
   d.m.poke(0xC2, 0x00);
 
   std::vector<Tick> clk_changes;
@@ -46,8 +49,8 @@ TEST_P(StartUp, SetsTheChipsInTheCyclesItsInstructionsTake) {
   ASSERT_FALSE(d.m.stopped()) << d.m.stopped()->message;
   EXPECT_EQ(d.m.via2().pcr(), 0xEE);
   EXPECT_EQ(d.m.via1().pcr(), 0x0B);
-  EXPECT_EQ(d.m.via2().port_b_output() & 0x0C, 0x00);
-  EXPECT_EQ(d.m.via2().port_b_output() & 0x63, 0x60);  // density and stepper untouched
+  EXPECT_EQ(d.m.via2().port_b_output() & (pb2::kMotor | pb2::kLed), 0x00);
+  EXPECT_EQ(d.m.via2().port_b_output() & (pb2::kDensity | pb2::kStepper), pb2::kDensity);  // untouched
   EXPECT_EQ(d.m.peek(0xC2), 0x24);
   ASSERT_EQ(clk_changes.size(), 1u);
   EXPECT_EQ(clk_changes[0], start + kMarkerCycle * GetParam().cycle_ticks);
@@ -84,10 +87,10 @@ TEST(Lines, PortBWritesGiveTheDataAndClockLevelsOfTheHandshakes) {
       d.bus.set_host_holds(d.m.now(), kIecAtn);
       EXPECT_EQ(d.bus.is_low(kIecData), c.data_atn_held);
       // The drive reads the lines back inverted: PB0 DATA, PB2 CLK, PB7 ATN.
-      const std::uint8_t pb = d.m.via1().peek(0x00);
-      EXPECT_EQ((pb & 0x01) != 0, c.data_atn_held);
-      EXPECT_EQ((pb & 0x04) != 0, c.clk);
-      EXPECT_NE(pb & 0x80, 0);
+      const std::uint8_t pb = d.m.via1().peek(Via6522::kOrb);
+      EXPECT_EQ((pb & pb1::kDataIn) != 0, c.data_atn_held);
+      EXPECT_EQ((pb & pb1::kClkIn) != 0, c.clk);
+      EXPECT_NE(pb & pb1::kAtnIn, 0);
       d.bus.set_host_holds(d.m.now(), 0);
       EXPECT_EQ(d.bus.is_low(kIecData), c.data_atn_released);
     }
@@ -97,9 +100,9 @@ TEST(Lines, PortBWritesGiveTheDataAndClockLevelsOfTheHandshakes) {
 TEST(Lines, AtnAssertedByTheHostSetsTheVia1Ca1Flag) {
   Drive d(DriveModel::k1541);
   d.run_for(kTicksPerMillisecond);
-  EXPECT_EQ(d.m.via1().peek(0x0D) & Via6522::kIrqCa1, 0);
+  EXPECT_EQ(d.m.via1().peek(Via6522::kIfr) & Via6522::kIrqCa1, 0);
   d.bus.set_host_holds(d.m.now(), kIecAtn);  // the DOS's PCR $01: CA1 on the rising edge
-  EXPECT_NE(d.m.via1().peek(0x0D) & Via6522::kIrqCa1, 0);
+  EXPECT_NE(d.m.via1().peek(Via6522::kIfr) & Via6522::kIrqCa1, 0);
 }
 
 // The CIA sends $A5 with timer A latch 1 (CRA $55) at 2 MHz, with $180F bit 1 set or clear.
@@ -204,9 +207,9 @@ namespace {
 // $A5, then turns its port round and copies what the host puts on the lines to $30.
 TEST(Parallel, CableCarriesBytesBothWaysOnEachModelsPort) {
   for (const auto model : {DriveModel::k1541, DriveModel::k1571}) {
-    const std::uint8_t hi = model == DriveModel::k1541 ? 0x18 : 0x40;
-    const std::uint8_t data = 0x01;  // VIA ORA / CIA PRB
-    const std::uint8_t ddr = 0x03;   // VIA DDRA / CIA DDRB
+    const std::uint8_t hi = (model == DriveModel::k1541 ? pins::kVia1Base : pins::kCiaBase) >> 8;
+    const std::uint8_t data = model == DriveModel::k1541 ? Via6522::kOra : Cia6526::kPrb;
+    const std::uint8_t ddr = model == DriveModel::k1541 ? Via6522::kDdra : Cia6526::kDdrb;
     testing::Drive d(model);
     ParallelCable cable;
     d.m.attach_parallel_cable(&cable);
