@@ -208,8 +208,8 @@ namespace {
 TEST(Parallel, CableCarriesBytesBothWaysOnEachModelsPort) {
   for (const auto model : {DriveModel::k1541, DriveModel::k1571}) {
     const std::uint8_t hi = (model == DriveModel::k1541 ? pins::kVia1Base : pins::kCiaBase) >> 8;
-    const std::uint8_t data = model == DriveModel::k1541 ? Via6522::kOra : Cia6526::kPrb;
-    const std::uint8_t ddr = model == DriveModel::k1541 ? Via6522::kDdra : Cia6526::kDdrb;
+    const std::uint8_t data = model == DriveModel::k1541 ? std::uint8_t{Via6522::kOra} : std::uint8_t{Cia6526::kPrb};
+    const std::uint8_t ddr = model == DriveModel::k1541 ? std::uint8_t{Via6522::kDdra} : std::uint8_t{Cia6526::kDdrb};
     testing::Drive d(model);
     ParallelCable cable;
     d.m.attach_parallel_cable(&cable);
