@@ -153,7 +153,7 @@ void Machine::run_until(Tick t) {
 
 // --- the CPU's I/O accesses ---
 
-std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, Cycle c) {
+[[gnu::always_inline]] inline std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, Cycle c) {
   const std::uint8_t reg = addr & 0x0F;
   switch (r) {
     case Region::kObserved:
@@ -183,7 +183,8 @@ std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, Cycle c) {
   return bus_value_;
 }
 
-void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, Cycle c) {
+[[gnu::always_inline]] inline void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t,
+                                                   Cycle c) {
   if (r == Region::kObserved) [[unlikely]] {
     observed_write(addr, v, t, c);  // counted as the access it is
     return;
@@ -213,6 +214,14 @@ void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, Cyc
     case Region::kFdc:
       return write(EventSource::kFdc, [&] { board_->fdc_write(addr & 0x03, v, t); });
   }
+}
+
+std::uint8_t Machine::cpu_io_read(Region r, std::uint16_t addr) {
+  return io_read(r, addr, clock_.last_cycle_tick(), clock_.last_cycle());
+}
+
+void Machine::cpu_io_write(Region r, std::uint16_t addr, std::uint8_t v) {
+  io_write(r, addr, v, clock_.last_cycle_tick(), clock_.last_cycle());
 }
 
 // --- reset, ROM, stop ---

@@ -60,7 +60,7 @@ struct MachineStop {
   std::string message;
 };
 
-class Machine final : private DosBoardPort, private EventSink {
+class Machine final : private EventSink, private DosBoardPort {
  public:
   // `disk` is the disk seam (the drive's mechanism or a scripted one), which must outlive the
   // machine; without one the drive has an empty mechanism of its own.
@@ -128,16 +128,12 @@ class Machine final : private DosBoardPort, private EventSink {
  private:
   // --- the CPU's bus ---
   [[gnu::always_inline]] std::uint8_t cpu_read(std::uint16_t addr) {
-    const Tick t = clock_.now();
-    const Cycle c = clock_.cycle();
     clock_.step();
     const Region r = access_regions_[addr >> 8];
     if (r == Region::kRam) return bus_value_ = ram_[addr & 0x7FF];
-    return bus_value_ = io_read(r, addr, t, c);
+    return bus_value_ = cpu_io_read(r, addr);
   }
   [[gnu::always_inline]] void cpu_write(std::uint16_t addr, std::uint8_t v) {
-    const Tick t = clock_.now();
-    const Cycle c = clock_.cycle();
     clock_.step();
     bus_value_ = v;
     const Region r = access_regions_[addr >> 8];
@@ -145,8 +141,13 @@ class Machine final : private DosBoardPort, private EventSink {
       ram_[addr & 0x7FF] = v;
       return;
     }
-    io_write(r, addr, v, t, c);
+    cpu_io_write(r, addr, v);
   }
+  // A CPU access that is not to RAM, made in the cycle just stepped over. (The tick and cycle
+  // are taken from the clock here, not in the inlined access, so that a RAM access does no
+  // more than step the clock and look up the map.)
+  std::uint8_t cpu_io_read(Region r, std::uint16_t addr);
+  void cpu_io_write(Region r, std::uint16_t addr, std::uint8_t v);
   // I/O, ROM and open bus; with an observer, every access (kObserved).
   std::uint8_t io_read(Region r, std::uint16_t addr, Tick t, Cycle c);
   void io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, Cycle c);
