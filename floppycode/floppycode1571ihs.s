@@ -1,23 +1,14 @@
-; floppycode1571ihs: drive program for a 1571 with a parallel cable and an index-hole sensor.
-; So far the frame and the cable's byte routines; its commands are not in yet,
-; and every word of its dispatch table (23 commands) is $0000.
+; floppycode1571ihs: drive program for a 1571 with a parallel cable and an
+; index-hole sensor on the LED line (bit 3 of $1C00 while bit 3 of $1C02 is 0).
+; Commands: 0 step_halftrack, 1 set_port_bits, 2 leave, 6 select_density,
+; 7 probe_track, 8 scan_density, 9 read_port_status, 10 link_test,
+; 14 dump_memory, 16 enable_index_sensor, 17 disable_index_sensor,
+; 18 probe_index_sensor, 19 sample_index_sensor, 20 map_track_density,
+; 21 peek_byte, 22 read_track_from_index; 3, 4, 5, 11, 12, 13, 15 have none.
 
         .include "hardware.inc"
 
 par_data     = cia_portb
 par_ddr      = cia_ddrb
-link_send    = parallel_send
-link_receive = parallel_receive
 
-        .segment "CODE"
-        .include "frame.inc"
-        .include "parallel.inc"
-        .include "receive_command.inc"
-
-dispatch_table:
-        .repeat 23
-        .word $0000
-        .endrepeat
-        .assert sync_preamble - dispatch_table = 23 * 2, error, "dispatch table must hold 23 words"
-        .include "table_end.inc"
-        .assert program_end <= $0800, error, "program must end below $0800"
+        .include "ihs_program.inc"
