@@ -95,6 +95,30 @@ TEST_P(IhsCommands, ProbeIndexSensorReportsOffLowAndNoHole) {
   }
 }
 
+// What bit 3 of $1C00 reads (read_port_status) with the LED on and off, before and after
+// enable_index_sensor: the LED's output register while DDRB bit 3 is 1, else the line: the
+// sensor's (the disk stopped with its hole under it) or, without one, pulled high.
+TEST_P(IhsCommands, PortBBit3IsTheLedOutputOrTheSensorLine) {
+  struct Case {
+    bool fitted;
+    HoleLevel level;
+    int sensor_bit;  // bit 3 once the sensor is on
+  };
+  for (const Case c : {Case{true, HoleLevel::kLow, 0}, Case{true, HoleLevel::kHigh, 8}, Case{false, HoleLevel::kLow, 8}}) {
+    SCOPED_TRACE(testing::Message() << "fitted " << c.fitted << " level " << static_cast<int>(c.level));
+    emu::RigOptions o = with_sensor(c.level);
+    o.index_sensor_fitted = c.fitted;
+    start(std::move(o));
+    for (const int led : {0x08, 0x00}) {
+      ASSERT_EQ(ihs_host::command(1, {0xF7, static_cast<unsigned char>(led)}), 0);  // set_port_bits
+      EXPECT_EQ(ihs_host::command(9) & 0x08, led) << "the LED's output register";
+      ASSERT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
+      EXPECT_EQ(ihs_host::command(9) & 0x08, c.sensor_bit) << "the line, LED " << led;
+      ASSERT_EQ(ihs_host::command(ihs_host::kDisableIndexSensor), 0);
+    }
+  }
+}
+
 TEST_P(IhsCommands, SampleIndexSensorOffSendsOnlyTheOffValue) {
   start(with_sensor());
   const track_host::TrackRead r = track_host::read_track(*rig_, ihs_host::kSampleIndexSensor);
