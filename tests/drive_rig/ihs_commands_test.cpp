@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "emu/disk/disk.h"
@@ -29,6 +30,18 @@ class IhsCommands : public ::testing::TestWithParam<DriveModel> {
     if (rig_) track_host::stop_program(rig_);
     o.model = GetParam();
     rig_ = ihs_host::start_program(std::move(o));
+  }
+  // map_track_density over a disk with the sensor fitted, the head on `halftrack`, read at
+  // `density`.
+  ihs_host::MapResult map(std::optional<emu::Disk> disk, int halftrack, int density) {
+    emu::RigOptions o = with_sensor();
+    o.disk = std::move(disk);
+    start(std::move(o));
+    motor_on(fd);
+    step_to_halftrack(fd, halftrack);
+    EXPECT_EQ(set_density(fd, static_cast<unsigned char>(density)), density);
+    EXPECT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
+    return ihs_host::map_track_density(*rig_);
   }
   static emu::RigOptions with_sensor(HoleLevel level = HoleLevel::kLow) {
     emu::RigOptions o;
@@ -196,12 +209,7 @@ TEST_P(IhsCommands, ReadTrackFromIndexSendsItsStreamAndLeavesTheSensorOn) {
 
 // map_track_density over track 1 of a formatted disk, read at density 3.
 TEST_P(IhsCommands, MapTrackDensityOfA21SectorTrack) {
-  start(with_sensor());
-  motor_on(fd);
-  step_to_halftrack(fd, 2);
-  ASSERT_EQ(set_density(fd, 3), 3);
-  ASSERT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
-  const ihs_host::MapResult m = ihs_host::map_track_density(*rig_);
+  const ihs_host::MapResult m = map(std::nullopt, 2, 3);
   EXPECT_EQ(m.start, 0x1F);
   ASSERT_EQ(m.ack, 0);
   ASSERT_FALSE(m.stream.empty());
@@ -219,12 +227,7 @@ TEST_P(IhsCommands, MapTrackDensityOfA21SectorTrack) {
 TEST_P(IhsCommands, MapTrackDensityWithoutSyncMarksSendsOnlyTheEndByte) {
   emu::Disk disk = emu::blank_disk();
   disk.track(36) = emu::Track::from_bytes(std::vector<std::uint8_t>(7142, 0x55), 2);
-  emu::RigOptions o = with_sensor();
-  o.disk = disk;
-  start(std::move(o));
-  motor_on(fd);
-  ASSERT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
-  const ihs_host::MapResult m = ihs_host::map_track_density(*rig_);
+  const ihs_host::MapResult m = map(std::move(disk), 36, 2);
   EXPECT_EQ(m.start, 0x1F);
   EXPECT_EQ(m.stream, std::vector<std::uint8_t>{0x55});
   EXPECT_EQ(m.ack, 0);
@@ -240,14 +243,7 @@ TEST_P(IhsCommands, MapTrackDensityKeepsACountOf256OrMore) {
   raw.resize(7692, 0x55);
   emu::Disk disk = emu::blank_disk();
   disk.track(2) = emu::Track::from_bytes(raw, 3);
-  emu::RigOptions o = with_sensor();
-  o.disk = disk;
-  start(std::move(o));
-  motor_on(fd);
-  step_to_halftrack(fd, 2);
-  ASSERT_EQ(set_density(fd, 3), 3);
-  ASSERT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
-  const ihs_host::MapResult m = ihs_host::map_track_density(*rig_);
+  const ihs_host::MapResult m = map(std::move(disk), 2, 3);
   ASSERT_EQ(m.ack, 0);
   EXPECT_EQ(std::count(m.stream.begin(), m.stream.end(), 0xFF), 255);
   EXPECT_EQ(ihs_host::peek(0x00CC), 300 & 0xFF);

@@ -29,20 +29,7 @@ enum Command : unsigned char {
 };
 
 inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options) {
-  auto rig = std::make_unique<emu::Rig>(std::move(options));
-  emu::set_current_rig(rig.get());
-  drivetype = rig->options().model == emu::DriveModel::k1541 ? 1541 : 1571;
-  use_floppycode_srq = 0;
-  use_floppycode_ihs = 1;
-  EXPECT_EQ(cbm_driver_open_ex(&fd, cbm_adapter), 0);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(upload_code(fd, drive), 0);
-  static const unsigned char kStart[] = {'M', '-', 'E', 0x00, 0x03};
-  cbm_exec_command(fd, drive, kStart, sizeof kStart);
-  burst_read(fd);
-  testing::internal::GetCapturedStdout();
-  use_floppycode_ihs = 0;
-  return rig;
+  return track_host::start_program(std::move(options), true);
 }
 
 // A command without a stream: the frame, its argument bytes, then the acknowledge byte.

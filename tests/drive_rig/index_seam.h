@@ -13,7 +13,7 @@
 
 namespace ihs_host {
 
-class IndexSeam final : public emu::DiskPort {
+class IndexSeam final : public track_host::ScriptedMechanics {
  public:
   // Called at each VIA2 read with the tick at which the port is sampled and the line's level.
   std::function<void(emu::Tick sample, bool line)> on_read;
@@ -52,28 +52,16 @@ class IndexSeam final : public emu::DiskPort {
     }
     return n;
   }
-  void set_motor(bool on) override { empty_.set_motor(on); }
-  void set_stepper_phase(int phase) override { empty_.set_stepper_phase(phase); }
-  void set_density(int) override {}
-  void set_write_mode(bool) override {}
-  void set_byte_ready_enabled(bool) override {}
-  void set_write_data(std::uint8_t) override {}
   bool sync() const override { return sync_; }
   std::uint8_t data() const override { return data_; }
   std::uint64_t byte_ready_count() const override { return count_; }
   emu::Tick last_byte_ready_tick() const override { return last_; }
-  bool index() const override { return false; }
   bool index_sensor_line() const override {
     if (on_read) on_read(now_, line_);
     return line_;
   }
-  bool write_protected() const override { return false; }
-  int halftrack() const override { return empty_.halftrack(); }
-  void set_halftrack(int halftrack) override { empty_.set_halftrack(halftrack); }
-  bool disk_inserted() const override { return true; }
 
  private:
-  emu::NoDiskPort empty_;
   emu::Tick now_ = 0;
   bool line_ = true;
   bool sync_ = false;
