@@ -51,9 +51,13 @@ class IhsTiming : public ::testing::TestWithParam<DriveModel> {
 struct EdgeRead {
   bool seen_high = false;
   std::optional<Tick> bit_start;
-  void see(Tick sample, bool line) {
+  Tick sample = 0;
+  void see(Tick at, bool line) {
     if (line) seen_high = true;
-    if (!line && seen_high && !bit_start) bit_start = sample - (kCycle - 2) - 3 * kCycle;
+    if (!line && seen_high && !bit_start) {
+      sample = at;
+      bit_start = at - (kCycle - 2) - 3 * kCycle;
+    }
   }
 };
 
@@ -68,8 +72,9 @@ std::optional<int> first_byte_after_edge(IhsTiming& fx, bool sync, int d) {
   send_vesk_cmd(fd, ihs_host::kReadTrackFromIndex, nullptr, 0);
   EXPECT_EQ(burst_read(fd), 0x31);
   const Tick now = fx.rig_->now();
+  const Tick fall = now + 2 * kMs;
   seam.toggle_line_at(now + 1 * kMs);  // 0 -> 1
-  seam.toggle_line_at(now + 2 * kMs);  // 1 -> 0: the index edge
+  seam.toggle_line_at(fall);           // 1 -> 0: the index edge
   seam.on_read = [&](Tick sample, bool line) {
     const bool before = edge.bit_start.has_value();
     edge.see(sample, line);
@@ -82,6 +87,10 @@ std::optional<int> first_byte_after_edge(IhsTiming& fx, bool sync, int d) {
   seam.on_read = {};
   EXPECT_EQ(moved, static_cast<int>(track_host::kStreamBytes));
   EXPECT_TRUE(edge.bit_start.has_value());
+  // The edge is found by the first test that reads the port after the line fell: within the
+  // 7 cycles of one test, whatever passes of the wait the rig ran at once.
+  EXPECT_GE(edge.sample, fall);
+  EXPECT_LT(edge.sample - fall, 7 * kCycle);
   const std::vector<Tick> clk = ihs_host::clk_changes(*fx.rig_);
   const auto at = std::find(bytes.begin(), bytes.end(), track_host::ScriptedDisk::byte_of(0));
   if (at == bytes.end() || !edge.bit_start) return std::nullopt;
