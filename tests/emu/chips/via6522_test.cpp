@@ -250,6 +250,43 @@ TEST_P(Via6522Timers, T2OneShotFlagsOnceAtNPlus2) {
   EXPECT_FALSE(via.irq());
 }
 
+// After its time-out a one-shot T1 reloads from the latch and counts on, as free-run does,
+// but flags no more: $FFFF in w+N+2, N in w+N+3, 0 in w+2N+3, $FFFF in w+2N+4, N again.
+TEST_P(Via6522Timers, T1OneShotReloadsAfterItsTimeOutWithoutFlaggingAgain) {
+  const std::uint16_t n = GetParam();
+  const std::uint64_t w = 300;
+  Via6522 via;
+  via.write(kIer, 0xC0);
+  via.advance_to(w);
+  via.write(kT1cl, n & 0xFF);
+  via.write(kT1ch, n >> 8);
+  via.advance_to(w + n + 2);
+  EXPECT_TRUE(via.irq());
+  via.write(kIfr, Via6522::kIrqT1);
+  const std::uint64_t p = n + 2;  // the period of the reloads
+  const struct {
+    std::uint64_t cycle;
+    std::uint16_t counter;
+  } cases[] = {
+      {w + n + 3, n},
+      {w + n + 3 + n / 2, static_cast<std::uint16_t>(n - n / 2)},
+      {w + 2 * n + 3, 0},
+      {w + 2 * n + 4, 0xFFFF},
+      {w + 2 * n + 5, n},
+      {w + n + 2 + 1000 * p, 0xFFFF},  // caught up in one jump
+      {w + n + 3 + 1000 * p, n},
+  };
+  for (const auto& c : cases) {
+    via.advance_to(c.cycle);
+    EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, c.counter) << "cycle w+" << c.cycle - w;
+    EXPECT_FALSE(via.irq()) << "cycle w+" << c.cycle - w;
+  }
+  EXPECT_EQ(via.next_event_cycle(), kNever);
+  // A new T1C-H write arms it again.
+  via.write(kT1ch, n >> 8);
+  EXPECT_EQ(via.next_event_cycle(), via.cycle() + n + 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Latches, Via6522Timers, ::testing::Values(0, 1, 5, 0x3A00));
 
 TEST(Via6522Timers, IdleFreeRunningTimerIsNoEventUntilEnabled) {
