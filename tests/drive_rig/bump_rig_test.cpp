@@ -80,6 +80,23 @@ TEST_P(BumpOnRig, StepsOutOneHalfTrackPerInterruptAndEndsOnTrackOne) {
               gaps[0], gaps[33], last_ms);
 }
 
+// Each poll reads one byte of the "M-R" reply and untalks: its CR stays pending in the DOS.
+// The host's next command drops it, so what follows a bump starts clean.
+TEST_P(BumpOnRig, TheCarriageReturnLeftByThePollGoesWithTheNextCommand) {
+  testing::internal::CaptureStdout();
+  perform_bump(fd, drive);
+  testing::internal::GetCapturedStdout();
+  char status[64];
+  EXPECT_EQ(cbm_device_status(fd, drive, status, sizeof status), 99);
+  EXPECT_STREQ(status, "") << "the pending CR alone";
+  testing::internal::CaptureStdout();
+  perform_bump(fd, drive);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(cbm_exec_command(fd, drive, "I0", 0), 0);
+  EXPECT_EQ(cbm_device_status(fd, drive, status, sizeof status), 0);
+  EXPECT_STREQ(status, "00, OK,00,00");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDrives, BumpOnRig,
                          ::testing::Values(DriveModel::k1541, DriveModel::k1571),
                          [](const auto& info) {
