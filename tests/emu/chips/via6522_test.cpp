@@ -180,14 +180,19 @@ TEST(Via6522Interrupts, IerSetClearAndIfrBit7) {
 // $FFFF and the flag in w+N+2 (flag N+1.5 cycles after the write).
 class Via6522Timers : public ::testing::TestWithParam<std::uint16_t> {};
 
+// T1C-L, then T1C-H in cycle w: T1 counts N from w+1.
+void start_t1(Via6522& via, std::uint64_t w, std::uint16_t n) {
+  via.advance_to(w);
+  via.write(kT1cl, n & 0xFF);
+  via.write(kT1ch, n >> 8);
+}
+
 TEST_P(Via6522Timers, T1OneShotFlagsOnceAtNPlus2) {
   const std::uint16_t n = GetParam();
   const std::uint64_t w = 1000;
   Via6522 via;
   via.write(kIer, 0xC0);
-  via.advance_to(w);
-  via.write(kT1cl, n & 0xFF);
-  via.write(kT1ch, n >> 8);
+  start_t1(via, w, n);
   EXPECT_EQ(via.next_event_cycle(), w + n + 2);
   via.advance_to(w + 1);
   EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, n);
@@ -210,9 +215,7 @@ TEST_P(Via6522Timers, T1FreeRunFlagsEveryNPlus2) {
   Via6522 via;
   via.write(kAcr, 0x40);
   via.write(kIer, 0xC0);
-  via.advance_to(w);
-  via.write(kT1cl, n & 0xFF);
-  via.write(kT1ch, n >> 8);
+  start_t1(via, w, n);
   for (std::uint64_t k = 0; k < 4; ++k) {
     const std::uint64_t flag = w + n + 2 + k * (n + 2);
     EXPECT_EQ(via.next_event_cycle(), flag) << "period " << k;
@@ -257,9 +260,7 @@ TEST_P(Via6522Timers, T1OneShotReloadsAfterItsTimeOutWithoutFlaggingAgain) {
   const std::uint64_t w = 300;
   Via6522 via;
   via.write(kIer, 0xC0);
-  via.advance_to(w);
-  via.write(kT1cl, n & 0xFF);
-  via.write(kT1ch, n >> 8);
+  start_t1(via, w, n);
   via.advance_to(w + n + 2);
   EXPECT_TRUE(via.irq());
   via.write(kIfr, Via6522::kIrqT1);
