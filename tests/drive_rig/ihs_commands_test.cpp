@@ -222,6 +222,20 @@ TEST_P(IhsCommands, MapTrackDensityOfA21SectorTrack) {
   EXPECT_GE(codes[4], total * 99 / 100);
   EXPECT_EQ(ihs_host::peek(0x00CC), 0);
   EXPECT_EQ(ihs_host::peek(0x00CD), 0);
+
+  // The same run again, the stream now taken by the adapter's stream read of as many bytes:
+  // the same bytes, then the acknowledge byte.
+  start(with_sensor());  // a fresh rig, brought to the same moment by the same steps
+  motor_on(fd);
+  step_to_halftrack(fd, 2);
+  set_density(fd, 3);
+  ASSERT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
+  send_vesk_cmd(fd, ihs_host::kMapTrackDensity, nullptr, 0);
+  ASSERT_EQ(burst_read(fd), 0x1F);
+  std::vector<std::uint8_t> taken(m.stream.size());
+  ASSERT_EQ(burst_read_track(fd, taken.data(), static_cast<unsigned>(taken.size())), static_cast<int>(taken.size()));
+  EXPECT_EQ(taken, m.stream);
+  EXPECT_EQ(rig_->link_trace().back().byte, 0);
 }
 
 TEST_P(IhsCommands, MapTrackDensityWithoutSyncMarksSendsOnlyTheEndByte) {
