@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -262,6 +263,39 @@ TEST_P(IhsCommands, MapTrackDensityKeepsACountOf256OrMore) {
   EXPECT_EQ(std::count(m.stream.begin(), m.stream.end(), 0xFF), 255);
   EXPECT_EQ(ihs_host::peek(0x00CC), 300 & 0xFF);
   EXPECT_EQ(ihs_host::peek(0x00CD), 300 >> 8);
+}
+
+// The compact forms the shared routines take in these programs: seek_halftrack with the
+// compare's carry, inward and outward, short and long; scan_density's four counts sent from
+// its counters in order; probe_track's byte count set from Y.
+TEST_P(IhsCommands, SharedRoutinesInTheirCompactForms) {
+  start();
+  motor_on(fd);
+  int at = 36;
+  for (const int target : {38, 33, 33, 2, 84, 36}) {
+    SCOPED_TRACE(target);
+    const std::size_t before = rig_->stepper_changes().size();
+    EXPECT_EQ(ihs_host::command(0, {static_cast<unsigned char>(target)}), 0);
+    const std::vector<emu::StepperChange> steps(rig_->stepper_changes().begin() + static_cast<long>(before),
+                                                rig_->stepper_changes().end());
+    EXPECT_EQ(steps.size(), static_cast<std::size_t>(std::abs(target - at)));
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+      EXPECT_EQ((steps[i].phase - steps[i - 1].phase + 4) % 4, target > at ? 1 : 3);
+      EXPECT_EQ(steps[i].tick - steps[i - 1].tick, 8260 * emu::kTicksPerCycle1MHz);
+    }
+    EXPECT_EQ(ihs_host::peek(0x00C2), target);
+    EXPECT_EQ(rig_->disk().halftrack(), target);
+    at = target;
+  }
+  step_to_halftrack(fd, 2);
+  ASSERT_EQ(set_density(fd, 3), 3);
+  send_vesk_cmd(fd, 8, nullptr, 0);  // scan_density
+  unsigned char counts[4];
+  ASSERT_EQ(burst_read_n(fd, counts, 4), 4);
+  EXPECT_EQ(burst_read(fd), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(counts[i], ihs_host::peek(static_cast<std::uint16_t>(0xC4 + i))) << i;
+  EXPECT_GT(counts[0], 100) << "density 3: periods of 26 cycles";
+  EXPECT_EQ(ihs_host::command(7), 0x00) << "probe_track: SYNC and 256 bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDrives, IhsCommands,
