@@ -135,10 +135,19 @@ TEST_P(IhsCommands, PortBBit3IsTheLedOutputOrTheSensorLine) {
 
 TEST_P(IhsCommands, SampleIndexSensorOffSendsOnlyTheOffValue) {
   start(with_sensor());
-  const track_host::TrackRead r = track_host::read_track(*rig_, ihs_host::kSampleIndexSensor);
+  std::vector<Tick> clk;
+  const track_host::TrackRead r = ihs_host::read_stream(*rig_, ihs_host::kSampleIndexSensor, clk);
   EXPECT_EQ(r.start, 0x3C);
   EXPECT_EQ(r.bytes, std::vector<std::uint8_t>(track_host::kStreamBytes, 0x10));
   EXPECT_EQ(r.ack, 0);
+  ASSERT_EQ(clk.size(), track_host::kStreamBytes + 1);
+  for (std::size_t i = 1; i < track_host::kStreamBytes; ++i) {
+    ASSERT_EQ(clk[i] - clk[i - 1], 51 * emu::kTicksPerCycle1MHz) << i;
+  }
+  const Tick release = clk[track_host::kStreamBytes] - clk[track_host::kStreamBytes - 1];
+  std::printf("sample_index_sensor: lines released %d cycles after the last sample\n",
+              static_cast<int>(release / emu::kTicksPerCycle1MHz));
+  EXPECT_GE(release, 24 * emu::kTicksPerCycle1MHz);
   EXPECT_EQ(ihs_host::peek(0x00CD), 0) << "page counter";
 }
 
