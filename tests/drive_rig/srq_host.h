@@ -98,19 +98,23 @@ inline emu::RigOptions recording_disk(RecordingDisk** out) {
 // The write stream of command 11 with the host's timing under the test's control: byte 0 at
 // once, every later byte `delays[i]` ticks after the drive's CLK change for the byte before
 // (seen without reaction time), then the acknowledge byte, which is the result (-1 when the
-// drive did not answer in time). `toggles` gets the tick of each CLK change.
+// drive did not answer in time). `toggles` gets the tick of each CLK change. A CLK change that
+// does not come within 100 µs means the drive has ended the stream (a byte came too late):
+// the acknowledge byte is taken then.
 inline emu::Exchange<int> delayed_stream(emu::Adapter& a, std::vector<std::uint8_t> bytes,
                                          std::vector<emu::Tick> delays,
                                          std::vector<emu::Tick>& toggles) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) {
       const bool held = (i % 2) == 1;
-      const bool toggled =
-          co_await a.until_lines(held ? emu::kIecClk : 0, held ? 0 : emu::kIecClk, 0);
-      if (!toggled) {
-        a.release_all();
-        co_return -1;
-      }
+      const std::uint8_t low = held ? emu::kIecClk : 0, high = held ? 0 : emu::kIecClk;
+      const bool toggled = co_await emu::Adapter::Until{
+          a,
+          [low, high](std::uint8_t, std::uint8_t now) {
+            return (now & low) == low && (now & high) == 0;
+          },
+          0, 100 * emu::kTicksPerMicrosecond, true};
+      if (!toggled) break;
       toggles.push_back(a.matched_tick());
       if (delays[i] > 0) co_await a.delay(delays[i]);
     }
