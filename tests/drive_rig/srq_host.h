@@ -98,9 +98,9 @@ inline emu::RigOptions recording_disk(RecordingDisk** out) {
 // The write stream of command 11 with the host's timing under the test's control: byte 0 at
 // once, every later byte `delays[i]` ticks after the drive's CLK change for the byte before
 // (seen without reaction time), then the acknowledge byte, which is the result (-1 when the
-// drive did not answer in time). `toggles` gets the tick of each CLK change. A CLK change that
-// does not come within 100 µs means the drive has ended the stream (a byte came too late):
-// the acknowledge byte is taken then.
+// drive did not answer in time). `toggles` gets the tick of each CLK change. The first may
+// wait for the index or a SYNC mark; a later one that does not come within 100 µs means the
+// drive has ended the stream (a byte came too late): the acknowledge byte is taken then.
 inline emu::Exchange<int> delayed_stream(emu::Adapter& a, std::vector<std::uint8_t> bytes,
                                          std::vector<emu::Tick> delays,
                                          std::vector<emu::Tick>& toggles) {
@@ -113,7 +113,7 @@ inline emu::Exchange<int> delayed_stream(emu::Adapter& a, std::vector<std::uint8
           [low, high](std::uint8_t, std::uint8_t now) {
             return (now & low) == low && (now & high) == 0;
           },
-          0, 100 * emu::kTicksPerMicrosecond, true};
+          0, i == 1 ? a.timing().bound : 100 * emu::kTicksPerMicrosecond, true};
       if (!toggled) break;
       toggles.push_back(a.matched_tick());
       if (delays[i] > 0) co_await a.delay(delays[i]);
