@@ -32,6 +32,22 @@ scan_counters  = $C3            ; $C3..$C8: byte periods of 24..34 cycles
 fill_halftrack = $CF            ; half-track counter of fill_disk_sync
 
         .include "par_head.inc"
+        .include "srq_stream.inc"
+
+; The four pads behind a return branch of srq_read_track, 2, 7, 11 and 16 bytes past the byte
+; that follows the branch (the read timing table's entries): 7, 5, 7 and 3 cycles, into the
+; chain at poll_a, poll_b, poll_c and poll_c.
+.macro READ_PADS poll_a, poll_b, poll_c
+        nop                             ; 2   density 0: 7 cycles
+        nop                             ; 2
+        jmp poll_a                      ; 3
+        nop                             ; 2   density 1: 5 cycles
+        jmp poll_b                      ; 3
+        nop                             ; 2   density 2: 7 cycles
+        nop                             ; 2
+        jmp poll_c                      ; 3
+        jmp poll_c                      ; 3   density 3: 3 cycles
+.endmacro
 
 ; Leaves the bytes up to drive address `addr` unused ($00).
 .macro fill_to addr
@@ -104,15 +120,7 @@ read_filler_ret:
         bne read_poll1                  ; 3   displacement rewritten ($038E)
         beq read_end                    ; 3   all 32 pages sent
 read_filler_pads:
-        nop                             ; 2   density 0: 7 cycles, poll 3
-        nop                             ; 2
-        jmp read_poll3                  ; 3
-        nop                             ; 2   density 1: 5 cycles, poll 4
-        jmp read_poll4                  ; 3
-        nop                             ; 2   density 2: 7 cycles, poll 5
-        nop                             ; 2
-        jmp read_poll5                  ; 3
-        jmp read_poll5                  ; 3   density 3: 3 cycles, poll 5
+        READ_PADS read_poll3, read_poll4, read_poll5
 read_byte:                              ;     from the poll that saw the byte: 7
         ldx via2_porta                  ; 4   11  (frees the byte-ready latch)
         iny                             ; 2   13
@@ -134,29 +142,9 @@ read_byte_ret:
         bne read_poll1                  ; 3   43  displacement rewritten ($03BD)
         beq read_end                    ; 3
 read_byte_pads:
-        nop                             ; 2   density 0: 7 cycles, poll 1
-        nop                             ; 2
-        jmp read_poll1                  ; 3
-        nop                             ; 2   density 1: 5 cycles, poll 2
-        jmp read_poll2                  ; 3
-        nop                             ; 2   density 2: 7 cycles, poll 3
-        nop                             ; 2
-        jmp read_poll3                  ; 3
-        jmp read_poll3                  ; 3   density 3: 3 cycles, poll 3
+        READ_PADS read_poll1, read_poll2, read_poll3
 read_end:
-        nop                             ; 2   let the last byte get out: 20 cycles
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        ldy #$00                        ; 2   acknowledge byte
-        jsr srq_send_restore            ;     $180F and $400E as before
-        rts
+        SRQ_SEND_STREAM_END
 read_track_end:
         .assert >(read_go) = >(read_track_end - 1), error, "srq_read_track stream loop crosses a page"
         .assert read_poll1 = $0351, error, "poll 1 moved"
@@ -464,16 +452,7 @@ srq_write_track:
         sta zp_index_sel
         jsr srq_receive_byte
         sta zp_sync_sel
-        lda via2_portb                  ; density in force: bits 5-6
-        and #$60
-        lsr a
-        lsr a
-        lsr a
-        lsr a
-        lsr a
-        tax
-        lda write_timing, x
-        sta write_close + 1             ; the pad of the loop's closing branch
+        SRQ_WRITE_TIMING write_close + 1 ; the pad of the loop's closing branch
 write_first:
         bit cia_icr                     ; the first byte complete in $400C
         bpl write_first
@@ -493,21 +472,9 @@ write_no_sync:
         stx via2_pcr
         jmp write_byte
 write_run:                              ;     fifteen no-ops, entered at the 1st,
-        nop                             ; 2   4th or 7th
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
+        .repeat 15                      ;     4th or 7th: 30, 24 or 18 cycles
+        nop
+        .endrepeat
 write_test:                             ;     from the store's start: 42/38/34/30
         bit cia_icr                     ; 4   next byte complete? (read clears it)
         bpl write_over                  ; 2   not in time: the stream is over

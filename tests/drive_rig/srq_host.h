@@ -20,23 +20,10 @@
 
 namespace srq_host {
 
-// A 1571 rig made current, the driver open, floppycode1571srq uploaded and started (its
-// start-up acknowledge byte taken).
+// A 1571 rig made current, the driver open, floppycode1571srq uploaded and started.
 inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options = {}) {
   options.model = emu::DriveModel::k1571;
-  auto rig = std::make_unique<emu::Rig>(std::move(options));
-  emu::set_current_rig(rig.get());
-  drivetype = 1571;
-  use_floppycode_srq = 1;
-  use_floppycode_ihs = 0;
-  EXPECT_EQ(cbm_driver_open_ex(&fd, cbm_adapter), 0);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(upload_code(fd, drive), 0);
-  static const unsigned char kStart[] = {'M', '-', 'E', 0x00, 0x03};
-  cbm_exec_command(fd, drive, kStart, sizeof kStart);
-  burst_read(fd);
-  testing::internal::GetCapturedStdout();
-  return rig;
+  return track_host::start_program(std::move(options), 1);
 }
 
 // Drive memory $0300-$07FF as command 14 returns it; the acknowledge byte last.

@@ -26,6 +26,14 @@ class SrqProgram : public ::testing::Test {
     if (rig_) track_host::stop_program(rig_);
   }
   void start(emu::RigOptions o = {}) { rig_ = srq_host::start_program(std::move(o)); }
+  // On a freshly formatted disk, the motor on, at the density of track 18 where the head is.
+  void start_on_blank_disk() {
+    emu::RigOptions o;
+    o.disk = emu::blank_disk();
+    start(std::move(o));
+    motor_on(fd);
+    set_density(fd, 2);
+  }
   std::uint8_t port_b() { return rig_->drive().via2().peek(0); }
   // The bytes the host sent with the last command frame, from its start ($00 $55 $AA $FF).
   std::vector<std::uint8_t> last_frame() {
@@ -146,11 +154,7 @@ TEST_F(SrqProgram, ResetFloppyLeavesForTheDosAndRestartsTheProgramInMemory) {
 // --- track commands -----------------------------------------------------
 
 TEST_F(SrqProgram, TrackReadsSendTheStartByteTheStreamAndZero) {
-  emu::RigOptions o;
-  o.disk = emu::blank_disk();
-  start(std::move(o));
-  motor_on(fd);
-  set_density(fd, 2);
+  start_on_blank_disk();
   for (unsigned char cmd : {3, 4, 5}) {
     const track_host::TrackRead r = track_host::read_track(*rig_, cmd);
     EXPECT_EQ(r.start, 0x31) << int(cmd);
@@ -175,11 +179,7 @@ TEST_F(SrqProgram, WithoutByteReadyATrackReadIsAllFillerBytes) {
 }
 
 TEST_F(SrqProgram, ReadTrackAfterByteSendsTheByteThenFFThenTheStream) {
-  emu::RigOptions o;
-  o.disk = emu::blank_disk();
-  start(std::move(o));
-  motor_on(fd);
-  set_density(fd, 2);
+  start_on_blank_disk();
   const unsigned char b = 0x52;  // the first byte of every header
   send_vesk_cmd(fd, 16, &b, 1);
   EXPECT_EQ(burst_read(fd), b);
