@@ -186,6 +186,44 @@ TEST(Machine, MemoryMapsDecodeRamMirrorsAndOpenBusPerModel) {
   }
 }
 
+// The observer sees every bus cycle (an access, or a skipped idle pass) and changes nothing:
+// the same program runs to the same state with and without it.
+TEST(Machine, ObserverSeesEveryCycleAndChangesNothing) {
+  struct Recorder final : MachineObserver {
+    std::uint64_t accesses = 0;
+    Tick skipped = 0;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
+    void on_access(Tick, Access kind, std::uint16_t addr, std::uint8_t value) override {
+      ++accesses;
+      if (kind == Access::kCpuWrite) writes.emplace_back(addr, value);
+    }
+    void on_event(Tick, int) override {}
+    void on_idle_skip(Tick from, Tick to) override { skipped += to - from; }
+  };
+  // SEI; LDA #$5A / STA $0500; loop: BIT $1800 / BPL loop (ATN released: PB7 = 0).
+  const std::vector<std::uint8_t> program = {0x78, 0xA9, 0x5A, 0x8D, 0x00, 0x05,
+                                             0x2C, 0x00, 0x18, 0x10, 0xFB};
+  Drive plain(DriveModel::k1541), watched(DriveModel::k1541);
+  for (Drive* d : {&plain, &watched}) {
+    d->upload(0x0300, program);
+    d->exec(0x0300);
+  }
+  Recorder rec;
+  watched.m.set_observer(&rec);
+  const std::uint64_t start = watched.m.cycles();
+  for (Drive* d : {&plain, &watched}) d->run_for(5 * kTicksPerMillisecond);
+  watched.m.set_observer(nullptr);
+
+  EXPECT_EQ(watched.m.now(), plain.m.now());
+  EXPECT_EQ(watched.m.cycles(), plain.m.cycles());
+  EXPECT_EQ(watched.m.cpu_registers(), plain.m.cpu_registers());
+  EXPECT_EQ(watched.m.peek(0x0500), 0x5A);
+  ASSERT_FALSE(rec.writes.empty());
+  EXPECT_EQ(rec.writes.front(), std::make_pair(std::uint16_t{0x0500}, std::uint8_t{0x5A}));
+  EXPECT_GT(rec.skipped, 0u) << "the polling loop is skipped";
+  EXPECT_EQ(rec.accesses + rec.skipped / kTicksPerCycle1MHz, watched.m.cycles() - start);
+}
+
 TEST(Machine, ResetLineHoldsTheDriveAndItsReleaseResetsIt) {
   Drive d(DriveModel::k1541);
   EXPECT_EQ(d.status(), "73,CBM DOS V2.6 1541,00,00");
