@@ -79,10 +79,19 @@ class DriveBoard {
   virtual void via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
   virtual std::uint8_t via2_read(std::uint8_t reg, Tick t, Cycle c) = 0;
   virtual void via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
-  virtual std::uint8_t cia_read(std::uint8_t reg, Cycle c) = 0;
+  std::uint8_t cia_read(std::uint8_t reg, Cycle c) {
+    cia_->advance_to(c);
+    return cia_->read(reg);
+  }
   virtual void cia_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
-  virtual std::uint8_t fdc_read(std::uint8_t reg, Tick t) = 0;
-  virtual void fdc_write(std::uint8_t reg, std::uint8_t value, Tick t) = 0;
+  std::uint8_t fdc_read(std::uint8_t reg, Tick t) {
+    fdc_->advance_to(t);
+    return fdc_->read(reg);
+  }
+  void fdc_write(std::uint8_t reg, std::uint8_t value, Tick t) {
+    fdc_->advance_to(t);
+    fdc_->write(reg, value);
+  }
 
   // Whether a read of `reg` in `region`, made at read_tick, gives the same value and leaves the
   // same state on every pass of an idle loop between two events: the chip's register

@@ -52,15 +52,6 @@ class WiredBoard : public DriveBoard {
     w_.scheduler.refresh(EventSource::kDisk);
   }
 
-  std::uint8_t cia_read(std::uint8_t reg, Cycle c) final {
-    if constexpr (Model::kHasCiaAndFdc) {
-      Cia6526& cia = model().cia_chip();
-      cia.advance_to(c);
-      return cia.read(reg);
-    }
-    return 0;
-  }
-
   void cia_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
     if constexpr (Model::kHasCiaAndFdc) {
       Cia6526& cia = model().cia_chip();
@@ -68,23 +59,6 @@ class WiredBoard : public DriveBoard {
       cia.write(reg, value);
       if (reg == Cia6526::kPrb || reg == Cia6526::kDdrb) model().apply_cable_outputs(t);
       apply_bus_outputs(t);
-    }
-  }
-
-  std::uint8_t fdc_read(std::uint8_t reg, Tick t) final {
-    if constexpr (Model::kHasCiaAndFdc) {
-      Wd1770& fdc = model().fdc_chip();
-      fdc.advance_to(t);
-      return fdc.read(reg);
-    }
-    return 0;
-  }
-
-  void fdc_write(std::uint8_t reg, std::uint8_t value, Tick t) final {
-    if constexpr (Model::kHasCiaAndFdc) {
-      Wd1770& fdc = model().fdc_chip();
-      fdc.advance_to(t);
-      fdc.write(reg, value);
     }
   }
 
