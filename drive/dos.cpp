@@ -42,6 +42,7 @@ int init_floppy(CBM_FILE f, unsigned char drv, int bump)
 
     if (status[0] == '9') {
         printf("Driver error.  Non-existent device or other problem...");
+        fflush(stdout);
         return 0;
     }
 
@@ -76,6 +77,7 @@ int init_floppy(CBM_FILE f, unsigned char drv, int bump)
     }
 
     printf("Starting custom drive code...");
+    fflush(stdout);  // a progress message: out before the wait
     cbm_exec_command(f, drv, start, sizeof start);
     burst_read(f);  // the drive program's start-up acknowledge byte
     printf("Started!\n");
