@@ -44,7 +44,10 @@ case "${1:-run}" in
     # status 86 is one no test expects, since 1 is the success status of the test driver.
     # The log is searched as well, for reports made in a child process whose ending a test
     # did not look at. Nothing is excluded from this run.
+    # (The instrumentation misleads GCC's flow analysis into maybe-uninitialized warnings inside
+    # the standard library; the plain build above checks the warnings.)
     sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+    sanitize+=" -Wno-maybe-uninitialized"
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
       -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DKESTRUM_PERF=OFF
