@@ -61,6 +61,11 @@ int init_floppy(CBM_FILE f, unsigned char drv, int bump)
     snprintf(line, sizeof line, "Drive type: %d\n", drivetype);
     log_line(line);
 
+    // The transfer mode is now the one the program will use: a plugin without that family
+    // would crash the library's burst calls after the upload.
+    if (!transfer_family_present())
+        return 0;
+
     kestrum_msleep(1000);
 
     if (bump)

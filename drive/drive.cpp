@@ -73,6 +73,16 @@ const char *missing_transfer_function(void)
     return nullptr;
 }
 
+int transfer_family_present(void)
+{
+    const char *missing = missing_transfer_function();
+    if (missing == nullptr)
+        return 1;
+    printf("The adapter plugin %s has no %s transfer functions (%s is missing)\n",
+           cbm_get_driver_name_ex(cbm_adapter), transfer_family(), missing);
+    return 0;
+}
+
 enum { FRAME_SIZE = 32, FRAME_HEAD = 5, FRAME_MAX_ARGS = FRAME_SIZE - FRAME_HEAD };
 
 void send_vesk_cmd(CBM_FILE f, unsigned char cmd, const unsigned char *args, int count)

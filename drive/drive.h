@@ -45,6 +45,9 @@ int burst_write_track(CBM_FILE f, unsigned char *buf, unsigned int length);
 // asks before it uses a family. Needs an open driver.
 const char *transfer_family(void);
 const char *missing_transfer_function(void);
+// 1 when the plugin has the whole family; otherwise prints "The adapter plugin NAME has no SRQ
+// transfer functions (ENTRY is missing)" and gives 0.
+int transfer_family_present(void);
 
 // Sends the frame $00 $55 $AA $FF cmd args... (0 to 27 argument bytes). Reads nothing back.
 void send_vesk_cmd(CBM_FILE f, unsigned char cmd, const unsigned char *args, int count);

@@ -58,8 +58,10 @@ int main()
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) {
         stdout_was_closed = true;
         int null = open("/dev/null", O_WRONLY);
-        if (null != -1 && null != STDOUT_FILENO)
+        if (null != -1 && null != STDOUT_FILENO) {
+            dup2(null, STDOUT_FILENO);
             close(null);
+        }
     }
     atexit(check_output);
     // Each line goes out as it is printed; a message without a line end is flushed where it
@@ -75,9 +77,7 @@ int main()
     }
     // A plugin without the family would crash the library's burst calls: stop before any of
     // them, with the status of a driver that did not open.
-    if (const char *missing = missing_transfer_function()) {
-        printf("The adapter plugin %s has no %s transfer functions (%s is missing)\n",
-               cbm_get_driver_name_ex(cbm_adapter), transfer_family(), missing);
+    if (!transfer_family_present()) {
         cbm_driver_close(fd);
         exit(0);
     }

@@ -50,6 +50,20 @@ class TrackTiming : public ::testing::TestWithParam<DriveModel> {
     rig_ = track_host::start_program(std::move(o));
     motor_on(fd);
   }
+  // The program on a scripted disk whose SYNC is on: command 4 finds its SYNC mark at once
+  // and waits for the first byte-ready edge.
+  track_host::ScriptedDisk* start_on_scripted_disk() {
+    track_host::ScriptedDisk* disk = nullptr;
+    emu::RigOptions o;
+    o.disk_port = [&disk] {
+      auto d = std::make_unique<track_host::ScriptedDisk>();
+      d->set_sync(true);
+      disk = d.get();
+      return d;
+    };
+    start(std::move(o));
+    return disk;
+  }
   // Sends command `cmd`, takes its start byte, calls `before_stream` (the drive is then at
   // the start of its stream or in the wait before it), and takes the stream and the
   // acknowledge byte. The ticks of the stream's handshake writes: the 8,192 bytes', then the
@@ -140,6 +154,16 @@ constexpr int kMidPage = 4;
 // Filler bytes a scripted stream gave for each pause (class, cycles): one entry per pause.
 using PauseResults = std::map<std::pair<int, int>, std::vector<int>>;
 
+// Which edge each byte of a scripted stream came from (the stream position of edge k is
+// out[k]); filler bytes between. Every edge's byte comes once, in order.
+void edge_positions(const std::vector<std::uint8_t>& bytes, std::vector<std::size_t>& out) {
+  for (std::size_t p = 0; p < bytes.size(); ++p) {
+    if (bytes[p] == track_host::kFiller) continue;
+    ASSERT_EQ(bytes[p], track_host::ScriptedDisk::byte_of(out.size())) << "byte " << p;
+    out.push_back(p);
+  }
+}
+
 // Feeds command 4 a stream of byte-ready edges at `byte_time` cycles, with pauses of
 // `byte_time` + 4 to + 31 cycles (and 5 byte times) at bytes chosen in the middle of pages and at page ends, and
 // adds what each pause gave to `out`. Checks on the way that every edge's byte is sent once,
@@ -180,13 +204,9 @@ void run_paused_stream(TrackTiming& fx, emu::Rig& rig, track_host::ScriptedDisk&
   rig.cable().set_host_listener({});
   ASSERT_EQ(r.ack, 0);
   ASSERT_EQ(t.size(), track_host::kStreamBytes + 1);
-  // Which edge each stream byte came from; filler bytes between.
   std::vector<std::size_t> pos_of_edge;
-  for (std::size_t p = 0; p < r.bytes.size(); ++p) {
-    if (r.bytes[p] == track_host::kFiller) continue;
-    ASSERT_EQ(r.bytes[p], track_host::ScriptedDisk::byte_of(pos_of_edge.size())) << "byte " << p;
-    pos_of_edge.push_back(p);
-  }
+  edge_positions(r.bytes, pos_of_edge);
+  if (::testing::Test::HasFatalFailure()) return;
   for (const auto& [edge, pause] : pause_after) {
     if (edge + 1 >= static_cast<std::uint64_t>(pos_of_edge.size())) break;
     const std::size_t p = pos_of_edge[edge] % 256;
@@ -246,15 +266,7 @@ TEST_P(TrackTiming, PauseThatGivesTheFirstFillerByteMatchesTheLoopsLayout) {
   for (const PauseRow row : {PauseRow{-1, 32, 1, 1}, PauseRow{0, 32, 1, 2}, PauseRow{1, 30, 3, 4},
                              PauseRow{2, 28, 4, 5}, PauseRow{3, 26, 5, 6}}) {
     SCOPED_TRACE(row.density);
-    track_host::ScriptedDisk* disk = nullptr;
-    emu::RigOptions o;
-    o.disk_port = [&disk] {
-      auto d = std::make_unique<track_host::ScriptedDisk>();
-      d->set_sync(true);  // command 4 finds its SYNC mark at once and waits for the first edge
-      disk = d.get();
-      return d;
-    };
-    start(std::move(o));
+    track_host::ScriptedDisk* disk = start_on_scripted_disk();
     if (row.density >= 0) set_density(fd, static_cast<unsigned char>(row.density));
     PauseResults res;
     int min_hold = 1 << 30;
@@ -346,11 +358,8 @@ void run_led_pauses(TrackTiming& fx, emu::Rig& rig, track_host::ScriptedDisk& di
   disk.stop();
   ASSERT_EQ(r.ack, 0);
   std::vector<std::size_t> pos_of_edge;
-  for (std::size_t p = 0; p < r.bytes.size(); ++p) {
-    if (r.bytes[p] == track_host::kFiller) continue;
-    ASSERT_EQ(r.bytes[p], track_host::ScriptedDisk::byte_of(pos_of_edge.size())) << "byte " << p;
-    pos_of_edge.push_back(p);
-  }
+  edge_positions(r.bytes, pos_of_edge);
+  if (::testing::Test::HasFatalFailure()) return;
   for (const auto& [edge, pair] : pairs) {
     if (edge + 1 >= pos_of_edge.size()) break;
     ASSERT_EQ(pos_of_edge[edge], pos_of_edge[edge - 1] + 1) << "a lead gave a filler byte";
@@ -362,15 +371,7 @@ void run_led_pauses(TrackTiming& fx, emu::Rig& rig, track_host::ScriptedDisk& di
 TEST_P(TrackTiming, PauseAfterAByteOfTheSecondDataPathIsTwoCyclesShorter) {
   for (const PauseRow row : {PauseRow{-1, 32, 1, 1}, PauseRow{3, 26, 5, 6}}) {
     SCOPED_TRACE(row.density);
-    track_host::ScriptedDisk* disk = nullptr;
-    emu::RigOptions o;
-    o.disk_port = [&disk] {
-      auto d = std::make_unique<track_host::ScriptedDisk>();
-      d->set_sync(true);
-      disk = d.get();
-      return d;
-    };
-    start(std::move(o));
+    track_host::ScriptedDisk* disk = start_on_scripted_disk();
     if (row.density >= 0) set_density(fd, static_cast<unsigned char>(row.density));
     LeadResults res;
     for (int seed = 0; seed < 6; ++seed) {

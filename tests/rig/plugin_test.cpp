@@ -10,6 +10,21 @@ namespace {
 
 using rigtest::Session;
 
+// One transfer family's calls.
+struct Calls {
+    unsigned char (*read)(CBM_FILE);
+    void (*write)(CBM_FILE, unsigned char);
+    int (*read_n)(CBM_FILE, unsigned char *, unsigned int);
+    int (*write_n)(CBM_FILE, unsigned char *, unsigned int);
+    int (*read_track)(CBM_FILE, unsigned char *, unsigned int);
+    int (*write_track)(CBM_FILE, unsigned char *, unsigned int);
+};
+const Calls kSrq{cbm_srq_burst_read,     cbm_srq_burst_write,      cbm_srq_burst_read_n,
+                 cbm_srq_burst_write_n,  cbm_srq_burst_read_track, cbm_srq_burst_write_track};
+const Calls kParallel{cbm_parallel_burst_read,       cbm_parallel_burst_write,
+                      cbm_parallel_burst_read_n,     cbm_parallel_burst_write_n,
+                      cbm_parallel_burst_read_track, cbm_parallel_burst_write_track};
+
 TEST(PluginWithoutAFamily, ItsCallsActAsTheLibrarysDo)
 {
     for (const bool srq_missing : {true, false}) {
@@ -30,22 +45,14 @@ TEST(PluginWithoutAFamily, ItsCallsActAsTheLibrarysDo)
         EXPECT_EQ(cbm_get_plugin_function_address("opencbm_plugin_no_such_entry"), nullptr);
 
         s.rig.clear_trace();
+        const Calls &c = srq_missing ? kSrq : kParallel;
         unsigned char buf[4] = {1, 2, 3, 4};
-        if (srq_missing) {
-            EXPECT_EQ(cbm_srq_burst_read(fd), 0);
-            cbm_srq_burst_write(fd, 0x42);
-            EXPECT_EQ(cbm_srq_burst_read_track(fd, buf, 4), -1);
-            EXPECT_EQ(cbm_srq_burst_write_track(fd, buf, 4), -1);
-            EXPECT_DEATH(cbm_srq_burst_read_n(fd, buf, 4), "lacks this transfer family");
-            EXPECT_DEATH(cbm_srq_burst_write_n(fd, buf, 4), "lacks this transfer family");
-        } else {
-            EXPECT_EQ(cbm_parallel_burst_read(fd), 0);
-            cbm_parallel_burst_write(fd, 0x42);
-            EXPECT_EQ(cbm_parallel_burst_read_track(fd, buf, 4), -1);
-            EXPECT_EQ(cbm_parallel_burst_write_track(fd, buf, 4), -1);
-            EXPECT_DEATH(cbm_parallel_burst_read_n(fd, buf, 4), "lacks this transfer family");
-            EXPECT_DEATH(cbm_parallel_burst_write_n(fd, buf, 4), "lacks this transfer family");
-        }
+        EXPECT_EQ(c.read(fd), 0);
+        c.write(fd, 0x42);
+        EXPECT_EQ(c.read_track(fd, buf, 4), -1);
+        EXPECT_EQ(c.write_track(fd, buf, 4), -1);
+        EXPECT_DEATH(c.read_n(fd, buf, 4), "lacks this transfer family");
+        EXPECT_DEATH(c.write_n(fd, buf, 4), "lacks this transfer family");
         EXPECT_TRUE(s.rig.link_trace().empty()) << "nothing moved over the missing family";
         EXPECT_EQ(buf[0], 1);
     }
