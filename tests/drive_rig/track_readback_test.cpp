@@ -119,6 +119,22 @@ TEST_P(TrackReadback, WriteStreamEndsOnlyOnceTheLastByteIsTakenAtEveryDensity) {
   }
 }
 
+// RigOptions::write_protected: the disk's notch is covered, and a write stream leaves the disk
+// as it was.
+TEST_P(TrackReadback, WriteProtectedDiskKeepsItsTrack) {
+  emu::RigOptions o;
+  o.write_protected = true;
+  start(std::move(o));
+  set_density(fd, 2);
+  const emu::Track before = rig_->disk().disk()->track(36);
+  EXPECT_TRUE(rig_->disk().write_protected());
+  const unsigned char selectors[] = {0, 0x00};
+  send_vesk_cmd(fd, 11, selectors, 2);
+  unsigned char stream[] = {0x11, 0x22, 0x33, 0x44, 0x5A, 0x00};
+  EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 6);
+  EXPECT_TRUE(rig_->disk().disk()->track(36) == before);
+}
+
 TEST_P(TrackReadback, WriteStreamWhoseFirstByteIsZeroWritesNothing) {
   start();
   set_density(fd, 2);
