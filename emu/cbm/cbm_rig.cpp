@@ -23,7 +23,44 @@ emu::Rig* rig_for(CBM_FILE f) {
   return emu::current_rig();
 }
 
+// The burst calls of one shape on a link. A bad handle or buffer fails as the library does:
+// -1 from the _n functions, 0 (no byte moved) from the track functions.
+unsigned char burst_read(CBM_FILE f, emu::Link link) {
+  emu::Rig* rig = rig_for(f);
+  return rig ? rig->burst_read(link) : 0;
+}
+
+void burst_write(CBM_FILE f, emu::Link link, unsigned char c) {
+  if (emu::Rig* rig = rig_for(f)) rig->burst_write(link, c);
+}
+
+template <class Bytes>
+int burst_bytes(CBM_FILE f, emu::Link link, int (emu::Rig::*call)(emu::Link, Bytes),
+                unsigned char* buf, unsigned int length, int refused) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || (buf == nullptr && length != 0)) return refused;
+  return (rig->*call)(link, Bytes(buf, length));
+}
+
 }  // namespace
+
+// The library's six burst functions of the link `name` (srq or parallel), each the one
+// implementation of its shape above.
+#define KESTRUM_RIG_BURST_FUNCTIONS(name, link)                                              \
+  unsigned char cbm_##name##_burst_read(CBM_FILE f) { return burst_read(f, link); }          \
+  void cbm_##name##_burst_write(CBM_FILE f, unsigned char c) { burst_write(f, link, c); }    \
+  int cbm_##name##_burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length) {       \
+    return burst_bytes(f, link, &emu::Rig::burst_read_n, buf, length, -1);                   \
+  }                                                                                          \
+  int cbm_##name##_burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length) {      \
+    return burst_bytes(f, link, &emu::Rig::burst_write_n, buf, length, -1);                  \
+  }                                                                                          \
+  int cbm_##name##_burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length) {   \
+    return burst_bytes(f, link, &emu::Rig::burst_read_track, buf, length, 0);                \
+  }                                                                                          \
+  int cbm_##name##_burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length) {  \
+    return burst_bytes(f, link, &emu::Rig::burst_write_track, buf, length, 0);               \
+  }
 
 extern "C" {
 
@@ -110,71 +147,9 @@ int cbm_untalk(CBM_FILE f) {
   return rig ? rig->untalk() : -1;
 }
 
-unsigned char cbm_srq_burst_read(CBM_FILE f) {
-  emu::Rig* rig = rig_for(f);
-  return rig ? rig->srq_read() : 0;
-}
-
-void cbm_srq_burst_write(CBM_FILE f, unsigned char c) {
-  if (emu::Rig* rig = rig_for(f)) rig->srq_write(c);
-}
-
-int cbm_srq_burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
-  return rig->srq_read_n({buf, length});
-}
-
-int cbm_srq_burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
-  return rig->srq_write_n({buf, length});
-}
-
-int cbm_srq_burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
-  return rig->srq_read_track({buf, length});
-}
-
-int cbm_srq_burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
-  return rig->srq_write_track({buf, length});
-}
-
-// The parallel cable's functions.
-unsigned char cbm_parallel_burst_read(CBM_FILE f) {
-  emu::Rig* rig = rig_for(f);
-  return rig ? rig->parallel_read() : 0;
-}
-
-void cbm_parallel_burst_write(CBM_FILE f, unsigned char c) {
-  if (emu::Rig* rig = rig_for(f)) rig->parallel_write(c);
-}
-
-int cbm_parallel_burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
-  return rig->parallel_read_n({buf, length});
-}
-
-int cbm_parallel_burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
-  return rig->parallel_write_n({buf, length});
-}
-
-int cbm_parallel_burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
-  return rig->parallel_read_track({buf, length});
-}
-
-int cbm_parallel_burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
-  return rig->parallel_write_track({buf, length});
-}
+// The six burst functions of each fast link: cbm_srq_burst_read, _write, _read_n, _write_n,
+// _read_track, _write_track, and the same of cbm_parallel_burst_.
+KESTRUM_RIG_BURST_FUNCTIONS(srq, emu::Link::kSrq)
+KESTRUM_RIG_BURST_FUNCTIONS(parallel, emu::Link::kParallel)
 
 }  // extern "C"
