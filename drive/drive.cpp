@@ -78,8 +78,8 @@ void send_vesk_cmd(CBM_FILE f, unsigned char cmd, const unsigned char *args, int
 
 void handle_exit(void)
 {
-    // Command 2 sends the drive program back to the drive's DOS; it answers nothing.
-    send_vesk_cmd(fd, 2, nullptr, 0);
+    // leave sends the drive program back to the drive's DOS; it answers nothing.
+    send_vesk_cmd(fd, CMD_LEAVE, nullptr, 0);
     kestrum_msleep(50);
     printf("Resetting drive...\n");
     cbm_reset(fd);

@@ -52,7 +52,7 @@ int main()
 
     // Density 3: VIA2 $1C00 = (old AND $9F) OR $60.
     const unsigned char density_args[2] = {0x9F, bitrate_value[3]};
-    send_vesk_cmd(fd, 1, density_args, 2);
+    send_vesk_cmd(fd, CMD_SET_PORT_BITS, density_args, 2);
     burst_read(fd);
 
     for (unsigned iteration = 1; iteration <= 100; iteration++) {
@@ -60,15 +60,15 @@ int main()
         for (unsigned pos = 0; pos < 256; pos++)
             wbuf[pos] = (unsigned char)(rand() % 256);
 
-        send_vesk_cmd(fd, 11, nullptr, 0);  // loopback_store
+        send_vesk_cmd(fd, CMD_LOOPBACK_STORE, nullptr, 0);
         if (burst_write_track(fd, wbuf, sizeof wbuf) == 0) {
             printf("timeout error writing");
             exit(0);
         }
 
         printf("\nReading data interation #%d\n", (int)iteration);
-        send_vesk_cmd(fd, 4, nullptr, 0);  // loopback_send
-        burst_read(fd);                    // the byte the program sends ahead of the data
+        send_vesk_cmd(fd, CMD_LOOPBACK_SEND, nullptr, 0);
+        burst_read(fd);  // the byte the program sends ahead of the data
         if (burst_read_track(fd, rbuf, sizeof rbuf) == 0) {
             printf("timeout error reading");
             exit(0);

@@ -23,7 +23,7 @@ struct Stuck {
 
 Stuck::Outcome store_stream(Session &s)
 {
-    send_vesk_cmd(fd, 11, nullptr, 0);
+    send_vesk_cmd(fd, CMD_LOOPBACK_STORE, nullptr, 0);
     Bytes data(256, 0x5A);
     const emu::Tick t0 = s.rig.now();
     const int r = burst_write_track(fd, data.data(), 256);
@@ -32,7 +32,7 @@ Stuck::Outcome store_stream(Session &s)
 
 Stuck::Outcome fetch_stream(Session &s)
 {
-    send_vesk_cmd(fd, 4, nullptr, 0);
+    send_vesk_cmd(fd, CMD_LOOPBACK_SEND, nullptr, 0);
     burst_read(fd);
     Bytes got(256);
     const emu::Tick t0 = s.rig.now();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "drive_models.h"
 #include "tests/emu/machine/drive_fixture.h"
 
 namespace emu {
@@ -41,7 +42,8 @@ TEST_P(Version, ProbeThroughTheMessageRoutineYieldsTheVersionMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Models, Version,
     ::testing::Values(ModelCase{DriveModel::k1541, "73,CBM DOS V2.6 1541,00,00", '4'},
-                      ModelCase{DriveModel::k1571, "73,CBM DOS V3.0 1571,00,00", '7'}));
+                      ModelCase{DriveModel::k1571, "73,CBM DOS V3.0 1571,00,00", '7'}),
+    [](const ::testing::TestParamInfo<ModelCase>& info) { return testsupport::model_name(info.param.model); });
 
 TEST(Dos, MemoryReadReturnsTheBytesOnceThenTheStatus) {
   Drive d(DriveModel::k1541);

@@ -17,6 +17,7 @@
 #include "emu/iec/iec_bus.h"
 #include "emu/machine/disk_port.h"
 #include "emu/machine/machine.h"
+#include "emu/memory_commands.h"
 
 namespace emu {
 namespace {
@@ -93,14 +94,7 @@ std::vector<std::uint8_t> reader_program(int density, Wait wait) {
 void command(Machine& m, std::vector<std::uint8_t> bytes) { ASSERT_TRUE(m.dos().command(bytes)); }
 
 void upload(Machine& m, std::uint16_t addr, const std::vector<std::uint8_t>& code) {
-  for (std::size_t at = 0; at < code.size(); at += 32) {
-    const std::size_t n = std::min<std::size_t>(32, code.size() - at);
-    const auto a = static_cast<std::uint16_t>(addr + at);
-    std::vector<std::uint8_t> c = {'M', '-', 'W', static_cast<std::uint8_t>(a & 0xFF),
-                                   static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(n)};
-    c.insert(c.end(), code.begin() + static_cast<long>(at), code.begin() + static_cast<long>(at + n));
-    command(m, c);
-  }
+  for (const std::vector<std::uint8_t>& c : memory_write_commands(addr, code)) command(m, c);
 }
 
 class DiskWiring : public ::testing::TestWithParam<WiringCase> {};
@@ -120,7 +114,7 @@ TEST_P(DiskWiring, BytesAfterSyncAreTheTracksAndComeOneByteTimeApart) {
   if (*c.mode) command(m, std::vector<std::uint8_t>(c.mode, c.mode + std::string(c.mode).size()));
   const bool fast = m.fast();
   upload(m, 0x0300, reader_program(density, c.wait));
-  command(m, {'M', '-', 'E', 0x00, 0x03});
+  command(m, memory_execute_command(0x0300));
   m.run_until(m.now() + 60 * kTicksPerMillisecond);
 
   ASSERT_FALSE(m.stopped()) << m.stopped()->message;

@@ -7,6 +7,7 @@
 
 #include "emu/iec/iec_bus.h"
 #include "emu/machine/machine.h"
+#include "emu/memory_commands.h"
 
 namespace emu::testing {
 
@@ -20,19 +21,11 @@ struct Drive {
     return cmd(std::vector<std::uint8_t>(s.begin(), s.end()));
   }
 
+  // "M-W" commands of 32 bytes, as the library's upload sends them.
   void upload(std::uint16_t addr, const std::vector<std::uint8_t>& code) {
-    for (std::size_t at = 0; at < code.size(); at += 32) {
-      const std::size_t n = std::min<std::size_t>(32, code.size() - at);
-      const auto a = static_cast<std::uint16_t>(addr + at);
-      std::vector<std::uint8_t> c = {'M', '-', 'W', static_cast<std::uint8_t>(a & 0xFF),
-                                     static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(n)};
-      c.insert(c.end(), code.begin() + static_cast<long>(at), code.begin() + static_cast<long>(at + n));
-      cmd(c);
-    }
+    for (const std::vector<std::uint8_t>& c : memory_write_commands(addr, code)) cmd(c);
   }
-  bool exec(std::uint16_t addr) {
-    return cmd(std::vector<std::uint8_t>{'M', '-', 'E', static_cast<std::uint8_t>(addr & 0xFF), static_cast<std::uint8_t>(addr >> 8)});
-  }
+  bool exec(std::uint16_t addr) { return cmd(memory_execute_command(addr)); }
   void run_for(Tick ticks) { m.run_until(m.now() + ticks); }
   // The status text without its CR, or "<absent>" when the drive does not answer.
   std::string status() {
