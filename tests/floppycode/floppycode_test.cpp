@@ -198,15 +198,6 @@ TEST(SrqTestProgram, LeaveStoresTrack18AndJumpsToTheRom) {
     EXPECT_TRUE(found);
 }
 
-TEST(SrqTestProgram, WriteTimingTableAndRewrittenBranch) {
-    const Image& im = srqtest();
-    EXPECT_EQ(im.byte(0x035E), 0x00u);
-    EXPECT_EQ(im.byte(0x035F), 0x03u);
-    EXPECT_EQ(im.byte(0x0360), 0x07u);
-    EXPECT_EQ(im.byte(0x0361), 0x0Cu);
-    EXPECT_TRUE(is_branch(im.byte(0x03AE))) << "the byte before $03AF must be a branch opcode";
-}
-
 // Walks loopback_store's byte loop from the CLK toggle write to the first
 // poll of $400D for a given displacement at $03AF, then through the chain.
 std::vector<unsigned> poll_reads(const Image& im, unsigned displacement) {

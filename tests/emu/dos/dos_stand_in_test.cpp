@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drive_models.h"
+#include "test_programs.h"
 #include "tests/emu/machine/drive_fixture.h"
 
 namespace emu {
@@ -126,14 +127,9 @@ TEST(Dos, JobForDriveOneFails) {
   EXPECT_EQ(d.m.peek(0x01), 0x0F);
 }
 
-// JMP * at $0300, or a jump to $EB22 after touching VIA1's PCR.
-const std::vector<std::uint8_t> kSpin = {0x78, 0x4C, 0x01, 0x03};
-const std::vector<std::uint8_t> kLeave = {0x78, 0xA9, 0x0B, 0x8D, 0x0C, 0x18,
-                                          0xA2, 0x10, 0x9A, 0x4C, 0x22, 0xEB};
-
 TEST(Dos, ARunningProgramHoldsTheCpuAndTransactionsFail) {
   Drive d(DriveModel::k1541);
-  d.upload(0x0300, kSpin);
+  d.upload(0x0300, test_programs::spin);
   d.exec(0x0300);
   d.run_for(5 * kMs);
   EXPECT_FALSE(d.m.dos().serving());
@@ -145,7 +141,7 @@ TEST(Dos, ARunningProgramHoldsTheCpuAndTransactionsFail) {
 TEST(Dos, JumpToTheIdleEntryGivesTheCpuBack) {
   for (const auto model : {DriveModel::k1541, DriveModel::k1571}) {
     Drive d(model);
-    d.upload(0x0300, kLeave);
+    d.upload(0x0300, test_programs::leave_to_dos);
     d.exec(0x0300);
     d.run_for(kMs);
     ASSERT_FALSE(d.m.stopped());
@@ -158,7 +154,7 @@ TEST(Dos, JumpToTheIdleEntryGivesTheCpuBack) {
 
 TEST(Dos, AnRtsFromTheTargetEndsTheCommand) {
   Drive d(DriveModel::k1541);
-  d.upload(0x0300, {0xA9, 0x42, 0x85, 0x30, 0x60});  // LDA #$42 / STA $30 / RTS
+  d.upload(0x0300, test_programs::store_and_return);
   d.exec(0x0300);
   d.run_for(kMs);
   EXPECT_TRUE(d.m.dos().serving());
@@ -167,7 +163,7 @@ TEST(Dos, AnRtsFromTheTargetEndsTheCommand) {
 
 TEST(Dos, AJumpIntoAnyOtherRomAddressStopsTheDrive) {
   Drive d(DriveModel::k1571);
-  d.upload(0x0300, {0x78, 0x4C, 0x00, 0xC0});
+  d.upload(0x0300, test_programs::jump_to_rom);
   d.exec(0x0300);
   d.run_for(kMs);
   ASSERT_TRUE(d.m.stopped());
@@ -180,7 +176,7 @@ TEST(Dos, InterruptDuringAProgramRunsTheJobLoopAndReturns) {
   // CLI and a loop counting in $31: VIA2's timer 1 interrupts it; the DOS's IRQ routine runs
   // the bump and returns to the loop.
   Drive d(DriveModel::k1541);
-  d.upload(0x0300, {0x58, 0xE6, 0x31, 0x4C, 0x01, 0x03});
+  d.upload(0x0300, test_programs::count_with_irq);
   d.cmd({'M', '-', 'W', 0x00, 0x00, 0x01, 0xC0});
   d.exec(0x0300);
   d.run_for(16 * kMs);
