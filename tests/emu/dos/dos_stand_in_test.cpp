@@ -163,12 +163,8 @@ TEST(Dos, AnRtsFromTheTargetEndsTheCommand) {
 
 TEST(Dos, AJumpIntoAnyOtherRomAddressStopsTheDrive) {
   Drive d(DriveModel::k1571);
-  d.upload(0x0300, test_programs::jump_to_rom);
-  d.exec(0x0300);
-  d.run_for(kMs);
-  ASSERT_TRUE(d.m.stopped());
-  EXPECT_EQ(d.m.stopped()->pc, 0xC000);
-  EXPECT_NE(d.m.stopped()->message.find("$C000"), std::string::npos);
+  d.run_program(test_programs::jump_to_rom, kMs);
+  ASSERT_TRUE(testing::stopped_at(d.m, 0xC000));
   EXPECT_FALSE(d.m.dos().serving());
 }
 

@@ -1,7 +1,10 @@
 // A drive on its own bus, with helpers that talk to its DOS the way the host does.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,12 @@ struct Drive {
   }
   bool exec(std::uint16_t addr) { return cmd(memory_execute_command(addr)); }
   void run_for(Tick ticks) { m.run_until(m.now() + ticks); }
+  // Uploads `program` to $0300, starts it there and runs the drive for `ticks`.
+  void run_program(const std::vector<std::uint8_t>& program, Tick ticks) {
+    upload(0x0300, program);
+    exec(0x0300);
+    run_for(ticks);
+  }
   // The status text without its CR, or "<absent>" when the drive does not answer.
   std::string status() {
     const auto bytes = m.dos().talk();
@@ -39,5 +48,18 @@ struct Drive {
   IecBus bus;
   Machine m;
 };
+
+// The drive's CPU has stopped at `pc`, and its message names the address ("$C000").
+inline ::testing::AssertionResult stopped_at(const Machine& m, std::uint16_t pc) {
+  if (!m.stopped()) return ::testing::AssertionFailure() << "the CPU runs";
+  char address[8];
+  std::snprintf(address, sizeof address, "$%04X", unsigned{pc});
+  if (m.stopped()->pc != pc) return ::testing::AssertionFailure() << "stopped at " << m.stopped()->pc;
+  if (m.stopped()->message.find(address) == std::string::npos) {
+    return ::testing::AssertionFailure() << "the message does not name " << address << ": "
+                                         << m.stopped()->message;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace emu::testing

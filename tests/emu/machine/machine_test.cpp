@@ -147,12 +147,8 @@ TEST(Lines, CiaSerialOutputReachesDataAndSrqOnlyThroughTheFastSerialDriver) {
 
 TEST(Machine, StopsOnAnUndocumentedOpcodeAndKeepsTimeRunning) {
   Drive d(DriveModel::k1571);
-  d.upload(0x0300, test_programs::undocumented_opcode);
-  d.exec(0x0300);
-  d.run_for(kTicksPerMillisecond);
-  ASSERT_TRUE(d.m.stopped());
-  EXPECT_EQ(d.m.stopped()->pc, 0x0301);
-  EXPECT_NE(d.m.stopped()->message.find("$0301"), std::string::npos);
+  d.run_program(test_programs::undocumented_opcode, kTicksPerMillisecond);
+  ASSERT_TRUE(testing::stopped_at(d.m, 0x0301));
   const Tick before = d.m.now();
   d.run_for(kTicksPerMillisecond);
   EXPECT_GE(d.m.now(), before + kTicksPerMillisecond);
