@@ -61,10 +61,10 @@ int Rig::device_status(std::uint8_t dev, char* buf, std::size_t size) {
       if (b == '\r') break;
       text.push_back(static_cast<char>(b));
     }
-    result = (text.size() >= 2 && text[0] >= '0' && text[0] <= '9' && text[1] >= '0' &&
-              text[1] <= '9')
-                 ? (text[0] - '0') * 10 + (text[1] - '0')
-                 : 99;
+    result =
+        (text.size() >= 2 && text[0] >= '0' && text[0] <= '9' && text[1] >= '0' && text[1] <= '9')
+            ? (text[0] - '0') * 10 + (text[1] - '0')
+            : 99;
   } else {
     text = "99, DRIVER ERROR,00,00";
   }

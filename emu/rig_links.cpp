@@ -25,12 +25,13 @@ struct LinkFunctions {
   const char* write_track;
 };
 
-constexpr LinkFunctions kSrqFunctions{
-    "cbm_srq_burst_read",         "cbm_srq_burst_write",      "cbm_srq_burst_read_n",
-    "cbm_srq_burst_write_n",      "cbm_srq_burst_read_track", "cbm_srq_burst_write_track"};
+constexpr LinkFunctions kSrqFunctions{"cbm_srq_burst_read",       "cbm_srq_burst_write",
+                                      "cbm_srq_burst_read_n",     "cbm_srq_burst_write_n",
+                                      "cbm_srq_burst_read_track", "cbm_srq_burst_write_track"};
 constexpr LinkFunctions kParallelFunctions{
-    "cbm_parallel_burst_read",    "cbm_parallel_burst_write",      "cbm_parallel_burst_read_n",
-    "cbm_parallel_burst_write_n", "cbm_parallel_burst_read_track", "cbm_parallel_burst_write_track"};
+    "cbm_parallel_burst_read",       "cbm_parallel_burst_write",
+    "cbm_parallel_burst_read_n",     "cbm_parallel_burst_write_n",
+    "cbm_parallel_burst_read_track", "cbm_parallel_burst_write_track"};
 
 const LinkFunctions& functions(Link link) {
   return link == Link::kSrq ? kSrqFunctions : kParallelFunctions;
@@ -119,7 +120,8 @@ int Rig::burst_read_n(Link link, std::span<std::uint8_t> out) {
   const char* fn = functions(link).read_n;
   const int n = begin_call(fn);
   if (!connected(link)) return -1;
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = apply_link_faults(fn, n, i, burst_read(link));
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = apply_link_faults(fn, n, i, burst_read(link));
   return static_cast<int>(out.size());
 }
 
@@ -127,7 +129,8 @@ int Rig::burst_write_n(Link link, std::span<const std::uint8_t> bytes) {
   const char* fn = functions(link).write_n;
   const int n = begin_call(fn);
   if (!connected(link)) return -1;
-  for (std::size_t i = 0; i < bytes.size(); ++i) burst_write(link, apply_link_faults(fn, n, i, bytes[i]));
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    burst_write(link, apply_link_faults(fn, n, i, bytes[i]));
   return static_cast<int>(bytes.size());
 }
 

@@ -95,8 +95,8 @@ class Adapter : public BusPeer {
   Delay delay(Tick ticks) { return Delay{*this, ticks}; }
 
   // Resumes when a line change satisfies `pred` (old and new mask of low lines), `latency`
-  // after that change, or once `timeout` has passed with false. With `level` set, the predicate is also
-  // tried on the present state at once (a state wait rather than an edge wait).
+  // after that change, or once `timeout` has passed with false. With `level` set, the predicate is
+  // also tried on the present state at once (a state wait rather than an edge wait).
   struct Until {
     Adapter& adapter;
     LinePredicate pred;

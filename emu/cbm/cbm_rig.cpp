@@ -46,20 +46,20 @@ int burst_bytes(CBM_FILE f, emu::Link link, int (emu::Rig::*call)(emu::Link, Byt
 
 // The library's six burst functions of the link `name` (srq or parallel), each the one
 // implementation of its shape above.
-#define KESTRUM_RIG_BURST_FUNCTIONS(name, link)                                              \
-  unsigned char cbm_##name##_burst_read(CBM_FILE f) { return burst_read(f, link); }          \
-  void cbm_##name##_burst_write(CBM_FILE f, unsigned char c) { burst_write(f, link, c); }    \
-  int cbm_##name##_burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length) {       \
-    return burst_bytes(f, link, &emu::Rig::burst_read_n, buf, length, -1);                   \
-  }                                                                                          \
-  int cbm_##name##_burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length) {      \
-    return burst_bytes(f, link, &emu::Rig::burst_write_n, buf, length, -1);                  \
-  }                                                                                          \
-  int cbm_##name##_burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length) {   \
-    return burst_bytes(f, link, &emu::Rig::burst_read_track, buf, length, 0);                \
-  }                                                                                          \
-  int cbm_##name##_burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length) {  \
-    return burst_bytes(f, link, &emu::Rig::burst_write_track, buf, length, 0);               \
+#define KESTRUM_RIG_BURST_FUNCTIONS(name, link)                                             \
+  unsigned char cbm_##name##_burst_read(CBM_FILE f) { return burst_read(f, link); }         \
+  void cbm_##name##_burst_write(CBM_FILE f, unsigned char c) { burst_write(f, link, c); }   \
+  int cbm_##name##_burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length) {      \
+    return burst_bytes(f, link, &emu::Rig::burst_read_n, buf, length, -1);                  \
+  }                                                                                         \
+  int cbm_##name##_burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length) {     \
+    return burst_bytes(f, link, &emu::Rig::burst_write_n, buf, length, -1);                 \
+  }                                                                                         \
+  int cbm_##name##_burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length) {  \
+    return burst_bytes(f, link, &emu::Rig::burst_read_track, buf, length, 0);               \
+  }                                                                                         \
+  int cbm_##name##_burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length) { \
+    return burst_bytes(f, link, &emu::Rig::burst_write_track, buf, length, 0);              \
   }
 
 extern "C" {

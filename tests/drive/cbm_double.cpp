@@ -268,7 +268,8 @@ int cbm_raw_read(CBM_FILE f, void *buf, size_t size)
 int cbm_unlisten(CBM_FILE f) { return dbl::record(dbl::make(Fn::unlisten, f), 0); }
 int cbm_untalk(CBM_FILE f) { return dbl::record(dbl::make(Fn::untalk, f), 0); }
 
-// The six burst functions of each link, recorded as par_* and srq_*.
+// The six burst functions of each link, recorded as par_* and srq_*; laid out as a table.
+// clang-format off
 #define DOUBLE_BURST_FUNCTIONS(name, fn)                                                    \
     unsigned char cbm_##name##_burst_read(CBM_FILE f)                                       \
     { return dbl::read_byte(Fn::fn##_read, f); }                                            \
@@ -282,6 +283,8 @@ int cbm_untalk(CBM_FILE f) { return dbl::record(dbl::make(Fn::untalk, f), 0); }
     { return dbl::read_bytes(Fn::fn##_read_track, f, buf, length); }                        \
     int cbm_##name##_burst_write_track(CBM_FILE f, unsigned char *buf, unsigned int length) \
     { return dbl::write_bytes(Fn::fn##_write_track, f, buf, length); }
+
+// clang-format on
 
 DOUBLE_BURST_FUNCTIONS(parallel, par)
 DOUBLE_BURST_FUNCTIONS(srq, srq)

@@ -39,7 +39,9 @@ TEST_F(DriveTest, SetDensityFramesPerLink)
         SetUp();
         use_floppycode_srq = c.mode;
         EXPECT_EQ(set_density(fd, c.d), c.d);
-        expect_exchange({frame(CMD_SELECT_DENSITY, c.args), c.mode ? Fn::srq_read : Fn::par_read, 0, 0}, c.mode);
+        expect_exchange(
+            {frame(CMD_SELECT_DENSITY, c.args), c.mode ? Fn::srq_read : Fn::par_read, 0, 0},
+            c.mode);
     }
 }
 
@@ -63,7 +65,8 @@ TEST_F(DriveTest, DefaultBitrateFollowsTheTrackZones)
         SCOPED_TRACE(c.halftrack);
         SetUp();
         EXPECT_EQ(set_default_bitrate(fd, c.halftrack), c.density);
-        expect_exchange({frame(CMD_SET_PORT_BITS, {0x9F, value[(size_t)c.density]}), Fn::srq_read, 0, 0}, true);
+        expect_exchange(
+            {frame(CMD_SET_PORT_BITS, {0x9F, value[(size_t)c.density]}), Fn::srq_read, 0, 0}, true);
     }
 }
 
@@ -89,8 +92,9 @@ TEST_F(DriveTest, MotorAndStepperPhaseSettle)
             SetUp();
             use_floppycode_srq = mode;
             c.op(fd);
-            expect_exchange({frame(CMD_SET_PORT_BITS, c.args), mode ? Fn::srq_read : Fn::par_read, 0, 500},
-                            mode);
+            expect_exchange(
+                {frame(CMD_SET_PORT_BITS, c.args), mode ? Fn::srq_read : Fn::par_read, 0, 500},
+                mode);
         }
     }
 }

@@ -112,7 +112,8 @@ TEST_P(DosOnRig, NoDriveAtTheAddressIsADriverError) {
   EXPECT_NE(out.find("Driver error.  Non-existent device or other problem..."), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, DosOnRig, testsupport::both_models(), testsupport::ModelName());
+INSTANTIATE_TEST_SUITE_P(BothDrives, DosOnRig, testsupport::both_models(),
+                         testsupport::ModelName());
 
 INSTANTIATE_TEST_SUITE_P(Only1571, DosOn1571, ::testing::Values(DriveModel::k1571),
                          testsupport::ModelName());

@@ -354,6 +354,7 @@ TEST_P(TrackCommands, TooSlowAnAdapterFailsTheTrackFunctions) {
   EXPECT_EQ(command(CMD_READ_PORT_STATUS, {}, 1).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, TrackCommands, testsupport::both_models(), testsupport::ModelName());
+INSTANTIATE_TEST_SUITE_P(BothDrives, TrackCommands, testsupport::both_models(),
+                         testsupport::ModelName());
 
 }  // namespace

@@ -107,6 +107,7 @@ TEST_P(TrackReadback, WriteStreamWhoseFirstByteIsZeroWritesNothing) {
   EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, TrackReadback, testsupport::both_models(), testsupport::ModelName());
+INSTANTIATE_TEST_SUITE_P(BothDrives, TrackReadback, testsupport::both_models(),
+                         testsupport::ModelName());
 
 }  // namespace

@@ -303,6 +303,7 @@ TEST_P(TrackTiming, SelectDensityRewritesTheSixReturnDisplacements) {
   for (const auto& [offset, value] : want) EXPECT_EQ(dump[loop + offset], value) << offset;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, TrackTiming, testsupport::both_models(), testsupport::ModelName());
+INSTANTIATE_TEST_SUITE_P(BothDrives, TrackTiming, testsupport::both_models(),
+                         testsupport::ModelName());
 
 }  // namespace

@@ -167,8 +167,9 @@ TEST(SrqTestProgram, SizeAndFrameAddresses) {
 
 TEST(SrqTestProgram, DispatchTable) {
     const Image& im = srqtest();
-    const std::vector<unsigned> implemented = {CMD_SET_PORT_BITS, CMD_LEAVE,          CMD_LOOPBACK_SEND,
-                                               CMD_LINK_TEST,     CMD_LOOPBACK_STORE, CMD_DUMP_MEMORY};
+    const std::vector<unsigned> implemented = {CMD_SET_PORT_BITS,  CMD_LEAVE,
+                                               CMD_LOOPBACK_SEND,  CMD_LINK_TEST,
+                                               CMD_LOOPBACK_STORE, CMD_DUMP_MEMORY};
     for (unsigned cmd = 0; cmd < 16; ++cmd) {
         const unsigned w = im.word(0x04C3 + 2 * cmd);
         bool used = false;

@@ -130,9 +130,12 @@ TEST_P(ParallelProgram, ByteRoutinesUseTheModelsCablePort) {
 TEST_P(ParallelProgram, SimpleHandlers) {
     const Program& p = GetParam();
     EXPECT_TRUE(p.has(p.handler(CMD_LEAVE), {0xA9, 0x12, 0x85, 0x22, 0x4C, 0x22, 0xEB})) << "leave";
-    EXPECT_TRUE(p.has(p.handler(CMD_READ_PORT_STATUS), {0xAC, 0x00, 0x1C, 0x60})) << "read_port_status: LDY $1C00";
+    EXPECT_TRUE(p.has(p.handler(CMD_READ_PORT_STATUS), {0xAC, 0x00, 0x1C, 0x60}))
+        << "read_port_status: LDY $1C00";
     // link_test: TYA / JSR send / INY / BNE back
-    EXPECT_TRUE(p.has(p.handler(CMD_LINK_TEST), {0x98, 0x20, lo(p.send()), hi(p.send()), 0xC8, 0xD0, 0xF9})) << "link_test";
+    EXPECT_TRUE(
+        p.has(p.handler(CMD_LINK_TEST), {0x98, 0x20, lo(p.send()), hi(p.send()), 0xC8, 0xD0, 0xF9}))
+        << "link_test";
     // The stream reads send their start byte first.
     for (unsigned cmd : {CMD_READ_TRACK_NOWAIT, CMD_READ_TRACK_SYNC, CMD_READ_TRACK_INDEX})
         EXPECT_TRUE(p.has(p.handler(cmd), {0x20, lo(p.send()), hi(p.send())})) << "command " << cmd;
@@ -215,7 +218,8 @@ Program after_select_density(const Program& p, unsigned v) {
     // from the two receives to the RTS.
     const unsigned spb = p.handler(CMD_SET_PORT_BITS);
     for (unsigned i = 0; i < 21; ++i)
-        EXPECT_EQ(p.byte(pc + i), p.byte(spb + i)) << "select_density + " << (pc + i - p.handler(CMD_SELECT_DENSITY));
+        EXPECT_EQ(p.byte(pc + i), p.byte(spb + i))
+            << "select_density + " << (pc + i - p.handler(CMD_SELECT_DENSITY));
     return q;
 }
 
@@ -224,8 +228,9 @@ TEST_P(ParallelProgram, SetPortBitsIsOneReadAndOneWriteOfThePort) {
     const unsigned r = p.word(p.handler(CMD_STEP_HALFTRACK) + 1);  // parallel_receive
     // JSR receive / STA $C0 / JSR receive / STA $C1 / LDA $1C00 / AND $C0 /
     // ORA $C1 / STA $1C00 / RTS
-    EXPECT_TRUE(p.has(p.handler(CMD_SET_PORT_BITS), {0x20, lo(r), hi(r), 0x85, 0xC0, 0x20, lo(r), hi(r), 0x85, 0xC1, 0xAD, 0x00,
-                                     0x1C, 0x25, 0xC0, 0x05, 0xC1, 0x8D, 0x00, 0x1C, 0x60}))
+    EXPECT_TRUE(p.has(p.handler(CMD_SET_PORT_BITS),
+                      {0x20, lo(r), hi(r), 0x85, 0xC0, 0x20, lo(r), hi(r), 0x85, 0xC1, 0xAD,
+                       0x00, 0x1C,  0x25,  0xC0, 0x05, 0xC1, 0x8D,  0x00,  0x1C, 0x60}))
         << p.name;
 }
 

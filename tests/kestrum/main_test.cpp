@@ -170,7 +170,8 @@ TEST(Main, CompleteRunPrintsEveryPairAndEndsWithStatus1)
     EXPECT_EQ(up[0].b, 0x300);
 
     Bytes frames;
-    for (const Bytes &f : {frame(CMD_LINK_TEST), frame(CMD_DUMP_MEMORY), frame(CMD_SET_PORT_BITS, {0x9F, 0x60})})
+    for (const Bytes &f :
+         {frame(CMD_LINK_TEST), frame(CMD_DUMP_MEMORY), frame(CMD_SET_PORT_BITS, {0x9F, 0x60})})
         frames.insert(frames.end(), f.begin(), f.end());
     for (int i = 0; i < 100; i++)
         for (const Bytes &f : {frame(CMD_LOOPBACK_STORE), frame(CMD_LOOPBACK_SEND)})

@@ -12,55 +12,49 @@
 namespace testsupport {
 
 // A rig made current; the driver is not open yet.
-inline std::unique_ptr<emu::Rig> make_current_rig(emu::RigOptions options)
-{
-    auto rig = std::make_unique<emu::Rig>(std::move(options));
-    emu::set_current_rig(rig.get());
-    return rig;
+inline std::unique_ptr<emu::Rig> make_current_rig(emu::RigOptions options) {
+  auto rig = std::make_unique<emu::Rig>(std::move(options));
+  emu::set_current_rig(rig.get());
+  return rig;
 }
 
 // Opens the driver on the current rig; true when it opened.
 inline bool open_driver() { return cbm_driver_open_ex(&fd, cbm_adapter) == 0; }
 
 // The driver closed, no rig current, the rig gone.
-inline void close_current_rig(std::unique_ptr<emu::Rig> &rig)
-{
-    cbm_driver_close(fd);
-    emu::set_current_rig(nullptr);
-    rig.reset();
+inline void close_current_rig(std::unique_ptr<emu::Rig>& rig) {
+  cbm_driver_close(fd);
+  emu::set_current_rig(nullptr);
+  rig.reset();
 }
 
 // "M-E" $0300 and the program's start-up acknowledge byte.
-inline void start_program()
-{
-    const unsigned char me[5] = {'M', '-', 'E', 0x00, 0x03};
-    cbm_exec_command(fd, drive, me, sizeof me);
-    burst_read(fd);
+inline void start_program() {
+  const unsigned char me[5] = {'M', '-', 'E', 0x00, 0x03};
+  cbm_exec_command(fd, drive, me, sizeof me);
+  burst_read(fd);
 }
 
 // The host module's upload of the program its settings choose, then the start; false if
 // the upload was refused.
-inline bool upload_and_start()
-{
-    if (upload_code(fd, drive) < 0)
-        return false;
-    start_program();
-    return true;
+inline bool upload_and_start() {
+  if (upload_code(fd, drive) < 0) return false;
+  start_program();
+  return true;
 }
 
 // A rig made current, the driver open, the parallel program of the rig's model uploaded and
 // started (its start-up acknowledge byte taken), the upload's messages swallowed.
-inline std::unique_ptr<emu::Rig> start_parallel_program(emu::RigOptions options)
-{
-    std::unique_ptr<emu::Rig> rig = make_current_rig(std::move(options));
-    drivetype = rig->options().model == emu::DriveModel::k1541 ? 1541 : 1571;
-    use_floppycode_srq = 0;
-    use_floppycode_ihs = 0;
-    EXPECT_TRUE(open_driver());
-    ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(upload_and_start());
-    ::testing::internal::GetCapturedStdout();
-    return rig;
+inline std::unique_ptr<emu::Rig> start_parallel_program(emu::RigOptions options) {
+  std::unique_ptr<emu::Rig> rig = make_current_rig(std::move(options));
+  drivetype = rig->options().model == emu::DriveModel::k1541 ? 1541 : 1571;
+  use_floppycode_srq = 0;
+  use_floppycode_ihs = 0;
+  EXPECT_TRUE(open_driver());
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(upload_and_start());
+  ::testing::internal::GetCapturedStdout();
+  return rig;
 }
 
 }  // namespace testsupport

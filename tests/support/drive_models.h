@@ -14,7 +14,9 @@ inline std::string model_name(emu::DriveModel model) {
 }
 
 // Both models, for INSTANTIATE_TEST_SUITE_P.
-inline auto both_models() { return ::testing::Values(emu::DriveModel::k1541, emu::DriveModel::k1571); }
+inline auto both_models() {
+  return ::testing::Values(emu::DriveModel::k1541, emu::DriveModel::k1571);
+}
 
 // The name generator of a suite over drive models: d1541, d1571.
 struct ModelName {

@@ -8,14 +8,12 @@
 
 using Bytes = std::vector<unsigned char>;
 
-inline Bytes frame(unsigned char cmd, Bytes args = {})
-{
-    Bytes f;
-    f.reserve(5 + args.size());
-    for (unsigned char b : {0x00, 0x55, 0xAA, 0xFF})
-        f.push_back(b);
-    f.push_back(cmd);
-    for (unsigned char b : args)  // a loop: GCC 12 sees a false bound in insert()
-        f.push_back(b);
-    return f;
+inline Bytes frame(unsigned char cmd, Bytes args = {}) {
+  Bytes f;
+  f.reserve(5 + args.size());
+  for (unsigned char b : {0x00, 0x55, 0xAA, 0xFF}) f.push_back(b);
+  f.push_back(cmd);
+  for (unsigned char b : args)  // a loop: GCC 12 sees a false bound in insert()
+    f.push_back(b);
+  return f;
 }

@@ -18,7 +18,8 @@ const std::filesystem::path kTestdata = std::filesystem::path(KESTRUM_TESTDATA_D
 
 TEST(CpuConformance, SinglestepSamplePassesWithEveryBusCycle) {
   const auto dir = kTestdata / "singlestep";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no single-step test data in " << dir << " (CMake option KESTRUM_TESTDATA_DIR)";
+  if (!std::filesystem::is_directory(dir))
+    GTEST_SKIP() << "no single-step test data in " << dir << " (CMake option KESTRUM_TESTDATA_DIR)";
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() == ".json") files.push_back(entry.path());
@@ -37,7 +38,9 @@ TEST(CpuConformance, SinglestepSamplePassesWithEveryBusCycle) {
 
 TEST(CpuConformance, FunctionalTestReachesSuccessTrapAtPublishedCycleCount) {
   const auto image = kTestdata / "dormann/6502_functional_test.bin";
-  if (!std::filesystem::exists(image)) GTEST_SKIP() << "no functional test image at " << image << " (CMake option KESTRUM_TESTDATA_DIR)";
+  if (!std::filesystem::exists(image))
+    GTEST_SKIP() << "no functional test image at " << image
+                 << " (CMake option KESTRUM_TESTDATA_DIR)";
   auto bus = std::make_unique<emu::FlatRamBus>();
   emu::load_memory_image(image, *bus);
   const emu::TrapResult result = emu::run_to_trap(*bus, 0x0400, 200'000'000);

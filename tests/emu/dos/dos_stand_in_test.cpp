@@ -44,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
     Models, Version,
     ::testing::Values(ModelCase{DriveModel::k1541, "73,CBM DOS V2.6 1541,00,00", '4'},
                       ModelCase{DriveModel::k1571, "73,CBM DOS V3.0 1571,00,00", '7'}),
-    [](const ::testing::TestParamInfo<ModelCase>& info) { return testsupport::model_name(info.param.model); });
+    [](const ::testing::TestParamInfo<ModelCase>& info) {
+      return testsupport::model_name(info.param.model);
+    });
 
 TEST(Dos, MemoryReadReturnsTheBytesOnceThenTheStatus) {
   Drive d(DriveModel::k1541);

@@ -54,10 +54,11 @@ inline ::testing::AssertionResult stopped_at(const Machine& m, std::uint16_t pc)
   if (!m.stopped()) return ::testing::AssertionFailure() << "the CPU runs";
   char address[8];
   std::snprintf(address, sizeof address, "$%04X", unsigned{pc});
-  if (m.stopped()->pc != pc) return ::testing::AssertionFailure() << "stopped at " << m.stopped()->pc;
+  if (m.stopped()->pc != pc)
+    return ::testing::AssertionFailure() << "stopped at " << m.stopped()->pc;
   if (m.stopped()->message.find(address) == std::string::npos) {
-    return ::testing::AssertionFailure() << "the message does not name " << address << ": "
-                                         << m.stopped()->message;
+    return ::testing::AssertionFailure()
+           << "the message does not name " << address << ": " << m.stopped()->message;
   }
   return ::testing::AssertionSuccess();
 }
