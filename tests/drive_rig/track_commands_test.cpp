@@ -35,8 +35,8 @@ class TrackCommands : public track_host::ProgramOnModel {
   }
 };
 
-// The stream of commands 4, 5 and 16 against the track it was read from: where on the ring
-// its first bytes are.
+// The stream of read_track_sync, read_track_index and read_track_after_byte against the track
+// it was read from: where on the ring its first bytes are.
 TEST_P(TrackCommands, ReadsStartAfterSyncIndexOrTheByteGiven) {
   std::vector<std::uint8_t> image = emu::blank_d64("START", 'S', 'T');
   emu::RigOptions o;

@@ -135,7 +135,7 @@ constexpr int kMidPage = 4;
 // Filler bytes a scripted stream gave for each pause (class, cycles): one entry per pause.
 using PauseResults = std::map<std::pair<int, int>, std::vector<int>>;
 
-// Feeds command 4 a stream of byte-ready edges at `byte_time` cycles, with pauses of
+// Feeds read_track_sync a stream of byte-ready edges at `byte_time` cycles, with pauses of
 // `byte_time` + 4 to + 31 cycles (and 5 byte times) at bytes chosen in the middle of pages and at page ends, and
 // adds what each pause gave to `out`. Checks on the way that every edge's byte is sent once,
 // in order, each on the cable at least 4 cycles before its handshake write.
@@ -245,7 +245,7 @@ TEST_P(TrackTiming, PauseThatGivesTheFirstFillerByteMatchesTheLoopsLayout) {
     emu::RigOptions o;
     o.disk_port = [&disk] {
       auto d = std::make_unique<track_host::ScriptedDisk>();
-      d->set_sync(true);  // command 4 finds its SYNC mark at once and waits for the first edge
+      d->set_sync(true);  // read_track_sync finds its SYNC mark at once and waits for the first edge
       disk = d.get();
       return d;
     };

@@ -60,7 +60,7 @@ unsigned branch_target(const Program& p, unsigned at) {
     return at + 2 + static_cast<unsigned>(static_cast<int8_t>(p.byte(at + 1)));
 }
 
-// Poll 1 of the read loop: where read_track_nowait (command 3) jumps after its
+// Poll 1 of the read loop: where read_track_nowait jumps after its
 // start byte and set-up.
 unsigned read_loop(const Program& p) {
     const unsigned h = p.handler(CMD_READ_TRACK_NOWAIT);
@@ -119,7 +119,7 @@ TEST_P(ParallelProgram, ByteRoutinesUseTheModelsCablePort) {
     EXPECT_TRUE(p.has(s, {0xA2, 0xFF, 0x8E, lo(p.ddr), hi(p.ddr)})) << p.name;
     EXPECT_NE(p.find({0x8D, lo(p.data), hi(p.data), 0xA2, 0x10, 0x8E, 0x00, 0x18}, s, s + 16), 0u) << p.name;
     EXPECT_NE(p.find({0xA2, 0x0F, 0x8E, 0x00, 0x18, 0x60}, s, s + 40), 0u) << p.name;
-    // parallel_receive: the first JSR of step_halftrack (command 0).
+    // parallel_receive: the first JSR of step_halftrack.
     const unsigned h0 = p.handler(CMD_STEP_HALFTRACK);
     ASSERT_EQ(p.byte(h0), 0x20u);
     const unsigned r = p.word(h0 + 1);

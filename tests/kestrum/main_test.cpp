@@ -158,8 +158,8 @@ TEST(Main, CompleteRunPrintsEveryPairAndEndsWithStatus1)
     expected += "\nPassed comm tests" + kExitHandler;
     EXPECT_EQ(r.out, expected);
 
-    // The link: the start, the two tests, density 3, then command 11 and command 4 per
-    // iteration, and command 2 at the end.
+    // The link: the start, the two tests, density 3, then loopback_store and loopback_send
+    // per iteration, and leave at the end.
     auto exec = r.of(Fn::exec_command);
     ASSERT_EQ(exec.size(), 1u);
     EXPECT_EQ(exec[0].bytes, (Bytes{'M', '-', 'E', 0x00, 0x03}));

@@ -30,7 +30,7 @@ int taken(const Bytes &old, const Bytes &sent, const Bytes &got)
     return (int)k;
 }
 
-// Stores streams at a fixed spacing and reads the buffer back with command 4.
+// Stores streams at a fixed spacing and reads the buffer back with loopback_send.
 class Pacing {
 public:
     explicit Pacing(unsigned density)
@@ -223,7 +223,7 @@ TEST(LoopbackStore, LongStreamWrapsAndShortOneChangesOnlyItsPositions)
     size_t streamed = 0;
     for (const emu::LinkTraceEntry &e : s.rig.link_trace())
         streamed += (!e.to_drive && e.stream) ? 1 : 0;
-    EXPECT_EQ(streamed, 256u) << "command 4 sends the whole buffer";
+    EXPECT_EQ(streamed, 256u) << "loopback_send sends the whole buffer";
 }
 
 TEST(LoopbackStore, RewritesItsBranchSoTheReadBackDiffersAtOffset175)

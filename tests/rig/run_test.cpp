@@ -287,7 +287,7 @@ TEST_P(KestrumEnding, LastMessageAndExitStatus)
                                           << tail_of(r.out, e.tail.size() + 200);
     EXPECT_EQ(r.out.find("Resetting drive...") != std::string::npos, e.handler_runs);
     EXPECT_EQ(r.out.find("Passed comm tests"), std::string::npos);
-    // The exit handler sends the drive back to its DOS: command 2 is the last frame.
+    // The exit handler sends the drive back to its DOS: leave is the last frame.
     if (e.handler_runs) {
         ASSERT_GE(r.trace.size(), 5u);
         EXPECT_EQ(values(r.trace, r.trace.size() - 5, 5), frame(CMD_LEAVE));
