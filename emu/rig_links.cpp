@@ -2,6 +2,7 @@
 // (a byte, n bytes, a track stream; read or write) is carried out once; the link only picks
 // the exchange on the adapter, the call's start-up and the library's names for the faults.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "emu/adapter/parallel_link.h"
@@ -15,7 +16,8 @@ namespace {
 // The longest slice of drive time the rig runs before looking at the exchange again.
 constexpr Tick kRunSliceTicks = 1 * kTicksPerMillisecond;
 
-// The library's name of each burst function of a link: what faults and call counts go by.
+// The library's name of each burst function of a link: what faults and call counts go by. A
+// call makes its name a std::string once, as the faults are looked up by it for every byte.
 struct LinkFunctions {
   const char* read;
   const char* write;
@@ -90,7 +92,7 @@ std::optional<T> Rig::run(Exchange<T> exchange, Tick startup) {
 // --- the calls ---
 
 std::uint8_t Rig::burst_read(Link link) {
-  const char* fn = functions(link).read;
+  const std::string fn = functions(link).read;
   const int n = begin_call(fn);
   if (!connected(link)) {
     sleep(call_startup(link));
@@ -104,7 +106,7 @@ std::uint8_t Rig::burst_read(Link link) {
 }
 
 void Rig::burst_write(Link link, std::uint8_t byte) {
-  const char* fn = functions(link).write;
+  const std::string fn = functions(link).write;
   const int n = begin_call(fn);
   if (!connected(link)) {
     sleep(call_startup(link));
@@ -117,7 +119,7 @@ void Rig::burst_write(Link link, std::uint8_t byte) {
 
 // The library moves the bytes of an _n call one by one with its single-byte function.
 int Rig::burst_read_n(Link link, std::span<std::uint8_t> out) {
-  const char* fn = functions(link).read_n;
+  const std::string fn = functions(link).read_n;
   const int n = begin_call(fn);
   if (!connected(link)) return -1;
   for (std::size_t i = 0; i < out.size(); ++i)
@@ -126,7 +128,7 @@ int Rig::burst_read_n(Link link, std::span<std::uint8_t> out) {
 }
 
 int Rig::burst_write_n(Link link, std::span<const std::uint8_t> bytes) {
-  const char* fn = functions(link).write_n;
+  const std::string fn = functions(link).write_n;
   const int n = begin_call(fn);
   if (!connected(link)) return -1;
   for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -135,7 +137,7 @@ int Rig::burst_write_n(Link link, std::span<const std::uint8_t> bytes) {
 }
 
 int Rig::burst_read_track(Link link, std::span<std::uint8_t> out) {
-  const char* fn = functions(link).read_track;
+  const std::string fn = functions(link).read_track;
   const int n = begin_call(fn);
   if (!connected(link)) return -1;
   std::vector<std::uint8_t> got(out.size());
@@ -150,7 +152,7 @@ int Rig::burst_read_track(Link link, std::span<std::uint8_t> out) {
 }
 
 int Rig::burst_write_track(Link link, std::span<const std::uint8_t> bytes) {
-  const char* fn = functions(link).write_track;
+  const std::string fn = functions(link).write_track;
   const int n = begin_call(fn);
   if (!connected(link)) return -1;
   std::vector<std::uint8_t> sent(bytes.begin(), bytes.end());
