@@ -17,9 +17,7 @@ using emu::kTicksPerMillisecond;
 class DosOnRig : public ::testing::TestWithParam<DriveModel> {
  protected:
   void SetUp() override {
-    emu::RigOptions options;
-    options.model = GetParam();
-    rig_ = testsupport::make_current_rig(options);
+    rig_ = testsupport::make_current_rig(testsupport::options_for(GetParam()));
     drivetype = 1571;
     use_floppycode_srq = 2;
     override_srq = 0;

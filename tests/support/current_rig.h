@@ -11,6 +11,13 @@
 
 namespace testsupport {
 
+// The rig's default options with a drive of `model`.
+inline emu::RigOptions options_for(emu::DriveModel model) {
+  emu::RigOptions options;
+  options.model = model;
+  return options;
+}
+
 // A rig made current; the driver is not open yet.
 inline std::unique_ptr<emu::Rig> make_current_rig(emu::RigOptions options) {
   auto rig = std::make_unique<emu::Rig>(std::move(options));
