@@ -276,8 +276,7 @@ TEST_P(TrackCommands, WriteWithoutWaitsTakesTheFirstByteArmedBeforeWriteMode) {
   EXPECT_LT(armed, release);
   const emu::Track& t = rig_->disk().disk()->track(36);
   const std::vector<std::uint8_t> want =
-      GetParam() == DriveModel::k1541 ? std::vector<std::uint8_t>{0x11, 0x22, 0x01, 0x33, 0x44}
-                                      : std::vector<std::uint8_t>{0x11, 0x22, 0x00, 0x33, 0x44};
+      track_host::as_written(GetParam(), {0x11, 0x22, 0x01, 0x33, 0x44});
   const auto at = find_bits(t, {0x11, 0x22});
   ASSERT_TRUE(at.has_value());
   EXPECT_EQ(bytes_from(t, *at, 5), want);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,14 @@ class ProgramOnModel : public ::testing::TestWithParam<emu::DriveModel> {
   }
   std::unique_ptr<emu::Rig> rig_;
 };
+
+// Bytes of a write stream as write_track puts them on the track: the 1571's writes every $01
+// as $00.
+inline std::vector<std::uint8_t> as_written(emu::DriveModel model,
+                                            std::vector<std::uint8_t> bytes) {
+  if (model == emu::DriveModel::k1571) std::replace(bytes.begin(), bytes.end(), 0x01, 0x00);
+  return bytes;
+}
 
 // What a track command sent back.
 struct TrackRead {

@@ -75,8 +75,7 @@ TEST_P(TrackReadback, WriteStreamAfterTheIndexIsOnTheDisk) {
   EXPECT_EQ(rig_->link_trace().back().byte, 0);  // the acknowledge byte
   const emu::Track& t = rig_->disk().disk()->track(36);
   const std::vector<std::uint8_t> want =
-      GetParam() == DriveModel::k1541 ? std::vector<std::uint8_t>{0x11, 0x22, 0x01, 0x33, 0x44}
-                                      : std::vector<std::uint8_t>{0x11, 0x22, 0x00, 0x33, 0x44};
+      track_host::as_written(GetParam(), {0x11, 0x22, 0x01, 0x33, 0x44});
   const auto at = find_bits(t, {0x11, 0x22});
   ASSERT_TRUE(at.has_value());
   EXPECT_LT(*at, 8u * 8) << "the write begins within a few bytes of the index";
