@@ -58,7 +58,8 @@ class DiskDrive {
   bool index_sensor_fitted() const { return index_sensor_fitted_; }
   void set_index_pulse_ticks(Tick ticks);
   void set_read_electronics_dead(bool dead);
-  // Place the head (a rig set-up step, e.g. the DOS stand-in's bump); 2..85.
+  // Place the head (a rig set-up step, e.g. the DOS stand-in's "I"), held by the coil of
+  // that half-track; 2..85.
   void set_halftrack(int halftrack);
 
  private:
@@ -123,6 +124,7 @@ class DiskDrive {
   Tick stopped_angle_ = 0;
   bool motor_ = false;
   int halftrack_ = 36;  // track 18, where the DOS leaves the head
+  int phase_ = 2;       // the stepper coil last energised: the one that holds half-track 36
   int density_ = 2;
   bool write_mode_ = false;
   bool soe_ = true;
