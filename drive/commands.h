@@ -25,9 +25,9 @@ enum : unsigned char {
     CMD_FILL_TRACK = 15,
     CMD_READ_TRACK_AFTER_BYTE = 16,
 
-    // The full SRQ program (floppycode1571srq): one stream handler for 3, 4 and 5, and its
-    // write stream at 11; 12, 13, 15 and 16 as in the parallel programs.
-    CMD_SRQ_READ_TRACK = 3,
+    // The full SRQ program (floppycode1571srq): one stream handler, srq_read_track, serves
+    // 3, 4 and 5 as the parallel programs' reads (CMD_READ_TRACK_NOWAIT, _SYNC, _INDEX);
+    // its write stream is 11; 12, 13, 15 and 16 as in the parallel programs.
     CMD_SRQ_WRITE_TRACK = 11,
 
     // The SRQ test program (floppycode1571srqtest).

@@ -1,7 +1,7 @@
 // Host side of the parallel programs' track commands, for the tests: the exchanges the host
 // module has no caller for (a command whose reply is a start byte, a track stream and the
 // acknowledge byte; a write stream). The rig with the program started is
-// testsupport::start_parallel_program (current_rig.h).
+// testsupport::start_program (current_rig.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ class ProgramOnModel : public ::testing::TestWithParam<emu::DriveModel> {
   void TearDown() override { testsupport::close_current_rig(rig_); }
   void start_with_motor_on(emu::RigOptions o) {
     o.model = GetParam();
-    rig_ = testsupport::start_parallel_program(std::move(o));
+    rig_ = testsupport::start_program(std::move(o));
     motor_on(fd);
   }
   std::unique_ptr<emu::Rig> rig_;
@@ -41,6 +41,14 @@ inline std::vector<std::uint8_t> as_written(emu::DriveModel model,
                                             std::vector<std::uint8_t> bytes) {
   if (model == emu::DriveModel::k1571) std::replace(bytes.begin(), bytes.end(), 0x01, 0x00);
   return bytes;
+}
+
+// Drive memory $0300-$07FF as dump_memory returns it, the acknowledge byte last.
+inline std::vector<unsigned char> dump_memory() {
+  send_vesk_cmd(fd, CMD_DUMP_MEMORY, nullptr, 0);
+  std::vector<unsigned char> dump(1281);
+  burst_read_n(fd, dump.data(), static_cast<unsigned>(dump.size()));
+  return dump;
 }
 
 // What a track command sent back.

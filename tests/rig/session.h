@@ -15,7 +15,6 @@ namespace rigtest {
 
 using Bytes = std::vector<unsigned char>;
 
-using testsupport::start_program;
 using testsupport::upload_and_start;
 
 struct LoopbackBack {

@@ -36,7 +36,7 @@ inline void close_current_rig(std::unique_ptr<emu::Rig>& rig) {
 }
 
 // "M-E" $0300 and the program's start-up acknowledge byte.
-inline void start_program() {
+inline void start_uploaded_program() {
   const unsigned char me[5] = {'M', '-', 'E', 0x00, 0x03};
   cbm_exec_command(fd, drive, me, sizeof me);
   burst_read(fd);
@@ -46,21 +46,25 @@ inline void start_program() {
 // the upload was refused.
 inline bool upload_and_start() {
   if (upload_code(fd, drive) < 0) return false;
-  start_program();
+  start_uploaded_program();
   return true;
 }
 
-// A rig made current, the driver open, the parallel program of the rig's model uploaded and
-// started (its start-up acknowledge byte taken), the upload's messages swallowed.
-inline std::unique_ptr<emu::Rig> start_parallel_program(emu::RigOptions options) {
+// A rig made current, the driver open, the program of the transfer mode (0: the parallel
+// program of the rig's model, 1: the full SRQ program, 2: the SRQ test program; with
+// `index_hole`, the index-hole program) uploaded and started (its start-up acknowledge byte
+// taken), the upload's messages swallowed. The index-hole choice is cleared again afterwards.
+inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options, int transfer_mode = 0,
+                                               bool index_hole = false) {
   std::unique_ptr<emu::Rig> rig = make_current_rig(std::move(options));
   drivetype = rig->options().model == emu::DriveModel::k1541 ? 1541 : 1571;
-  use_floppycode_srq = 0;
-  use_floppycode_ihs = 0;
+  use_floppycode_srq = transfer_mode;
+  use_floppycode_ihs = index_hole ? 1 : 0;
   EXPECT_TRUE(open_driver());
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(upload_and_start());
   ::testing::internal::GetCapturedStdout();
+  use_floppycode_ihs = 0;
   return rig;
 }
 
