@@ -8,6 +8,7 @@
 //   raw_write     b = length, bytes = data;  raw_read b = length
 //   burst writes  bytes = data;  burst _n/_track reads b = length
 //   msleep        a = milliseconds
+//   plugin_function bytes = the entry point's name;  driver_name bytes = the adapter name
 #include "cbm_double.h"
 
 #include "child_process.h"
@@ -140,7 +141,7 @@ static const char *const fn_names[] = {
     "listen", "talk", "raw_write", "raw_read", "unlisten", "untalk",
     "par_read", "par_write", "par_read_n", "par_write_n", "par_read_track", "par_write_track",
     "srq_read", "srq_write", "srq_read_n", "srq_write_n", "srq_read_track", "srq_write_track",
-    "msleep",
+    "msleep", "plugin_function", "driver_name",
 };
 
 void write_record(int fdesc)
@@ -217,6 +218,22 @@ int cbm_driver_open_ex(CBM_FILE *f, char *adapter)
     return r;
 }
 
+void *cbm_get_plugin_function_address(const char *Functionname)
+{
+    static char entry;  // any non-null address stands for an entry point that is there
+    std::string name = Functionname != nullptr ? Functionname : "";
+    dbl::record(dbl::make(Fn::plugin_function, 0, 0, 0, name.data(), name.size()), 0);
+    return dbl::script.missing_functions.count(name) != 0 ? nullptr : &entry;
+}
+
+const char *cbm_get_driver_name_ex(char *adapter)
+{
+    dbl::record(dbl::make(Fn::driver_name, 0, 0, 0, adapter,
+                          adapter != nullptr ? strlen(adapter) : 0),
+                0);
+    return dbl::script.driver_name.c_str();
+}
+
 void cbm_driver_close(CBM_FILE f) { dbl::record(dbl::make(Fn::driver_close, f), 0); }
 int cbm_reset(CBM_FILE f) { return dbl::record(dbl::make(Fn::reset, f), 0); }
 
@@ -268,43 +285,26 @@ int cbm_raw_read(CBM_FILE f, void *buf, size_t size)
 int cbm_unlisten(CBM_FILE f) { return dbl::record(dbl::make(Fn::unlisten, f), 0); }
 int cbm_untalk(CBM_FILE f) { return dbl::record(dbl::make(Fn::untalk, f), 0); }
 
-unsigned char cbm_parallel_burst_read(CBM_FILE f) { return dbl::read_byte(Fn::par_read, f); }
-void cbm_parallel_burst_write(CBM_FILE f, unsigned char c) { dbl::write_bytes(Fn::par_write, f, &c, 1); }
-int cbm_parallel_burst_read_n(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::read_bytes(Fn::par_read_n, f, buf, length);
-}
-int cbm_parallel_burst_write_n(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::write_bytes(Fn::par_write_n, f, buf, length);
-}
-int cbm_parallel_burst_read_track(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::read_bytes(Fn::par_read_track, f, buf, length);
-}
-int cbm_parallel_burst_write_track(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::write_bytes(Fn::par_write_track, f, buf, length);
-}
+// The six burst functions of each link, recorded as par_* and srq_*; laid out as a table.
+// clang-format off
+#define DOUBLE_BURST_FUNCTIONS(name, fn)                                                    \
+    unsigned char cbm_##name##_burst_read(CBM_FILE f)                                       \
+    { return dbl::read_byte(Fn::fn##_read, f); }                                            \
+    void cbm_##name##_burst_write(CBM_FILE f, unsigned char c)                              \
+    { dbl::write_bytes(Fn::fn##_write, f, &c, 1); }                                         \
+    int cbm_##name##_burst_read_n(CBM_FILE f, unsigned char *buf, unsigned int length)      \
+    { return dbl::read_bytes(Fn::fn##_read_n, f, buf, length); }                            \
+    int cbm_##name##_burst_write_n(CBM_FILE f, unsigned char *buf, unsigned int length)     \
+    { return dbl::write_bytes(Fn::fn##_write_n, f, buf, length); }                          \
+    int cbm_##name##_burst_read_track(CBM_FILE f, unsigned char *buf, unsigned int length)  \
+    { return dbl::read_bytes(Fn::fn##_read_track, f, buf, length); }                        \
+    int cbm_##name##_burst_write_track(CBM_FILE f, unsigned char *buf, unsigned int length) \
+    { return dbl::write_bytes(Fn::fn##_write_track, f, buf, length); }
 
-unsigned char cbm_srq_burst_read(CBM_FILE f) { return dbl::read_byte(Fn::srq_read, f); }
-void cbm_srq_burst_write(CBM_FILE f, unsigned char c) { dbl::write_bytes(Fn::srq_write, f, &c, 1); }
-int cbm_srq_burst_read_n(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::read_bytes(Fn::srq_read_n, f, buf, length);
-}
-int cbm_srq_burst_write_n(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::write_bytes(Fn::srq_write_n, f, buf, length);
-}
-int cbm_srq_burst_read_track(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::read_bytes(Fn::srq_read_track, f, buf, length);
-}
-int cbm_srq_burst_write_track(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::write_bytes(Fn::srq_write_track, f, buf, length);
-}
+// clang-format on
+
+DOUBLE_BURST_FUNCTIONS(parallel, par)
+DOUBLE_BURST_FUNCTIONS(srq, srq)
 
 void kestrum_msleep(unsigned int ms) { dbl::record(dbl::make(Fn::msleep, 0, (long)ms), 0); }
 

@@ -6,7 +6,7 @@ using dbl::Fn;
 TEST_F(DriveTest, FrameCarriesPreambleCommandAndArguments)
 {
     struct Case { unsigned char cmd; int count; };
-    for (Case c : {Case{4, 0}, Case{6, 3}, Case{0x7F, 27}}) {
+    for (Case c : {Case{CMD_LOOPBACK_SEND, 0}, Case{CMD_SELECT_DENSITY, 3}, Case{0x7F, 27}}) {
         SCOPED_TRACE(c.count);
         dbl::reset();
         Bytes args;
@@ -25,8 +25,8 @@ TEST_F(DriveTest, FrameCarriesPreambleCommandAndArguments)
 
 TEST_F(DriveTest, FrameWithoutArgumentsAcceptsNull)
 {
-    send_vesk_cmd(fd, 2, nullptr, 0);
-    EXPECT_EQ(dbl::sent(Fn::srq_write_n), (Bytes{0x00, 0x55, 0xAA, 0xFF, 0x02}));
+    send_vesk_cmd(fd, CMD_LEAVE, nullptr, 0);
+    EXPECT_EQ(dbl::sent(Fn::srq_write_n), (Bytes{0x00, 0x55, 0xAA, 0xFF, CMD_LEAVE}));
 }
 
 TEST_F(DriveTest, FrameRefusesCountsThatDoNotFit)
@@ -35,7 +35,7 @@ TEST_F(DriveTest, FrameRefusesCountsThatDoNotFit)
     for (int count : {28, 40, -1}) {
         SCOPED_TRACE(count);
         dbl::reset();
-        std::string out = output_of([&] { send_vesk_cmd(fd, 1, args, count); });
+        std::string out = output_of([&] { send_vesk_cmd(fd, CMD_SET_PORT_BITS, args, count); });
         EXPECT_EQ(out, "send_vesk_cmd: too many args " + std::to_string(count) + "\n");
         EXPECT_TRUE(dbl::calls.empty());
     }
@@ -98,15 +98,45 @@ TEST_F(DriveTest, BurstReadIsAByteValue)
 
 TEST_F(DriveTest, ExitHandlerLeavesTheProgramResetsAndCloses)
 {
-    std::string out = output_of([] { handle_exit(); });
-    EXPECT_EQ(out, "Resetting drive...\nCleaning up...\n");
-    ASSERT_EQ(dbl::calls.size(), 4u);
-    EXPECT_EQ(dbl::calls[0].fn, Fn::srq_write_n);
-    EXPECT_EQ(dbl::calls[0].bytes, frame(2));
-    EXPECT_EQ(dbl::calls[1].fn, Fn::msleep);
-    EXPECT_EQ(dbl::calls[1].a, 50);
-    EXPECT_EQ(dbl::calls[2].fn, Fn::reset);
-    EXPECT_EQ(dbl::calls[3].fn, Fn::driver_close);
-    EXPECT_EQ(dbl::calls[2].h, 0x4B);
-    EXPECT_EQ(dbl::calls[3].h, 0x4B);
+    // Over a plugin without the chosen family the leave frame would go through a missing
+    // entry point: the handler only resets and closes then.
+    struct Case {
+        const char *name;
+        int mode;
+        const char *missing;  // entry point the plugin lacks, or null
+        bool leaves;
+    };
+    const Case cases[] = {
+        {"SRQ, complete plugin", 2, nullptr, true},
+        {"SRQ, no SRQ read", 2, "opencbm_plugin_srq_burst_read", false},
+        {"SRQ, no SRQ track write", 1, "opencbm_plugin_srq_burst_write_track", false},
+        {"parallel, no SRQ write", 0, "opencbm_plugin_srq_burst_write", true},
+        {"parallel, no parallel write", 0, "opencbm_plugin_parallel_burst_write", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dbl::reset();
+        use_floppycode_srq = c.mode;
+        if (c.missing != nullptr)
+            dbl::script.missing_functions.insert(c.missing);
+        std::string out = output_of([] { handle_exit(); });
+        EXPECT_EQ(out, "Resetting drive...\nCleaning up...\n");
+        std::vector<dbl::Call> calls;
+        for (const dbl::Call &k : dbl::calls)
+            if (k.fn != Fn::plugin_function)
+                calls.push_back(k);
+        ASSERT_EQ(calls.size(), c.leaves ? 4u : 2u);
+        if (c.leaves) {
+            EXPECT_EQ(calls[0].fn, c.mode ? Fn::srq_write_n : Fn::par_write_n);
+            EXPECT_EQ(calls[0].bytes, frame(CMD_LEAVE));
+            EXPECT_EQ(calls[1].fn, Fn::msleep);
+            EXPECT_EQ(calls[1].a, 50);
+        }
+        const dbl::Call &reset = calls[calls.size() - 2];
+        const dbl::Call &close = calls[calls.size() - 1];
+        EXPECT_EQ(reset.fn, Fn::reset);
+        EXPECT_EQ(close.fn, Fn::driver_close);
+        EXPECT_EQ(reset.h, 0x4B);
+        EXPECT_EQ(close.h, 0x4B);
+    }
 }
