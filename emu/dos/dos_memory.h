@@ -9,10 +9,10 @@ namespace emu::dos_memory {
 inline constexpr std::uint16_t kVia1 = 0x1800;
 inline constexpr std::uint16_t kVia2 = 0x1C00;
 inline constexpr std::uint16_t kCia = 0x4000;
-inline constexpr std::uint16_t kCmdBuffer = 0x0200;       // where the DOS keeps a command's bytes
-inline constexpr std::uint16_t kMemoryWriteData = 0x0206; // "M-W"'s data bytes in it
-inline constexpr std::uint8_t kCmdBufferLimit = 42;  // the parser rejects 42 bytes and more
-inline constexpr std::uint8_t kTrackCell = 0x22;     // the DOS's "current track"
+inline constexpr std::uint16_t kCmdBuffer = 0x0200;        // where the DOS keeps a command's bytes
+inline constexpr std::uint16_t kMemoryWriteData = 0x0206;  // "M-W"'s data bytes in it
+inline constexpr std::uint8_t kCmdBufferLimit = 42;        // the parser rejects 42 bytes and more
+inline constexpr std::uint8_t kTrackCell = 0x22;           // the DOS's "current track"
 inline constexpr int kLastTrack = 42;
 // VIA2 port B.
 inline constexpr std::uint8_t kMotorBit = 0x04;

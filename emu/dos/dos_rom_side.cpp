@@ -21,9 +21,7 @@ DosStandIn::RomEntry DosStandIn::enter_rom(std::uint16_t pc) {
       set_error(r.a);
       rts();
       return {Action::kContinue, 6};
-    case kCommandReturn:
-      serving_ = true;
-      return {Action::kServe, 0};
+    case kCommandReturn: serving_ = true; return {Action::kServe, 0};
     case kIdleEntry: {
       r.p |= cpu_flag::kI;
       r.s = kIdleStack;
@@ -41,8 +39,7 @@ DosStandIn::RomEntry DosStandIn::enter_rom(std::uint16_t pc) {
       service_irq();
       rti();
       return {Action::kContinue, 6};
-    default:
-      return {Action::kStop, 0};
+    default: return {Action::kStop, 0};
   }
 }
 
@@ -122,8 +119,7 @@ void DosStandIn::run_jobs() {
         host_.dos_write(b, 0x01);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 }
