@@ -19,9 +19,9 @@
 #include "emu/disk/disk.h"
 #include "emu/iec/iec_bus.h"
 #include "emu/iec/parallel_cable.h"
-#include "emu/disk/disk_drive.h"
-#include "emu/machine/disk_port.h"
-#include "emu/machine/drive_model.h"
+#include "emu/disk/disk_mechanism.h"
+#include "emu/disk/disk_port.h"
+#include "emu/drive_model.h"
 #include "emu/machine/machine.h"
 
 namespace emu {
@@ -46,7 +46,7 @@ struct RigOptions {
   HoleLevel index_hole_level = HoleLevel::kLow;
   AdapterTiming timing{};
   // When set, the drive's disk seam is the port this makes (a scripted disk) instead of the
-  // rig's disk drive, which then stands idle; the stepper changes are not recorded.
+  // rig's disk mechanism, which then stands idle; the stepper changes are not recorded.
   std::function<std::unique_ptr<DiskPort>()> disk_port{};
 };
 
@@ -102,7 +102,7 @@ class Rig {
   ParallelCable& cable() { return cable_; }
   Adapter& adapter() { return adapter_; }
   Machine& drive() { return *drive_; }
-  DiskDrive& disk() { return disk_; }
+  DiskMechanism& mechanism() { return disk_; }
   Tick now() const;
 
   // Time passes on the rig (the host's sleep).
@@ -162,6 +162,7 @@ class Rig {
   // Time of a DOS transaction of `bytes` bytes on the standard serial protocol.
   void dos_transfer_time(std::size_t bytes);
   bool drive_answers(std::uint8_t dev) const;
+  std::unique_ptr<DiskPort> make_scripted_disk(const RigOptions& options);
 
   // What tells the two fast links apart (rig_links.cpp).
   bool connected(Link link) const;
@@ -171,14 +172,13 @@ class Rig {
   Exchange<int> read_stream(Link link, std::span<std::uint8_t> out);
   Exchange<int> write_stream(Link link, std::span<const std::uint8_t> bytes);
 
-  class ProbedDiskPort;
-
   RigOptions options_;
   IecBus bus_;
   ParallelCable cable_;
   Adapter adapter_;
-  DiskDrive disk_;
-  std::vector<StepperChange> stepper_changes_;  // before drive_: its disk port writes here
+  DiskMechanism disk_;
+  std::vector<StepperChange> stepper_changes_;  // the disk's stepper listener writes here
+  std::unique_ptr<DiskPort> scripted_disk_;     // before drive_, which reads it
   std::unique_ptr<Machine> drive_;
   bool open_ = false;
 

@@ -73,7 +73,7 @@ TEST_P(TrackReadback, WriteStreamAfterTheIndexIsOnTheDisk) {
   unsigned char stream[] = {0x11, 0x22, 0x01, 0x33, 0x44, 0x55, 0x00};
   EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 7);
   EXPECT_EQ(rig_->link_trace().back().byte, 0);  // the acknowledge byte
-  const emu::Track& t = rig_->disk().disk()->track(36);
+  const emu::Track& t = rig_->mechanism().disk()->track(36);
   const std::vector<std::uint8_t> want =
       track_host::as_written(GetParam(), {0x11, 0x22, 0x01, 0x33, 0x44});
   const auto at = find_bits(t, {0x11, 0x22});
@@ -105,7 +105,7 @@ TEST_P(TrackReadback, WriteStreamEndsOnlyOnceTheLastByteIsTakenAtEveryDensity) {
     send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
     unsigned char stream[] = {0x11, 0x22, 0x33, 0x44, 0x5A, 0x00};
     EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 6);
-    const emu::Track& t = rig_->disk().disk()->track(36);
+    const emu::Track& t = rig_->mechanism().disk()->track(36);
     const auto at = find_bits(t, {0x11, 0x22});
     ASSERT_TRUE(at.has_value());
     EXPECT_EQ(bytes_from(t, *at, 4), (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
@@ -122,25 +122,25 @@ TEST_P(TrackReadback, WriteProtectedDiskKeepsItsTrack) {
   o.write_protected = true;
   start(std::move(o));
   set_density(fd, 2);
-  const emu::Track before = rig_->disk().disk()->track(36);
-  EXPECT_TRUE(rig_->disk().write_protected());
+  const emu::Track before = rig_->mechanism().disk()->track(36);
+  EXPECT_TRUE(rig_->mechanism().write_protected());
   const unsigned char selectors[] = {0, 0x00};
   send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
   unsigned char stream[] = {0x11, 0x22, 0x33, 0x44, 0x5A, 0x00};
   EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 6);
-  EXPECT_TRUE(rig_->disk().disk()->track(36) == before);
+  EXPECT_TRUE(rig_->mechanism().disk()->track(36) == before);
 }
 
 TEST_P(TrackReadback, WriteStreamWhoseFirstByteIsZeroWritesNothing) {
   start();
   set_density(fd, 2);
-  const emu::Track before = rig_->disk().disk()->track(36);
+  const emu::Track before = rig_->mechanism().disk()->track(36);
   const unsigned char selectors[] = {0, 0x00};
   send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
   unsigned char stream[] = {0x00};
   EXPECT_EQ(burst_write_track(fd, stream, 1), 1);
   EXPECT_EQ(rig_->link_trace().back().byte, 0);
-  const emu::Track& after = rig_->disk().disk()->track(36);
+  const emu::Track& after = rig_->mechanism().disk()->track(36);
   ASSERT_EQ(after.bit_count, before.bit_count);
   // Write mode lasts to the next byte-ready: at most the cells of one byte may change.
   std::uint32_t changed = 0;
