@@ -54,6 +54,7 @@ Rig::Rig(RigOptions options)
   disk_.insert(options_.disk ? std::move(*options_.disk) : blank_disk());
   options_.disk.reset();
   disk_.set_index_sensor_fitted(options_.index_sensor_fitted);
+  disk_.set_rpm(options_.rpm);
   if (options_.parallel_cable) drive_->attach_parallel_cable(&cable_);
   drive_->add_peer(&adapter_);
   // The drive runs on only until the exchange has ended: the host's next call starts then.

@@ -35,6 +35,7 @@ struct RigOptions {
   // The disk in the drive; without one, a blank formatted disk.
   std::optional<Disk> disk;
   bool index_sensor_fitted = false;
+  double rpm = 300.0;  // the spindle's speed (DiskDrive::kMinRpm to kMaxRpm)
   AdapterTiming timing{};
   // When set, the drive's disk seam is the port this makes (a scripted disk) instead of the
   // rig's disk drive, which then stands idle; the stepper changes are not recorded.

@@ -7,8 +7,6 @@
 namespace emu {
 namespace {
 
-constexpr Tick kRevolution = kTicksPerRevolution;
-
 std::uint64_t xorshift(std::uint64_t& s) {
   s ^= s << 13;
   s ^= s >> 7;
@@ -46,7 +44,7 @@ void DiskDrive::settle() {
 
 Tick DiskDrive::angle_at(Tick t) const {
   if (!motor_) return stopped_angle_;
-  return (t + spin_offset_) % kRevolution;
+  return (t + spin_offset_) % revolution_;
 }
 
 const Track* DiskDrive::current_track() const {
@@ -68,7 +66,7 @@ void DiskDrive::set_motor(bool on) {
   if (on == motor_) return;
   if (on) {
     // The disk resumes at the angle where it stopped.
-    spin_offset_ = (stopped_angle_ + kRevolution - now_ % kRevolution) % kRevolution;
+    spin_offset_ = (stopped_angle_ + revolution_ - now_ % revolution_) % revolution_;
     motor_ = true;
     restart_electronics();
   } else {
@@ -134,7 +132,7 @@ void DiskDrive::set_write_data(std::uint8_t byte) {
 
 void DiskDrive::set_index_pulse_ticks(Tick ticks) {
   settle();
-  index_pulse_ticks_ = std::clamp<Tick>(ticks, 1, kRevolution - 1);
+  index_pulse_ticks_ = std::clamp<Tick>(ticks, 1, revolution_ - 1);
   invalidate();
 }
 
@@ -142,6 +140,28 @@ void DiskDrive::set_read_electronics_dead(bool dead) {
   settle();
   read_dead_ = dead;
   invalidate();
+}
+
+void DiskDrive::set_rpm(double rpm) {
+  if (!(rpm >= kMinRpm && rpm <= kMaxRpm)) {
+    throw std::out_of_range("spindle speed " + std::to_string(rpm) + " rpm outside " +
+                            std::to_string(kMinRpm) + " to " + std::to_string(kMaxRpm));
+  }
+  settle();
+  const Tick angle = angle_at(now_);
+  revolution_ = static_cast<Tick>(static_cast<double>(kTicksPerRevolution) * 300.0 / rpm + 0.5);
+  stopped_angle_ = std::min(angle, revolution_ - 1);
+  spin_offset_ = (stopped_angle_ + revolution_ - now_ % revolution_) % revolution_;
+  invalidate();
+}
+
+std::uint64_t DiskDrive::cell_step(const Track& t) const {
+  // As Track::cell_step, for a revolution of this spindle's length.
+  const std::uint64_t natural = std::uint64_t{kCellTicks[t.density & 3]} << 16;
+  if (t.bit_count == 0 || std::uint64_t{t.bit_count} * kCellTicks[t.density & 3] <= revolution_) {
+    return natural;
+  }
+  return (std::uint64_t{revolution_} << 16) / t.bit_count;
 }
 
 bool DiskDrive::sync() const { return e_.sync; }
@@ -160,7 +180,7 @@ bool DiskDrive::write_protected() const { return disk_ && disk_->write_protected
 Tick DiskDrive::next_index_edge() const {
   if (!disk_ || !motor_) return kNever;
   const Tick a = angle_at(now_);
-  return a < index_pulse_ticks_ ? now_ + (index_pulse_ticks_ - a) : now_ + (kRevolution - a);
+  return a < index_pulse_ticks_ ? now_ + (index_pulse_ticks_ - a) : now_ + (revolution_ - a);
 }
 
 std::optional<Tick> DiskDrive::noise_flux(Electronics& e, Tick from, Tick to) const {
@@ -175,17 +195,18 @@ std::optional<Tick> DiskDrive::noise_flux(Electronics& e, Tick from, Tick to) co
   return std::nullopt;
 }
 
-DiskDrive::FluxCursor::FluxCursor(const Track& t, Tick from, Tick angle)
-    : track(&t), step(t.cell_step()), n(t.bit_count) {
+DiskDrive::FluxCursor::FluxCursor(const Track& t, Tick from, Tick angle, std::uint64_t cell_step,
+                                  Tick revolution_ticks)
+    : track(&t), step(cell_step), n(t.bit_count), revolution(revolution_ticks) {
   // First cell that begins after the angle of `from`.
   std::uint64_t first = (((angle + 1) << 16) + step - 1) / step;
   rev_start = static_cast<std::int64_t>(from) - static_cast<std::int64_t>(angle);
   if (first >= n) {
     first = 0;
-    rev_start += static_cast<std::int64_t>(kRevolution);
+    rev_start += static_cast<std::int64_t>(revolution);
   }
   i = static_cast<std::uint32_t>(first);
-  at = static_cast<Tick>(rev_start + static_cast<std::int64_t>(t.cell_start(i)));
+  at = static_cast<Tick>(rev_start + static_cast<std::int64_t>((i * step) >> 16));
 }
 
 std::optional<Tick> DiskDrive::FluxCursor::next(Tick to) {
@@ -194,7 +215,7 @@ std::optional<Tick> DiskDrive::FluxCursor::next(Tick to) {
     const bool one = track->bit(i);
     if (++i == n) {
       i = 0;
-      rev_start += static_cast<std::int64_t>(kRevolution);
+      rev_start += static_cast<std::int64_t>(revolution);
     }
     at = static_cast<Tick>(rev_start + static_cast<std::int64_t>((i * step) >> 16));
     if (one) return t;
@@ -209,12 +230,14 @@ void DiskDrive::relay_track_for_write(Track& track) const {
   // goes on. A track that had no flux gets a grid of empty cells.
   Track fresh;
   fresh.density = density_;
-  fresh.bit_count = kStandardTrackBytes[density_] * 8;
-  fresh.bytes.assign(kStandardTrackBytes[density_], 0);
+  const auto bytes = static_cast<std::uint32_t>(revolution_ / (8 * cell_ticks()));
+  fresh.bit_count = bytes * 8;
+  fresh.bytes.assign(bytes, 0);
   if (!track.empty()) {
-    const std::uint64_t old_step = track.cell_step();
+    const std::uint64_t old_step = cell_step(track);
+    const std::uint64_t new_step = cell_step(fresh);
     for (std::uint32_t j = 0; j < fresh.bit_count; ++j) {
-      const std::uint64_t old = (std::uint64_t{fresh.cell_start(j)} << 16) / old_step;
+      const std::uint64_t old = (((j * new_step) >> 16) << 16) / old_step;
       if (old < track.bit_count && track.bit(static_cast<std::uint32_t>(old))) fresh.set_bit(j, true);
     }
   }
@@ -225,26 +248,28 @@ void DiskDrive::write_cell(Track& target, Tick sample_tick, bool bit) const {
   // The cell being written spans the half cell before and after its decision tick; it goes
   // into the grid cell where it begins. Cells that fall into the unrecorded stretch before
   // the index angle are lost, as the splice of a real write is.
-  if (target.empty() || target.cell_step() != (std::uint64_t{cell_ticks()} << 16) ||
+  if (target.empty() || cell_step(target) != (std::uint64_t{cell_ticks()} << 16) ||
       target.density != density_) {
     relay_track_for_write(target);
   }
   const Tick a = angle_at(sample_tick - cell_ticks() / 2);
-  const std::uint64_t g = (a << 16) / target.cell_step();
+  const std::uint64_t g = (a << 16) / cell_step(target);
   if (g < target.bit_count) target.set_bit(static_cast<std::uint32_t>(g), bit);
 }
 
 Tick DiskDrive::run(Electronics& e, Tick limit, Track* target, bool look_ahead) const {
   const Tick c = cell_ticks();
   const Track* track = current_track();
-  if (track && !write_mode_ && !e.cursor.track) e.cursor = FluxCursor(*track, e.scan_from, angle_at(e.scan_from));
+  if (track && !write_mode_ && !e.cursor.track) {
+    e.cursor = FluxCursor(*track, e.scan_from, angle_at(e.scan_from), cell_step(*track), revolution_);
+  }
   // Reading a track at the cell time it was written at, with the separator in step with its
   // cells (each decision half a cell after a cell's start), the bits read are the track's
   // bits, plus a 1 forced after three 0s. Such cells go several at once: up to the next byte
   // boundary, through a SYNC mark 8 cells at a time, and up to the cell where a SYNC starts or
   // ends, as long as they lie inside the ring and force no 1; the rest, one cell at a time
   // below.
-  const bool whole_bytes = track && !write_mode_ && track->cell_step() == (std::uint64_t{c} << 16);
+  const bool whole_bytes = track && !write_mode_ && cell_step(*track) == (std::uint64_t{c} << 16);
   const bool byte_ready_out = soe_ && !read_dead_;
   for (;;) {
     if (whole_bytes && !e.pending_one && e.next_sample <= limit && e.next_sample == e.cursor.at + c / 2) {
@@ -307,7 +332,7 @@ Tick DiskDrive::run(Electronics& e, Tick limit, Track* target, bool look_ahead) 
         e.cursor.i = i + k;
         if (e.cursor.i == e.cursor.n) {
           e.cursor.i = 0;
-          e.cursor.rev_start += static_cast<std::int64_t>(kRevolution);
+          e.cursor.rev_start += static_cast<std::int64_t>(revolution_);
         }
         e.cursor.at = static_cast<Tick>(e.cursor.rev_start +
                                         static_cast<std::int64_t>((e.cursor.i * e.cursor.step) >> 16));

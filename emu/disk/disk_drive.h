@@ -16,8 +16,11 @@ class DiskDrive {
  public:
   // Index pulse length: a 2.5 mm hole passing the sensor at about 1.2 m/s.
   static constexpr Tick kDefaultIndexPulseTicks = 2 * kTicksPerMillisecond;
-  // The spindle is taken to reach 300 rpm at once when the motor is switched on.
+  // The spindle is taken to reach its speed (300 rpm unless set) at once when the motor is
+  // switched on.
   static constexpr Tick kSpinUpTicks = 0;
+  static constexpr double kMinRpm = 250.0;
+  static constexpr double kMaxRpm = 350.0;
 
   DiskDrive();
 
@@ -58,6 +61,11 @@ class DiskDrive {
   bool index_sensor_fitted() const { return index_sensor_fitted_; }
   void set_index_pulse_ticks(Tick ticks);
   void set_read_electronics_dead(bool dead);
+  // The spindle's speed, kMinRpm to kMaxRpm (std::out_of_range outside). A ring keeps its
+  // own cell time: off 300 rpm a revolution just lasts longer or shorter, so a slower spindle
+  // leaves a longer unrecorded stretch before the index and holds more cells when it writes,
+  // and a ring too long for a revolution is laid with shorter cells, as at 300 rpm.
+  void set_rpm(double rpm);
   // Place the head (a rig set-up step, e.g. the DOS stand-in's bump); 2..85.
   void set_halftrack(int halftrack);
 
@@ -65,7 +73,7 @@ class DiskDrive {
   // Walks the cells of a track in time order from a tick on.
   struct FluxCursor {
     FluxCursor() = default;
-    FluxCursor(const Track& t, Tick from, Tick angle);
+    FluxCursor(const Track& t, Tick from, Tick angle, std::uint64_t cell_step, Tick revolution);
     std::optional<Tick> next(Tick to);  // first reversal at or before `to`, if any
     const Track* track = nullptr;
     std::uint64_t step = 0;
@@ -73,6 +81,7 @@ class DiskDrive {
     std::uint32_t i = 0;        // next cell to look at
     std::int64_t rev_start = 0; // tick of the index angle of that cell's revolution
     Tick at = 0;                // tick where cell i begins
+    Tick revolution = 0;
   };
   // Everything the cell-by-cell stepping changes; copied to look ahead without committing.
   struct Electronics {
@@ -94,8 +103,10 @@ class DiskDrive {
   };
 
   Tick cell_ticks() const { return kCellTicks[density_]; }
+  // Length of one cell of a ring in 1/65536 ticks on this spindle.
+  std::uint64_t cell_step(const Track& t) const;
   bool spinning() const { return motor_ && disk_.has_value(); }
-  Tick angle_at(Tick t) const;  // ticks since the index angle, 0..kTicksPerRevolution-1
+  Tick angle_at(Tick t) const;  // ticks since the index angle, 0..revolution_-1
   const Track* current_track() const;
   // First reversal of the amplifier's noise in (from, to], if any.
   std::optional<Tick> noise_flux(Electronics& e, Tick from, Tick to) const;
@@ -119,6 +130,7 @@ class DiskDrive {
   std::optional<Disk> disk_;
   Electronics e_;
   Tick now_ = 0;
+  Tick revolution_ = kTicksPerRevolution;
   Tick spin_offset_ = 0;  // while spinning: angle(t) = (t + spin_offset_) mod revolution
   Tick stopped_angle_ = 0;
   bool motor_ = false;
