@@ -135,7 +135,9 @@ class DiskDrive {
   Tick stopped_angle_ = 0;
   bool motor_ = false;
   int halftrack_ = 36;  // track 18, where the DOS leaves the head
-  int density_ = 2;
+  // Density 3, the density bits of VIA2 port B high: the machine takes the port's bits as
+  // all high until the DOS first writes it, and applies only the bits that change then.
+  int density_ = 3;
   bool write_mode_ = false;
   bool soe_ = true;
   std::uint8_t write_data_ = 0;
