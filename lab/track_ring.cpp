@@ -17,6 +17,7 @@ constexpr std::size_t kSyncFillers = 2;
 constexpr std::size_t kMinRevolution = 5600;
 constexpr std::size_t kMaxRevolution = 8500;
 constexpr std::size_t kHeaderBytes = 10;  // 8 bytes in GCR
+constexpr std::size_t kWriteSlack = 4;
 
 struct HeaderKey {
   std::array<std::uint8_t, 4> id;  // sector, track, second and first ID byte
@@ -98,9 +99,11 @@ std::map<int, emu::SectorData> good_sectors(const emu::Track& track) {
 }
 
 std::size_t fit_to_revolution(std::vector<std::uint8_t>& ring, std::size_t capacity) {
-  // The drive leaves write mode at the byte-ready that takes the stream's last byte, which
-  // cuts that byte: one byte of the revolution is left to it.
-  const std::size_t want = capacity > 1 ? capacity - 1 : capacity;
+  // measure_capacity counts the 5 byte times of its SYNC mark and the time the electronics
+  // take to see the mark come back: a byte or two above the revolution. The write puts one
+  // byte of what the port held before the stream's first, and the stream's last byte is cut
+  // when the drive leaves write mode. Four bytes are left to these.
+  const std::size_t want = capacity > kWriteSlack ? capacity - kWriteSlack : 0;
   if (ring.size() < want) {
     ring.resize(want, kGapByte);
     return 0;

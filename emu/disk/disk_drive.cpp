@@ -63,6 +63,7 @@ void DiskDrive::restart_electronics() {
 
 void DiskDrive::set_motor(bool on) {
   settle();
+  e_.write_cell = -1;
   if (on == motor_) return;
   if (on) {
     // The disk resumes at the angle where it stopped.
@@ -78,6 +79,7 @@ void DiskDrive::set_motor(bool on) {
 
 void DiskDrive::set_stepper_phase(int phase) {
   settle();
+  e_.write_cell = -1;
   phase &= 3;
   // The stepper driver is powered with the spindle motor: phase changes with the motor off
   // leave the head where it is.
@@ -95,12 +97,14 @@ void DiskDrive::set_halftrack(int halftrack) {
     throw std::out_of_range("half-track " + std::to_string(halftrack) + " outside 2..85");
   }
   settle();
+  e_.write_cell = -1;
   halftrack_ = halftrack;
   invalidate();
 }
 
 void DiskDrive::set_density(int density) {
   settle();
+  e_.write_cell = -1;
   density_ = density & 3;
   invalidate();
 }
@@ -109,6 +113,7 @@ void DiskDrive::set_write_mode(bool write) {
   settle();
   if (write == write_mode_) return;
   write_mode_ = write;
+  e_.write_cell = -1;
   // No SYNC detection while writing; back in read mode the separator starts over on the flux
   // that passes from now on (the bit counter keeps its count either way).
   e_.sync = false;
@@ -224,37 +229,53 @@ std::optional<Tick> DiskDrive::FluxCursor::next(Tick to) {
 }
 
 void DiskDrive::relay_track_for_write(Track& track) const {
-  // The head writes cells at the selected density. A track recorded at another cell time is
-  // laid out again on the grid of the new density (the standard length that fits one
-  // revolution); the old cells are carried over by angle, and are overwritten as the write
-  // goes on. A track that had no flux gets a grid of empty cells.
+  // The head writes cells at the selected density, and a write that goes on past the index
+  // angle goes on on the disk without a break. A track written is therefore a grid of the
+  // selected density that fills the revolution: the whole bytes of cells that cover it, laid
+  // a little closer than the cell time where the revolution is no whole number of bytes (so
+  // no unrecorded stretch is left before the index). A track recorded otherwise is laid out
+  // again on that grid; the old cells are carried over by angle, and are overwritten as the
+  // write goes on. A track that had no flux gets a grid of empty cells.
   Track fresh;
   fresh.density = density_;
-  const auto bytes = static_cast<std::uint32_t>(revolution_ / (8 * cell_ticks()));
+  const auto bytes = static_cast<std::uint32_t>(write_grid_cells() / 8);
   fresh.bit_count = bytes * 8;
   fresh.bytes.assign(bytes, 0);
   if (!track.empty()) {
     const std::uint64_t old_step = cell_step(track);
     const std::uint64_t new_step = cell_step(fresh);
     for (std::uint32_t j = 0; j < fresh.bit_count; ++j) {
-      const std::uint64_t old = (((j * new_step) >> 16) << 16) / old_step;
+      // The old cell under the middle of the new one.
+      const std::uint64_t old = (j * new_step + new_step / 2) / old_step;
       if (old < track.bit_count && track.bit(static_cast<std::uint32_t>(old))) fresh.set_bit(j, true);
     }
   }
   track = std::move(fresh);
 }
 
-void DiskDrive::write_cell(Track& target, Tick sample_tick, bool bit) const {
-  // The cell being written spans the half cell before and after its decision tick; it goes
-  // into the grid cell where it begins. Cells that fall into the unrecorded stretch before
-  // the index angle are lost, as the splice of a real write is.
-  if (target.empty() || cell_step(target) != (std::uint64_t{cell_ticks()} << 16) ||
-      target.density != density_) {
+std::uint32_t DiskDrive::write_grid_cells() const {
+  const Tick byte = 8 * cell_ticks();
+  return static_cast<std::uint32_t>((revolution_ + byte - 1) / byte * 8);
+}
+
+void DiskDrive::write_cell(Track& target, Electronics& e, Tick sample_tick, bool bit) const {
+  if (target.empty() || target.bit_count != write_grid_cells() || target.density != density_) {
     relay_track_for_write(target);
+    e.write_cell = -1;
   }
-  const Tick a = angle_at(sample_tick - cell_ticks() / 2);
-  const std::uint64_t g = (a << 16) / cell_step(target);
-  if (g < target.bit_count) target.set_bit(static_cast<std::uint32_t>(g), bit);
+  // The first cell of a write goes into the grid cell where it begins (it spans the half cell
+  // before and after its decision tick); every further one into the next grid cell, round the
+  // ring, so that the grid's cells being a little shorter than the cell time neither drops
+  // nor doubles a cell.
+  std::uint64_t g;
+  if (e.write_cell < 0) {
+    const Tick a = angle_at(sample_tick - cell_ticks() / 2);
+    g = std::min<std::uint64_t>((a << 16) / cell_step(target), target.bit_count - 1);
+  } else {
+    g = (static_cast<std::uint64_t>(e.write_cell) + 1) % target.bit_count;
+  }
+  target.set_bit(static_cast<std::uint32_t>(g), bit);
+  e.write_cell = static_cast<std::int64_t>(g);
 }
 
 Tick DiskDrive::run(Electronics& e, Tick limit, Track* target, bool look_ahead) const {
@@ -365,7 +386,7 @@ Tick DiskDrive::run(Electronics& e, Tick limit, Track* target, bool look_ahead) 
     bool bit;
     if (write_mode_) {
       bit = (e.write_shift & 0x80) != 0;
-      if (target) write_cell(*target, s, bit);
+      if (target) write_cell(*target, e, s, bit);
     } else {
       // After a 1 and three 0 cells without a reversal the separator's counter wraps and the
       // next cell reads as 1.

@@ -100,6 +100,7 @@ class DiskDrive {
     std::uint64_t noise = 0x9E3779B97F4A7C15ull;  // xorshift state for the flux-less amplifier
     Tick next_noise = 0;
     FluxCursor cursor;          // valid while `cursor.track` is set
+    std::int64_t write_cell = -1;  // grid cell the write put its last cell in; -1: none yet
   };
 
   Tick cell_ticks() const { return kCellTicks[density_]; }
@@ -115,7 +116,9 @@ class DiskDrive {
   // return kNever. Cells written in write mode go to `target` (none when looking ahead or
   // when the disk is protected).
   Tick run(Electronics& e, Tick limit, Track* target, bool look_ahead) const;
-  void write_cell(Track& target, Tick sample_tick, bool bit) const;
+  // Cells of a track the head writes: the whole bytes that cover one revolution.
+  std::uint32_t write_grid_cells() const;
+  void write_cell(Track& target, Electronics& e, Tick sample_tick, bool bit) const;
   void relay_track_for_write(Track& track) const;
   Tick next_index_edge() const;
   void restart_electronics();
