@@ -92,7 +92,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    // One line, named like every other error: the subcommand when one was given.
+    std::string who = "kestrum-lab";
+    for (const CLI::App* s : {status, read, write, capacity}) {
+      if (argc > 1 && s->get_name() == argv[1]) who += " " + s->get_name();
+    }
+    std::fprintf(stderr, "%s: %s (see --help)\n", who.c_str(), e.what());
     return kUsage;
   }
 
