@@ -81,7 +81,7 @@ bool bring_up_as(int model) {
 
 }  // namespace
 
-const char* link_name(Link link) { return link == Link::kSrq ? "SRQ" : "parallel cable"; }
+const char* link_name(Link link) { return link == Link::kSrq ? "SRQ link" : "parallel cable"; }
 
 std::string program_for(int model, Link link) {
   if (model == 1541) return "floppycode1541";

@@ -121,7 +121,7 @@ TEST(Status, ReportsVersionModelAndTheProgramTheLinkWouldUse) {
     const char* transfer;
   } cases[] = {{{"--model", "1541"}, "Model: 1541", "Transfer: parallel cable, drive program floppycode1541"},
                {{}, "Model: 1571", "Transfer: parallel cable, drive program floppycode1571"},
-               {{"--link", "srq"}, "Model: 1571", "Transfer: SRQ, drive program floppycode1571srq"}};
+               {{"--link", "srq"}, "Model: 1571", "Transfer: SRQ link, drive program floppycode1571srq"}};
   for (const auto& c : cases) {
     std::vector<std::string> args{"status"};
     args.insert(args.end(), c.args.begin(), c.args.end());

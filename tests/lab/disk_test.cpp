@@ -60,6 +60,7 @@ struct ReadCase {
   int tracks;
   const char* model;
   const char* density;
+  const char* link = "parallel";
 };
 
 class ReadDisk : public ::testing::TestWithParam<ReadCase> {};
@@ -72,7 +73,7 @@ TEST_P(ReadDisk, G64DecodesToTheSourceSectorsAndNoTrackReportsFaults) {
   const path out = dir / "read.g64";
   const labtest::Run r = labtest::lab({"read-disk", out.string(), "--disk", (im.*c.image).string(), "--tracks",
                                        "1-" + std::to_string(c.tracks), "--model", c.model, "--density",
-                                       c.density});
+                                       c.density, "--link", c.link});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expect_clean_lines(r.out, c.tracks);
   const path d64 = c.tracks == 40 ? im.d64_40 : im.d64_35;
@@ -111,6 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"D64_35_1571", &labtest::Images::d64_35, 35, "1571", "zone"},
                       ReadCase{"D64_40_1541_zone", &labtest::Images::d64_40, 40, "1541", "zone"},
                       ReadCase{"D64_40_1571_measured", &labtest::Images::d64_40, 40, "1571", "measured"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same path over the SRQ link: it needs the full SRQ drive program, which holds only its
+// frame so far; enable these once it is complete.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Srq, ReadDisk,
+    ::testing::Values(ReadCase{"D64_35_1571", &labtest::Images::d64_35, 35, "1571", "zone", "srq"},
+                      ReadCase{"D64_40_1571_measured", &labtest::Images::d64_40, 40, "1571", "measured", "srq"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct WriteCase {
