@@ -223,8 +223,7 @@ int Rig::talk(std::uint8_t dev, std::uint8_t secondary) {
   dos_transfer_time(2);
   if (!drive_answers(dev) || (secondary & 0x0F) != kCommandChannel) return -1;
   addressed_ = Addressed::kTalk;
-  talk_bytes_ = drive_->dos().talk().value_or(std::vector<std::uint8_t>{});
-  talk_pos_ = 0;
+  talk_eoi_ = false;
   return 0;
 }
 
@@ -242,12 +241,16 @@ int Rig::raw_read(std::span<std::uint8_t> bytes) {
     dos_transfer_time(0);
     return -1;
   }
-  // A short read is the end of the talker's data (EOI).
-  const std::size_t n = std::min(bytes.size(), talk_bytes_.size() - talk_pos_);
-  std::copy_n(talk_bytes_.begin() + static_cast<std::ptrdiff_t>(talk_pos_), n, bytes.begin());
-  talk_pos_ += n;
-  dos_transfer_time(n);
-  return static_cast<int>(n);
+  // The DOS sends until the byte with EOI; a read ends short there, and the talker sends
+  // nothing more until it is addressed again. What is left unread of a reply waits for the
+  // next TALK.
+  std::vector<std::uint8_t> got;
+  if (!talk_eoi_) {
+    got = drive_->dos().talk(bytes.size(), &talk_eoi_).value_or(std::vector<std::uint8_t>{});
+  }
+  std::copy(got.begin(), got.end(), bytes.begin());
+  dos_transfer_time(got.size());
+  return static_cast<int>(got.size());
 }
 
 int Rig::unlisten() {
@@ -265,8 +268,6 @@ int Rig::untalk() {
   begin_call("cbm_untalk");
   dos_transfer_time(1);
   addressed_ = Addressed::kNone;
-  talk_bytes_.clear();
-  talk_pos_ = 0;
   return 0;
 }
 

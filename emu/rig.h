@@ -183,8 +183,7 @@ class Rig {
   enum class Addressed { kNone, kListen, kTalk };
   Addressed addressed_ = Addressed::kNone;
   std::vector<std::uint8_t> listen_bytes_;
-  std::vector<std::uint8_t> talk_bytes_;
-  std::size_t talk_pos_ = 0;
+  bool talk_eoi_ = false;  // the DOS has sent the byte with EOI since the TALK
 };
 
 // The rig the cbm_* functions act on. The driver's open makes a default rig (a 1571 at

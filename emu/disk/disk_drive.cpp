@@ -14,6 +14,16 @@ std::uint64_t xorshift(std::uint64_t& s) {
   return s;
 }
 
+// The half-track an energised coil `phase` pulls the head to: one half-track towards a
+// neighbouring coil, none for the head's own or the opposite one; the stops hold it.
+int pulled_halftrack(int halftrack, int phase) {
+  const int head_phase = (halftrack - Disk::kFirstHalftrack) & 3;
+  const int step = (phase - head_phase) & 3;
+  if (step == 1 && halftrack < Disk::kLastHalftrack) return halftrack + 1;
+  if (step == 3 && halftrack > Disk::kFirstHalftrack) return halftrack - 1;
+  return halftrack;
+}
+
 }  // namespace
 
 DiskDrive::DiskDrive() { restart_electronics(); }
@@ -69,6 +79,8 @@ void DiskDrive::set_motor(bool on) {
     // The disk resumes at the angle where it stopped.
     spin_offset_ = (stopped_angle_ + revolution_ - now_ % revolution_) % revolution_;
     motor_ = true;
+    // The stepper driver powers up with the motor: a coil next to the head's pulls it over.
+    halftrack_ = pulled_halftrack(halftrack_, phase_);
     restart_electronics();
   } else {
     stopped_angle_ = angle_at(now_);
@@ -80,15 +92,10 @@ void DiskDrive::set_motor(bool on) {
 void DiskDrive::set_stepper_phase(int phase) {
   settle();
   e_.write_cell = -1;
-  phase &= 3;
+  phase_ = phase & 3;
   // The stepper driver is powered with the spindle motor: phase changes with the motor off
-  // leave the head where it is.
-  if (motor_) {
-    const int head_phase = (halftrack_ - Disk::kFirstHalftrack) & 3;
-    const int step = (phase - head_phase) & 3;
-    if (step == 1 && halftrack_ < Disk::kLastHalftrack) ++halftrack_;
-    if (step == 3 && halftrack_ > Disk::kFirstHalftrack) --halftrack_;
-  }
+  // leave the head where it is, until the motor comes on (set_motor).
+  if (motor_) halftrack_ = pulled_halftrack(halftrack_, phase_);
   invalidate();
 }
 
@@ -99,6 +106,7 @@ void DiskDrive::set_halftrack(int halftrack) {
   settle();
   e_.write_cell = -1;
   halftrack_ = halftrack;
+  phase_ = (halftrack - Disk::kFirstHalftrack) & 3;  // resting there: held by its own coil
   invalidate();
 }
 

@@ -66,7 +66,8 @@ class DiskDrive {
   // leaves a longer unrecorded stretch before the index and holds more cells when it writes,
   // and a ring too long for a revolution is laid with shorter cells, as at 300 rpm.
   void set_rpm(double rpm);
-  // Place the head (a rig set-up step, e.g. the DOS stand-in's bump); 2..85.
+  // Place the head (a rig set-up step, e.g. the DOS stand-in's "I"), held by the coil of
+  // that half-track; 2..85.
   void set_halftrack(int halftrack);
 
  private:
@@ -138,6 +139,7 @@ class DiskDrive {
   Tick stopped_angle_ = 0;
   bool motor_ = false;
   int halftrack_ = 36;  // track 18, where the DOS leaves the head
+  int phase_ = 2;       // the stepper coil last energised: the one that holds half-track 36
   // Density 3, the density bits of VIA2 port B high: the machine takes the port's bits as
   // all high until the DOS first writes it, and applies only the bits that change then.
   int density_ = 3;
