@@ -128,6 +128,7 @@ struct WriteCase {
   int tracks;
   const char* model;
   const char* rpm;
+  const char* link = "parallel";
 };
 
 class WriteDisk : public ::testing::TestWithParam<WriteCase> {};
@@ -141,7 +142,7 @@ TEST_P(WriteDisk, ReadBackAndSavedDiskHoldTheImagesSectors) {
   const path dir = labtest::scratch(c.name);
   const std::string range = "1-" + std::to_string(c.tracks);
   const labtest::Run w = labtest::lab({"write-disk", (im.*c.image).string(), "--tracks", range, "--verify",
-                                       "--model", c.model, "--rpm", c.rpm, "--save",
+                                       "--model", c.model, "--rpm", c.rpm, "--link", c.link, "--save",
                                        (dir / "saved.g64").string()});
   ASSERT_EQ(w.status, 0) << w.out << w.err;
   EXPECT_NE(w.out.find(std::to_string(c.tracks) + " tracks written from"), std::string::npos) << w.out;
@@ -165,6 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"G64_35_1541", &labtest::Images::g64_35, 35, "1541", "300"},
                       WriteCase{"D64_40_1541_slow", &labtest::Images::d64_40, 40, "1541", "297"},
                       WriteCase{"D64_40_1571_fast", &labtest::Images::d64_40, 40, "1571", "303"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Over the SRQ link, once the full SRQ drive program is complete.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Srq, WriteDisk,
+    ::testing::Values(WriteCase{"D64_40_1571_slow", &labtest::Images::d64_40, 40, "1571", "297", "srq"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Capacity : public ::testing::TestWithParam<double> {};
