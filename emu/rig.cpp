@@ -53,7 +53,8 @@ Rig::Rig(RigOptions options)
                                            : std::make_unique<ProbedDiskPort>(disk_, stepper_changes_))) {
   disk_.insert(options_.disk ? std::move(*options_.disk) : blank_disk());
   options_.disk.reset();
-  disk_.set_index_sensor_fitted(options_.index_sensor_fitted);
+  disk_.set_index_sensor({options_.index_sensor_fitted, options_.index_hole_ticks,
+                          options_.index_hole_level});
   disk_.set_rpm(options_.rpm);
   if (options_.parallel_cable) drive_->attach_parallel_cable(&cable_);
   drive_->add_peer(&adapter_);

@@ -34,7 +34,11 @@ struct RigOptions {
   bool parallel_cable = true;   // the cable between the adapter and the drive's port
   // The disk in the drive; without one, a blank formatted disk.
   std::optional<Disk> disk;
+  // An index-hole sensor on the LED line (VIA2 PB3), on either model; see IndexSensorOptions
+  // for the width of the hole and the level that means it.
   bool index_sensor_fitted = false;
+  Tick index_hole_ticks = IndexSensorOptions{}.hole_ticks;
+  HoleLevel index_hole_level = HoleLevel::kLow;
   double rpm = 300.0;  // the spindle's speed (DiskDrive::kMinRpm to kMaxRpm)
   AdapterTiming timing{};
   // When set, the drive's disk seam is the port this makes (a scripted disk) instead of the

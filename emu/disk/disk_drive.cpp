@@ -186,7 +186,21 @@ bool DiskDrive::index() const {
   return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_;
 }
 
-bool DiskDrive::index_sensor_line() const { return !(index_sensor_fitted_ && index()); }
+bool DiskDrive::index_sensor_line() const {
+  return sensor_.line(disk_.has_value(), angle_at(now_));
+}
+
+void DiskDrive::set_index_sensor(IndexSensorOptions options) {
+  settle();
+  sensor_ = IndexSensor(options);
+  invalidate();
+}
+
+void DiskDrive::set_index_sensor_fitted(bool fitted) {
+  IndexSensorOptions o = sensor_.options();
+  o.fitted = fitted;
+  set_index_sensor(o);
+}
 
 bool DiskDrive::write_protected() const { return disk_ && disk_->write_protected(); }
 
@@ -462,7 +476,8 @@ void DiskDrive::advance_to(Tick t) {
 Tick DiskDrive::next_event_tick() const {
   if (!motor_) return kNever;
   if (next_event_cache_) return *next_event_cache_;
-  const Tick horizon = next_index_edge();
+  const Tick sensor = sensor_.ticks_to_change(disk_.has_value(), angle_at(now_), revolution_);
+  const Tick horizon = std::min(next_index_edge(), sensor == kNever ? kNever : now_ + sensor);
   // Without byte-ready only SYNC changes remain, and they need recorded flux under the head.
   const bool may_change = (soe_ && !read_dead_) || (!write_mode_ && current_track());
   Tick result = horizon;

@@ -9,6 +9,7 @@
 
 #include "emu/clock.h"
 #include "emu/disk/disk.h"
+#include "emu/disk/index_sensor.h"
 
 namespace emu {
 
@@ -48,8 +49,9 @@ class DiskDrive {
   std::uint64_t byte_ready_count() const;  // byte-ready edges so far
   Tick last_byte_ready_tick() const;       // tick of the last one (0 before the first)
   bool index() const;                      // index hole under the sensor
-  // The fitted index-hole sensor's line (VIA2 PB3 while DDRB bit 3 = 0): low while the hole
-  // is under the sensor, so it falls once per revolution. Without the sensor it stays high.
+  // The fitted index-hole sensor's line (VIA2 PB3 while DDRB bit 3 = 0), see IndexSensor:
+  // its level while the hole is under it changes twice a revolution, and without the sensor
+  // it stays high. Its changes are events (next_event_tick).
   bool index_sensor_line() const;
   bool write_protected() const;
   int halftrack() const { return halftrack_; }
@@ -57,8 +59,9 @@ class DiskDrive {
   int density() const { return density_; }
 
   // Rig options and faults
-  void set_index_sensor_fitted(bool fitted) { index_sensor_fitted_ = fitted; }
-  bool index_sensor_fitted() const { return index_sensor_fitted_; }
+  void set_index_sensor(IndexSensorOptions options);
+  void set_index_sensor_fitted(bool fitted);
+  const IndexSensor& index_sensor() const { return sensor_; }
   void set_index_pulse_ticks(Tick ticks);
   void set_read_electronics_dead(bool dead);
   // The spindle's speed, kMinRpm to kMaxRpm (std::out_of_range outside). A ring keeps its
@@ -147,7 +150,7 @@ class DiskDrive {
   bool soe_ = true;
   std::uint8_t write_data_ = 0;
   bool read_dead_ = false;
-  bool index_sensor_fitted_ = false;
+  IndexSensor sensor_;
   Tick index_pulse_ticks_ = kDefaultIndexPulseTicks;
   mutable std::optional<Tick> next_event_cache_;
   mutable std::optional<Electronics> look_ahead_state_;  // the state at that event (reading)

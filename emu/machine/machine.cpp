@@ -661,6 +661,8 @@ void Machine::prepare_via2_pins(Tick t) {
   std::uint8_t pb = 0xFF;
   if (disk_->sync()) pb &= static_cast<std::uint8_t>(~0x80);
   if (disk_->write_protected()) pb &= static_cast<std::uint8_t>(~0x10);
+  // Index-hole sensor on the LED line: PB3's pin (read while DDRB bit 3 is 0; with the bit
+  // at 1 the VIA returns its output register). Pulled high without the sensor.
   if (!disk_->index_sensor_line()) pb &= static_cast<std::uint8_t>(~0x08);
   touch(kSrcVia2);
   via2_.set_port_b_pins(pb);

@@ -222,8 +222,18 @@ TEST(DiskDriveWrite, WriteAcrossTheIndexReadsBackWholeAtEverySpeed) {
     DiskDrive d = spinning_drive(blank_disk(), 36, c.density);
     d.set_rpm(c.rpm);
     const auto rev = static_cast<Tick>(kRev * 300.0 / c.rpm + 0.5);
+    // The fitted sensor's line falls once a revolution of that speed too.
+    d.set_index_sensor_fitted(true);
+    std::vector<Tick> falls;
+    for (bool line = d.index_sensor_line(); falls.size() < 3;) {
+      d.advance_to(d.next_event_tick());
+      if (line && !d.index_sensor_line()) falls.push_back(d.now());
+      line = d.index_sensor_line();
+    }
+    EXPECT_EQ(falls[2] - falls[1], rev);
+    EXPECT_EQ(falls[1] - falls[0], rev);
     // Start 1,000 byte times before the index: the payload spans it.
-    const auto index_edges = record(d, 2 * rev).index_edges;
+    const auto index_edges = record(d, d.now() + 2 * rev).index_edges;
     ASSERT_GE(index_edges.size(), 3u);
     const Tick index = index_edges[index_edges.size() - 2].first;
     EXPECT_EQ(index_edges.back().first - index_edges[index_edges.size() - 3].first, rev);
