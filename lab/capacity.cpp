@@ -20,12 +20,12 @@ double rpm_of(int bytes, int density) {
 }  // namespace
 
 int run_capacity(const Common& c, const CapacityOptions& o) {
-  platform::begin(c);
+  const Common common = platform::begin(c);
   double rpm_sum = 0;
   int measured = 0;
   std::map<int, std::pair<long, int>, std::greater<>> zones;  // density: bytes summed, tracks
   {
-    DriveSession session(c);
+    DriveSession session(common);
     Progress progress(o.tracks.last - o.tracks.first + 1);
     for (int t = o.tracks.first; t <= o.tracks.last; ++t) {
       const int h = 2 * t;

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
 
   CLI::App* write = app.add_subcommand(
       "write-disk",
-      "writes every track of a G64 or D64 through the fast link, each from where the head is, "
+      "writes every whole track of a G64 or D64 through the fast link, each from where the head is, "
       "fitted to the revolution the drive measures by trimming or adding $55 gap bytes at its "
       "end. On the parallel programs $00 ends the write stream and the 1571's program writes "
       "$01 as $00: a track holding $00 (1541) or $01 (1571) is refused before anything is "

@@ -15,8 +15,9 @@ void add_options(CLI::App& sub);
 const char* model_help();
 // A line for --help on the drive this build talks to.
 const char* drive_note();
-// Before the bus driver is opened. Throws Error.
-void begin(const Common& common);
+// Before the bus driver is opened; the choices the drive is then brought up with. Throws
+// Error.
+Common begin(const Common& common);
 // After a run that finished (status 0 or 1). Throws Error.
 void end();
 

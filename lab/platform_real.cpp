@@ -11,7 +11,7 @@ const char* model_help() {
 
 const char* drive_note() { return "This build talks to a real drive through the installed OpenCBM."; }
 
-void begin(const Common&) {}
+Common begin(const Common& c) { return c; }
 
 void end() {}
 

@@ -50,14 +50,17 @@ void add_options(CLI::App& sub) {
       });
 }
 
-const char* model_help() { return "the emulated drive's model, 1541 or 1571 (default 1571)"; }
+const char* model_help() {
+  return "the emulated drive's model, 1541 or 1571 (default 1571); the lab identifies it as it "
+         "does a real drive";
+}
 
 const char* drive_note() {
   return "This build talks to an emulated drive (the rig); --disk, --model, --rpm and --save "
          "set it up.";
 }
 
-void begin(const Common& c) {
+Common begin(const Common& c) {
   emu::RigOptions o;
   o.model = c.model == 1541 ? emu::DriveModel::k1541 : emu::DriveModel::k1571;
   o.device = c.device;
@@ -81,6 +84,10 @@ void begin(const Common& c) {
       g_rig->add_fault(emu::StuckLineFault{fn, *n - 1, kLines});
     }
   }
+  // The emulated drive is identified as a real one is: --model made it.
+  Common identified = c;
+  identified.model = 0;
+  return identified;
 }
 
 void end() {

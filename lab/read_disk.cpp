@@ -62,11 +62,11 @@ std::string read_line(int halftrack, const TrackRead& r) {
 
 int run_read_disk(const Common& c, const ReadDiskOptions& o) {
   OutputFile out(o.out);  // fails now, not after the disk, when the folder takes no file
-  platform::begin(c);
+  const Common common = platform::begin(c);
   emu::Disk disk;
   int tracks = 0, sectors = 0, header_faults = 0, data_faults = 0, unformatted = 0;
   {
-    DriveSession session(c);
+    DriveSession session(common);
     const int step = o.halftracks ? 1 : 2;
     const int first = 2 * o.tracks.first;
     const int last = 2 * o.tracks.last;

@@ -1,10 +1,12 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "platform.h"
 
 namespace lab {
 
-int run_status(const Common& c) {
+int run_status(const Common& given) {
+  const Common c = platform::begin(given);
   const DriveStatus s = read_status(c);
   const int model = c.model != 0 ? c.model : s.model;
   std::printf("Status: %s\n", s.status.c_str());

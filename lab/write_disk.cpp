@@ -37,10 +37,10 @@ void check_writable(const emu::Disk& disk, const WriteDiskOptions& o, Link link,
 
 int run_write_disk(const Common& c, const WriteDiskOptions& o) {
   const emu::Disk image = load_input(o.in);
-  platform::begin(c);
+  const Common common = platform::begin(c);
   int written = 0, differing = 0, too_long = 0;
   {
-    DriveSession session(c);
+    DriveSession session(common);
     check_writable(image, o, session.link(), session.model());
     std::map<int, int> capacity;  // bytes a revolution holds, per density, measured once
     Progress progress(o.tracks.last - o.tracks.first + 1);
