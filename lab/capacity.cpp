@@ -26,6 +26,7 @@ int run_capacity(const Common& c, const CapacityOptions& o) {
   std::map<int, std::pair<long, int>, std::greater<>> zones;  // density: bytes summed, tracks
   {
     DriveSession session(common);
+    session.require_writable("nothing measured");
     Progress progress(o.tracks.last - o.tracks.first + 1);
     for (int t = o.tracks.first; t <= o.tracks.last; ++t) {
       const int h = 2 * t;

@@ -12,6 +12,7 @@ enum : unsigned char {
   CMD_READ_TRACK_SYNC = 4,
   CMD_PROBE_TRACK = 7,
   CMD_SCAN_DENSITY = 8,
+  CMD_READ_PORT_STATUS = 9,
   CMD_WRITE_TRACK = 11,
 };
 
@@ -171,6 +172,14 @@ void DriveSession::write_track(std::span<const std::uint8_t> bytes, const std::s
 }
 
 int DriveSession::capacity() { return track_capacity(fd); }
+
+void DriveSession::require_writable(const std::string& what) {
+  constexpr int kWriteProtectSense = 0x10;  // VIA2 PB4: 0 while the notch is covered
+  send_vesk_cmd(fd, CMD_READ_PORT_STATUS, nullptr, 0);
+  if ((burst_read(fd) & kWriteProtectSense) == 0) {
+    throw Error(kOutput, "the disk in device " + std::to_string(drive) + " is write-protected: " + what);
+  }
+}
 
 long unwritable_byte(std::span<const std::uint8_t> bytes, Link link, int model) {
   if (link == Link::kSrq) return -1;

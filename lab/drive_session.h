@@ -47,6 +47,9 @@ class DriveSession {
   // measure_capacity: the bytes the track under the head holds at the density in force.
   // Overwrites the track.
   int capacity();
+  // Throws Error(kOutput) naming `what` when the disk's write-protect notch is covered: the
+  // drive programs write without looking at the sensor, and nothing would reach the disk.
+  void require_writable(const std::string& what);
 
  private:
   int model_ = 0;

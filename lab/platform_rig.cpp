@@ -43,10 +43,12 @@ void add_options(CLI::App& sub) {
       ->check(CLI::Range(emu::DiskDrive::kMinRpm, emu::DiskDrive::kMaxRpm));
   sub.add_option("--fault", g_choices.fault,
                  "a fault of the emulated setup, to try the error paths: no-adapter, no-drive, "
-                 "or stall-at-track=N (the cable dead from the Nth track transfer on)")
+                 "write-protected, or stall-at-track=N (the cable dead from the Nth track "
+                 "transfer on)")
       ->check([](const std::string& f) {
-        return f == "no-adapter" || f == "no-drive" || stall_track(f) ? std::string{}
-                                                                      : "unknown fault " + f;
+        return f == "no-adapter" || f == "no-drive" || f == "write-protected" || stall_track(f)
+                   ? std::string{}
+                   : "unknown fault " + f;
       });
 }
 
@@ -73,6 +75,10 @@ Common begin(const Common& c) {
     } catch (const emu::DiskImageError& e) {
       throw Error(kBadImage, "--disk " + g_choices.disk + ": " + e.what());
     }
+  }
+  if (g_choices.fault == "write-protected") {
+    if (!o.disk) o.disk = emu::blank_disk();
+    o.disk->set_write_protected(true);
   }
   if (!g_choices.save.empty()) g_save = std::make_unique<OutputFile>(g_choices.save);
   g_rig = std::make_unique<emu::Rig>(std::move(o));

@@ -42,6 +42,7 @@ int run_write_disk(const Common& c, const WriteDiskOptions& o) {
   {
     DriveSession session(common);
     check_writable(image, o, session.link(), session.model());
+    session.require_writable("nothing written");
     std::map<int, int> capacity;  // bytes a revolution holds, per density, measured once
     Progress progress(o.tracks.last - o.tracks.first + 1);
     for (int t = o.tracks.first; t <= o.tracks.last; ++t) {
