@@ -12,11 +12,14 @@ namespace {
 using namespace lab;
 
 const char* const kStatuses =
-    "Exit status: 0 done; 1 done, but sectors had faults or a verify found differences;\n"
-    "2 bad command line (option, track range, a link the drive lacks); 3 input image\n"
-    "unreadable or bad, or holding a track the drive program cannot write; 4 output file\n"
-    "not writable, or the disk write-protected; 5 no bus driver, no drive at the device, or the link test failed;\n"
-    "6 the drive stopped answering, or the run was interrupted.\n"
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  done, but sectors had faults, or a verify found differences\n"
+    "  2  bad command line: an option, a track range, a link the drive lacks\n"
+    "  3  an input image unreadable or bad, or with a track the drive program cannot write\n"
+    "  4  an output file cannot be written, or the disk is write-protected\n"
+    "  5  no bus driver, no drive at the device, or the link test failed\n"
+    "  6  the drive stopped answering, or the run was interrupted\n"
     "Links: the parallel cable (1541 and 1571) is proven on the rig; the SRQ link (1571)\n"
     "takes the same path and needs the full SRQ drive program.";
 

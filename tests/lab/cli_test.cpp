@@ -114,7 +114,7 @@ TEST(Help, EverySubcommandNamesEveryOptionAndTheExitStatuses) {
     EXPECT_EQ(r.status, 0) << s.sub;
     std::vector<std::string> want = common;
     want.insert(want.end(), s.own.begin(), s.own.end());
-    want.insert(want.end(), {"Exit status: 0", "6 the drive stopped answering", "parallel cable"});
+    want.insert(want.end(), {"Exit status:", "  6  the drive stopped answering", "parallel cable"});
     for (const std::string& w : want) EXPECT_NE(r.out.find(w), std::string::npos) << s.sub << ": " << w;
   }
 }
