@@ -40,7 +40,7 @@ void add_options(CLI::App& sub) {
                  "disk image (G64 or D64) in the emulated drive; a blank formatted disk if absent");
   sub.add_option("--save", g_choices.save, "write the emulated disk as a G64 file after the run");
   sub.add_option("--rpm", g_choices.rpm, "the emulated drive's motor speed (default 300)")
-      ->check(CLI::Range(emu::DiskDrive::kMinRpm, emu::DiskDrive::kMaxRpm));
+      ->check(CLI::Range(emu::kMinRpm, emu::kMaxRpm));
   sub.add_option("--fault", g_choices.fault,
                  "a fault of the emulated setup, to try the error paths: no-adapter, no-drive, "
                  "write-protected, or stall-at-track=N (the cable dead from the Nth track "

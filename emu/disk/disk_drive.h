@@ -20,8 +20,6 @@ class DiskDrive {
   // The spindle is taken to reach its speed (300 rpm unless set) at once when the motor is
   // switched on.
   static constexpr Tick kSpinUpTicks = 0;
-  static constexpr double kMinRpm = 250.0;
-  static constexpr double kMaxRpm = 350.0;
 
   DiskDrive();
 
@@ -64,10 +62,11 @@ class DiskDrive {
   const IndexSensor& index_sensor() const { return sensor_; }
   void set_index_pulse_ticks(Tick ticks);
   void set_read_electronics_dead(bool dead);
-  // The spindle's speed, kMinRpm to kMaxRpm (std::out_of_range outside). A ring keeps its
-  // own cell time: off 300 rpm a revolution just lasts longer or shorter, so a slower spindle
-  // leaves a longer unrecorded stretch before the index and holds more cells when it writes,
-  // and a ring too long for a revolution is laid with shorter cells, as at 300 rpm.
+  // The spindle's speed, kMinRpm to kMaxRpm of disk.h (std::out_of_range outside). A ring
+  // keeps its own cell time: off 300 rpm a revolution just lasts longer or shorter, so under a
+  // slower spindle an image's ring leaves a longer unrecorded stretch before the index, a ring
+  // too long for a revolution is laid with shorter cells, as at 300 rpm, and a track written
+  // holds the cells of this spindle's revolution.
   void set_rpm(double rpm);
   // Place the head (a rig set-up step, e.g. the DOS stand-in's "I"), held by the coil of
   // that half-track; 2..85.
