@@ -52,6 +52,7 @@ Rig::Rig(RigOptions options)
                                            ? options.disk_port()
                                            : std::make_unique<ProbedDiskPort>(disk_, stepper_changes_))) {
   disk_.insert(options_.disk ? std::move(*options_.disk) : blank_disk());
+  if (options_.write_protected) disk_.disk()->set_write_protected(true);
   options_.disk.reset();
   disk_.set_index_sensor({options_.index_sensor_fitted, options_.index_hole_ticks,
                           options_.index_hole_level});

@@ -32,6 +32,11 @@ struct RigOptions {
   bool adapter_present = true;  // false: opening the driver fails as with no adapter found
   bool drive_present = true;    // false: nothing answers at the drive's address
   bool parallel_cable = true;   // the cable between the adapter and the drive's port
+  // The adapter plugin's transfer families. false: the plugin lacks that family's entry
+  // points, and the cbm_* calls of the family act as the library's do then.
+  bool plugin_srq = true;
+  bool plugin_parallel = true;
+  bool write_protected = false;  // the disk's write-protect notch is covered
   // The disk in the drive; without one, a blank formatted disk.
   std::optional<Disk> disk;
   // An index-hole sensor on the LED line (VIA2 PB3), on either model; see IndexSensorOptions

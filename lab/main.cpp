@@ -20,8 +20,7 @@ const char* const kStatuses =
     "  4  an output file cannot be written, or the disk is write-protected\n"
     "  5  no bus driver, no drive at the device, or the link test failed\n"
     "  6  the drive stopped answering, or the run was interrupted\n"
-    "Links: the parallel cable (1541 and 1571) is proven on the rig; the SRQ link (1571)\n"
-    "takes the same path and needs the full SRQ drive program.";
+    "Links proven on the rig: the parallel cable (1541 and 1571) and the SRQ link (1571).";
 
 struct Choices {
   Common common;

@@ -76,10 +76,7 @@ Common begin(const Common& c) {
       throw Error(kBadImage, "--disk " + g_choices.disk + ": " + e.what());
     }
   }
-  if (g_choices.fault == "write-protected") {
-    if (!o.disk) o.disk = emu::blank_disk();
-    o.disk->set_write_protected(true);
-  }
+  o.write_protected = g_choices.fault == "write-protected";
   if (!g_choices.save.empty()) g_save = std::make_unique<OutputFile>(g_choices.save);
   g_rig = std::make_unique<emu::Rig>(std::move(o));
   emu::set_current_rig(g_rig.get());

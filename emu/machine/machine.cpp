@@ -760,6 +760,9 @@ void Machine::do_reset() {
   byte_ready_tick_ = kNever;
   via1_.set_port_b_pins(bus_pins());
   apply_via2_outputs(now_);
+  // The density lines follow port B from the reset on, also when its value equals the one
+  // taken as applied: the disk's own zone must not stay at another value until a change.
+  disk_->set_density((via2_pb_applied_ >> 5) & 3);
   if (model_ == DriveModel::k1571) {
     // With its port A all inputs, PA5 floats high: the 1571 comes out of reset at 2 MHz.
     const bool fast = (via1_.port_a_output() & 0x20) != 0;

@@ -29,7 +29,7 @@ enum Command : unsigned char {
 };
 
 inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options) {
-  return track_host::start_program(std::move(options), true);
+  return track_host::start_program(std::move(options), 0, true);
 }
 
 // A command without a stream: the frame, its argument bytes, then the acknowledge byte.

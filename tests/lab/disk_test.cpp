@@ -114,10 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"D64_40_1571_measured", &labtest::Images::d64_40, 40, "1571", "measured"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The same path over the SRQ link: it needs the full SRQ drive program, which holds only its
-// frame so far; enable these once it is complete.
+// The same path over the SRQ link, through the full SRQ drive program.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Srq, ReadDisk,
+    Srq, ReadDisk,
     ::testing::Values(ReadCase{"D64_35_1571", &labtest::Images::d64_35, 35, "1571", "zone", "srq"},
                       ReadCase{"D64_40_1571_measured", &labtest::Images::d64_40, 40, "1571", "measured", "srq"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -168,9 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"D64_40_1571_fast", &labtest::Images::d64_40, 40, "1571", "303"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Over the SRQ link, once the full SRQ drive program is complete.
+// Over the SRQ link.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Srq, WriteDisk,
+    Srq, WriteDisk,
     ::testing::Values(WriteCase{"D64_40_1571_slow", &labtest::Images::d64_40, 40, "1571", "297", "srq"}),
     [](const auto& info) { return std::string(info.param.name); });
 
