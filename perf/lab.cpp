@@ -1,4 +1,4 @@
-// kestrum-lab's read of a whole disk on the rig: 35 tracks through the parallel program, each
+// kestrum-lab's read of a whole disk on the rig: 35 tracks through a full drive program, each
 // stepped to, its density set, probed, read after a SYNC mark and cut to one revolution.
 // Reported: the wall time of the 35 reads, the rig time they stand for (the drive's own time
 // for them), and the ratio of the two.
@@ -32,7 +32,9 @@ void BM_ReadDisk35Tracks(benchmark::State& state) {
     const int saved = ::dup(STDOUT_FILENO);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
-    auto session = std::make_unique<lab::DriveSession>(lab::Common{});
+    lab::Common common;
+    common.link = state.range(1) != 0 ? lab::Link::kSrq : lab::Link::kParallel;
+    auto session = std::make_unique<lab::DriveSession>(common);
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
@@ -53,7 +55,12 @@ void BM_ReadDisk35Tracks(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(rig_ticks) / emu::kTicksPerSecond, benchmark::Counter::kIsRate);
   state.counters["sectors"] = sectors / iterations;
 }
-BENCHMARK(BM_ReadDisk35Tracks)->Arg(1541)->Arg(1571)->Unit(benchmark::kMillisecond);
+// Arguments: the drive model, and 0 for the parallel cable or 1 for the SRQ link.
+BENCHMARK(BM_ReadDisk35Tracks)
+    ->Args({1541, 0})
+    ->Args({1571, 0})
+    ->Args({1571, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

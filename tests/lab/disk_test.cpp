@@ -173,12 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WriteCase{"D64_40_1571_slow", &labtest::Images::d64_40, 40, "1571", "297", "srq"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class Capacity : public ::testing::TestWithParam<double> {};
+struct CapacityCase {
+  double rpm;
+  const char* link;
+};
+
+class Capacity : public ::testing::TestWithParam<CapacityCase> {};
 
 // The speed capacity reports, per track and overall, against the rig's motor speed.
 TEST_P(Capacity, ReportsTheRigsMotorSpeedWithinATenthOfAPercent) {
-  const double rpm = GetParam();
-  const labtest::Run r = labtest::lab({"capacity", "--rpm", std::to_string(rpm)});
+  const double rpm = GetParam().rpm;
+  const labtest::Run r = labtest::lab({"capacity", "--rpm", std::to_string(rpm), "--link", GetParam().link});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   static const std::regex line(R"(^track (\d+): (\d+) bytes at density (\d), ([0-9.]+) rpm)");
   static const std::regex total(R"(^drive speed: ([0-9.]+) rpm)");
@@ -199,7 +204,11 @@ TEST_P(Capacity, ReportsTheRigsMotorSpeedWithinATenthOfAPercent) {
   EXPECT_NEAR(reported, rpm, 0.3) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rpm, Capacity, ::testing::Values(300.0, 297.0),
-                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Rpm, Capacity,
+                         ::testing::Values(CapacityCase{300, "parallel"}, CapacityCase{297, "parallel"},
+                                           CapacityCase{297, "srq"}),
+                         [](const auto& info) {
+                           return std::to_string(static_cast<int>(info.param.rpm)) + "_" + info.param.link;
+                         });
 
 }  // namespace
