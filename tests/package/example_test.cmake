@@ -1,4 +1,6 @@
-# Installs the build, builds the example against the installed package and runs it.
+# Installs the build, builds the example against the installed package and runs it. The example
+# is compiled with the build's own flags: libraries built with sanitizers need them in the
+# program that links them too.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -15,7 +17,9 @@ if(NOT EXISTS ${prefix}/include/kestrum/emu/rig.h OR NOT EXISTS ${prefix}/includ
   message(FATAL_ERROR "the headers are not installed under ${prefix}/include/kestrum")
 endif()
 step("configure" ${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
-     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+     -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+     "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" -DCMAKE_PREFIX_PATH=${prefix}
+     -DCMAKE_BUILD_TYPE=Release)
 step("build" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 step("run" ${WORK_DIR}/build/read_track)
 if(NOT step_output MATCHES "track 18: 19 sectors read")
