@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Over the SRQ link.
 INSTANTIATE_TEST_SUITE_P(
     Srq, WriteDisk,
-    ::testing::Values(WriteCase{"D64_40_1571_slow", &labtest::Images::d64_40, 40, "1571", "297", "srq"}),
+    ::testing::Values(WriteCase{"G64_35_1571_slow", &labtest::Images::g64_35, 35, "1571", "297", "srq"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CapacityCase {
