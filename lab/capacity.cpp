@@ -2,7 +2,7 @@
 #include <functional>
 #include <map>
 
-#include "commands.h"
+#include "subcommands.h"
 #include "output.h"
 #include "drive.h"
 #include "emu/clock.h"

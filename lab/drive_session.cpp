@@ -7,15 +7,6 @@
 namespace lab {
 namespace {
 
-enum : unsigned char {
-  CMD_LEAVE = 2,
-  CMD_READ_TRACK_SYNC = 4,
-  CMD_PROBE_TRACK = 7,
-  CMD_SCAN_DENSITY = 8,
-  CMD_READ_PORT_STATUS = 9,
-  CMD_WRITE_TRACK = 11,
-};
-
 // write_track's selectors: 3 skips the index wait, $00 the SYNC wait.
 constexpr unsigned char kNoIndexWait = 3;
 constexpr unsigned char kNoSyncWait = 0x00;
@@ -155,6 +146,7 @@ std::vector<std::uint8_t> DriveSession::read_track(const std::string& where) {
 }
 
 void DriveSession::write_track(std::span<const std::uint8_t> bytes, const std::string& where) {
+  static_assert(CMD_WRITE_TRACK == CMD_SRQ_WRITE_TRACK, "one write command on both links");
   std::vector<std::uint8_t> stream(bytes.begin(), bytes.end());
   if (link_ == Link::kParallel) {
     if (model_ == 1571) {

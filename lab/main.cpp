@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "commands.h"
+#include "subcommands.h"
 #include "platform.h"
 
 namespace {

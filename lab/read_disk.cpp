@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "commands.h"
+#include "subcommands.h"
 #include "drive.h"
 #include "emu/disk/image.h"
 #include "output.h"

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "commands.h"
+#include "subcommands.h"
 #include "platform.h"
 
 namespace lab {

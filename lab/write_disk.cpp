@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <map>
 
-#include "commands.h"
+#include "subcommands.h"
 #include "output.h"
 #include "emu/disk/image.h"
 #include "platform.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "commands.h"
+#include "subcommands.h"
 #include "drive_session.h"
 #include "emu/disk/image.h"
 #include "emu/rig.h"

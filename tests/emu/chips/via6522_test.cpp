@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace emu {
@@ -288,7 +290,12 @@ TEST_P(Via6522Timers, T1OneShotReloadsAfterItsTimeOutWithoutFlaggingAgain) {
   EXPECT_EQ(via.next_event_cycle(), via.cycle() + n + 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Latches, Via6522Timers, ::testing::Values(0, 1, 5, 0x3A00));
+INSTANTIATE_TEST_SUITE_P(Latches, Via6522Timers, ::testing::Values(0, 1, 5, 0x3A00),
+                         [](const auto& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "Latch%X", unsigned{info.param});
+                           return std::string(name);
+                         });
 
 TEST(Via6522Timers, IdleFreeRunningTimerIsNoEventUntilEnabled) {
   Via6522 via;

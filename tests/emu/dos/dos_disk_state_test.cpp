@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "drive_models.h"
 #include "emu/rig.h"
 
 namespace emu {
@@ -49,9 +50,8 @@ TEST_P(InitOnADisk, LeavesTrack18Density2AndTheMotorOnUntilItsTimerRunsOut) {
 INSTANTIATE_TEST_SUITE_P(BothDrives, InitOnADisk,
                          ::testing::Values(MotorCase{DriveModel::k1541, 4900 * kMs, 5100 * kMs},
                                            MotorCase{DriveModel::k1571, 5500 * kMs, kNever}),
-                         [](const auto& info) {
-                           return info.param.model == DriveModel::k1541 ? std::string("d1541")
-                                                                        : std::string("d1571");
+                         [](const ::testing::TestParamInfo<MotorCase>& info) {
+                           return testsupport::model_name(info.param.model);
                          });
 
 }  // namespace
