@@ -64,11 +64,17 @@ class WiredBoard : public DriveBoard {
 
   // --- the serial bus ---
 
+  // A change VIA1 does not see (SRQ alone, or the drive's own outputs coming back as they
+  // were) leaves it alone: its pins would be set to what they are, with no edge.
   CpuPinChange lines_changed(Tick t, std::uint8_t low) final {
-    w_.scheduler.mark_stale(EventSource::kVia1);
-    via1_.advance_to(chip_cycle(t));
-    via1_.set_port_b_pins(bus_pins());
-    via1_.set_ca1((low & kIecAtn) != 0);  // CA1 = ATN IN, inverted like PB7
+    const std::uint8_t pins = bus_pins();
+    const bool ca1 = (low & kIecAtn) != 0;  // CA1 = ATN IN, inverted like PB7
+    if (pins != via1_.port_b_pins() || ca1 != via1_.ca1_level()) {
+      w_.scheduler.mark_stale(EventSource::kVia1);
+      via1_.advance_to(chip_cycle(t));
+      via1_.set_port_b_pins(pins);
+      via1_.set_ca1(ca1);
+    }
     const CpuPinChange change = model().after_lines_changed(t);
     w_.scheduler.mark_lines_changed();
     return change;
