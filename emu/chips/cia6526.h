@@ -110,6 +110,13 @@ class Cia6526 {
   // sets ICR bit 3 in that cycle.
   void set_cnt_input(bool level);
   void set_sp_input(bool level);
+  // Whether setting CNT to `level` now is the eighth rising edge of a byte coming in, the one
+  // edge of the input that acts in its own cycle (SDR and the flag). Every other input edge
+  // only moves the shifter's own state, which neither the timers nor the next event read:
+  // the caller need not bring the chip to its cycle first.
+  bool cnt_edge_ends_byte(bool level) const {
+    return level && !cnt_in_ && !serial_output_mode() && bits_in_ == 7;
+  }
   // Levels the chip drives (high when idle or in input mode).
   bool cnt_output() const;
   bool sp_output() const;

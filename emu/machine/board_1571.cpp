@@ -101,14 +101,18 @@ class Board1571 final : public WiredBoard<Board1571> {
     const bool sp = output || !(low & kIecData);
     const bool cnt = output || !(low & kIecSrq);
     if (sp == cia_sp_in_ && cnt == cia_cnt_in_) return false;
-    w_.scheduler.mark_stale(EventSource::kCia);
-    cia_chip_.advance_to(chip_cycle(t));
+    // Only the edge that ends a byte acts in its own cycle: the chip is brought there for it.
+    const bool ends_byte = cnt != cia_cnt_in_ && cia_chip_.cnt_edge_ends_byte(cnt);
+    if (ends_byte) {
+      w_.scheduler.mark_stale(EventSource::kCia);
+      cia_chip_.advance_to(chip_cycle(t));
+    }
     // Data first: a host that moves DATA and SRQ at the same tick means the bit for that edge.
     if (sp != cia_sp_in_) cia_chip_.set_sp_input(sp);
     if (cnt != cia_cnt_in_) cia_chip_.set_cnt_input(cnt);
     cia_sp_in_ = sp;
     cia_cnt_in_ = cnt;
-    w_.scheduler.refresh(EventSource::kCia);
+    if (ends_byte) w_.scheduler.refresh(EventSource::kCia);
     return true;
   }
 
