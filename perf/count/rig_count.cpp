@@ -3,14 +3,11 @@
 // part measured runs inside measured_run (callgrind's --toggle-collect names it), so that
 // set-up and bring-up stay out of the count where a load has them.
 //   kestrum       the kestrum-emu run, whole (a 1571 at device 8, the SRQ test program)
-//   read1541      35 whole tracks read through the parallel program, on a 1541 or a 1571, as
-//   read1571      kestrum-lab's read-disk reads them (stepped to, density set, read after SYNC)
+//   read1541      35 tracks read through the parallel program on a 1541 or a 1571 with the
+//   read1571      drive module's calls (stepped to, density set, 8,192 bytes after SYNC)
 //   poll-bit1800  a 1571 at 2 MHz polling VIA1 port B (BIT $1800 / BPL), 200 ms
 //   poll-cia      the same polling the CIA's interrupt flags (BIT $400D / BPL), 200 ms
 //   cpu           the CPU alone on a flat RAM bus: the 6502 functional test to its success trap
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,13 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "drive_session.h"
+#include "emu/disk/image.h"
 #include "emu/cpu/flat_ram_bus.h"
 #include "emu/cpu/functional_test_runner.h"
 #include "emu/iec/iec_bus.h"
 #include "emu/machine/machine.h"
 #include "emu/rig.h"
-#include "subcommands.h"
 
 #define main kestrum_main
 #include "kestrum/main.cpp"
@@ -72,38 +68,50 @@ int kestrum_run() {
   return status;
 }
 
+// The drive module's calls, as machine_trace's track reads make them: the parallel program
+// uploaded and started, then for each of the 35 tracks a step to it, its zone's density and
+// a read after a SYNC mark of 8,192 bytes. The disk is a D64 with distinct data on every
+// sector. Only the 35 reads are measured.
 int read_tracks(emu::DriveModel model) {
+  std::vector<std::uint8_t> image = emu::blank_d64("TRACKS", 'K', 'T');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] ^= static_cast<std::uint8_t>(i * 37);
   emu::RigOptions o;
   o.model = model;
+  o.disk = emu::load_d64(image);
   auto rig = std::make_unique<emu::Rig>(std::move(o));
   emu::set_current_rig(rig.get());
-  // The bring-up's lines go to /dev/null.
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  const int null = ::open("/dev/null", O_WRONLY);
-  ::dup2(null, STDOUT_FILENO);
-  lab::Common common;
-  common.link = lab::Link::kParallel;
-  auto session = std::make_unique<lab::DriveSession>(common);
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(null);
+  drivetype = model == emu::DriveModel::k1541 ? 1541 : 1571;
+  use_floppycode_srq = 0;
+  use_floppycode_ihs = 0;
+  if (cbm_driver_open_ex(&fd, cbm_adapter) != 0 || upload_code(fd, drive) < 0) return 1;
+  static const unsigned char kStart[] = {'M', '-', 'E', 0x00, 0x03};
+  cbm_exec_command(fd, drive, kStart, sizeof kStart);
+  burst_read(fd);
+  motor_on(fd);
   const std::uint64_t c0 = rig->drive().cycles();
   const emu::Tick t0 = rig->now();
   g_start = Clock::now();
-  int sectors = 0;
+  std::vector<unsigned char> bytes(8192);
+  int moved = 0;
   measured_run([&] {
-    for (int t = 1; t <= 35; ++t)
-      sectors += lab::read_one(*session, 2 * t, lab::DensityMode::kZone).report.sectors;
+    for (int track = 1; track <= 35; ++track) {
+      step_to_halftrack(fd, 2 * track);
+      set_density(fd, speed_map[track]);
+      send_vesk_cmd(fd, CMD_READ_TRACK_SYNC, nullptr, 0);
+      burst_read(fd);
+      moved += burst_read_track(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
+    }
   });
   g_cycles = rig->drive().cycles() - c0;
   g_rig_seconds = static_cast<double>(rig->now() - t0) / emu::kTicksPerSecond;
   print_result();
-  std::fprintf(stderr, "rig_count: %d sectors\n", sectors);
-  session.reset();
+  cbm_driver_close(fd);
   emu::set_current_rig(nullptr);
-  return sectors > 0 ? 0 : 1;
+  if (moved != 35 * 8192) {
+    std::fprintf(stderr, "rig_count: %d of %d bytes read\n", moved, 35 * 8192);
+    return 1;
+  }
+  return 0;
 }
 
 void command(emu::Machine& m, const std::vector<std::uint8_t>& bytes) { m.dos().command(bytes); }
