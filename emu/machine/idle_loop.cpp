@@ -39,7 +39,7 @@ std::uint64_t IdleLoops::passes_to_skip(const Code& code, Tick limit) {
   // CLI or PLP whose old I the CPU would still see.
   const bool masked = last_.steady >= 1 && (regs.p & cpu_flag::kI) != 0;
   const bool at_once = reads == 0 && (!*v_.irq || masked) &&
-                       (code.op == kJmpAbsolute || branch_taken(code.op, regs.p));
+                       (code.op == idle_code::kJmpAbsolute || branch_taken(code.op, regs.p));
   if (last_.steady < 2 && !at_once) return 0;
   // The read is the loop's fourth cycle. A skipped pass ends by the horizon, so its read is
   // made before the tick up to which the read stays pure.
