@@ -71,7 +71,10 @@ void Rig::record_lines(bool on) {
   if (on) line_changes_.clear();
 }
 
-void Rig::clear_stuck_lines() { bus_.set_stuck(now(), 0); }
+void Rig::clear_stuck_lines() {
+  stuck_lines_ = 0;
+  bus_.set_stuck(now(), 0);
+}
 
 std::optional<std::string> Rig::drive_error() const {
   if (!drive_->stopped()) return std::nullopt;
@@ -81,7 +84,10 @@ std::optional<std::string> Rig::drive_error() const {
 int Rig::begin_call(const std::string& function) {
   const int n = calls_[function]++;
   for (const StuckLineFault& f : stuck_faults_) {
-    if (f.function == function && f.occurrence == n) bus_.set_stuck(now(), f.lines);
+    if (f.function == function && f.occurrence == n) {
+      stuck_lines_ = f.lines;
+      bus_.set_stuck(now(), f.lines);
+    }
   }
   return n;
 }

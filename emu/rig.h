@@ -59,7 +59,9 @@ struct LinkFault {
 };
 
 // From the start of a chosen call on, the cable holds these lines low: the drive can no
-// longer answer (or be heard). Cleared with clear_stuck_lines().
+// longer answer (or be heard). With ATN, CLK or DATA held the DOS calls fail as with a drive
+// that does not answer; the fast links fail at their first wait on a held line. Cleared with
+// clear_stuck_lines().
 struct StuckLineFault {
   std::string function;
   int occurrence = 0;
@@ -162,6 +164,8 @@ class Rig {
   // Time of a DOS transaction of `bytes` bytes on the standard serial protocol.
   void dos_transfer_time(std::size_t bytes);
   bool drive_answers(std::uint8_t dev) const;
+  // No line of the standard serial protocol is held by the cable (rig_dos.cpp).
+  bool serial_lines_move() const;
 
   // What tells the two fast links apart (rig_links.cpp).
   bool connected(Link link) const;
@@ -184,6 +188,7 @@ class Rig {
 
   std::vector<LinkFault> link_faults_;
   std::vector<StuckLineFault> stuck_faults_;
+  std::uint8_t stuck_lines_ = 0;  // the lines the cable holds now
   std::map<std::string, int> calls_;
   Tick write_spacing_ = 0;
   bool recording_ = false;
