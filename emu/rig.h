@@ -127,9 +127,12 @@ class Rig {
   std::optional<std::string> drive_error() const;
 
   // --- the bus library's operations ---
-  // The driver and the reset (rig.cpp).
-  int driver_open(const char* adapter_name);
-  void driver_close();
+  // The driver and the reset (rig.cpp). An open gives a handle that the rig answers to until
+  // its close: never 0, and never given out twice in the process, by this rig or another.
+  // 0 when the open fails.
+  std::intptr_t driver_open(const char* adapter_name);
+  void driver_close(std::intptr_t handle);
+  bool opened_with(std::intptr_t handle) const;
   int reset();
   // The DOS channel (rig_dos.cpp).
   int exec_command(std::uint8_t dev, std::span<const std::uint8_t> cmd);
@@ -184,7 +187,7 @@ class Rig {
   DiskDrive disk_;
   std::vector<StepperChange> stepper_changes_;  // before drive_: its disk port writes here
   std::unique_ptr<Machine> drive_;
-  bool open_ = false;
+  std::vector<std::intptr_t> handles_;  // of the opens not closed yet
 
   std::vector<LinkFault> link_faults_;
   std::vector<StuckLineFault> stuck_faults_;
@@ -203,8 +206,11 @@ class Rig {
   bool talk_eoi_ = false;  // the DOS has sent the byte with EOI since the TALK
 };
 
-// The rig the cbm_* functions act on. The driver's open makes a default rig (a 1571 at
-// device 8) when none is current.
+// The rig the cbm_* functions act on: one per thread. Each thread makes its own rig current
+// and drives it; a rig is current only on the thread that made it so (destroy it there, or
+// clear it there first). The driver's open on a thread with no rig current makes that
+// thread's default rig (a 1571 at device 8) current: made at its first open, taken up again
+// by every later one, kept until the process ends.
 Rig* current_rig();
 void set_current_rig(Rig* rig);
 
