@@ -21,36 +21,21 @@ constexpr Tick kResetRecoveryTicks = 1000 * kTicksPerMillisecond;
 
 }  // namespace
 
-// The drive's disk seam, with the stepper phase changes recorded on the way.
-class Rig::ProbedDiskPort final : public DiskPortFor<DiskDrive> {
- public:
-  ProbedDiskPort(DiskDrive& d, std::vector<StepperChange>& log)
-      : DiskPortFor<DiskDrive>(d), d_(d), log_(log) {}
-  void set_stepper_phase(int phase) override {
-    if (log_.empty() || log_.back().phase != phase) log_.push_back({d_.now(), phase});
-    DiskPortFor<DiskDrive>::set_stepper_phase(phase);
-  }
-
- private:
-  DiskDrive& d_;
-  std::vector<StepperChange>& log_;
-};
-
 Rig* current_rig() { return g_current; }
 void set_current_rig(Rig* rig) { g_current = rig; }
 
 Rig::Rig(RigOptions options)
     : options_(options),
       adapter_(bus_, options.timing),
+      scripted_disk_(make_scripted_disk(options)),
       drive_(std::make_unique<Machine>(options.model, bus_, MachineOptions{.device = options.device},
-                                       options.disk_port
-                                           ? options.disk_port()
-                                           : std::make_unique<ProbedDiskPort>(disk_, stepper_changes_))) {
+                                       scripted_disk_ ? scripted_disk_.get() : &disk_)) {
   disk_.insert(options_.disk ? std::move(*options_.disk) : blank_disk());
   if (options_.write_protected) disk_.disk()->set_write_protected(true);
   options_.disk.reset();
   disk_.set_index_sensor({options_.index_sensor_fitted, options_.index_hole_ticks,
                           options_.index_hole_level});
+  disk_.set_rpm(options_.rpm);
   if (options_.parallel_cable) drive_->attach_parallel_cable(&cable_);
   drive_->add_peer(&adapter_);
   // The drive runs on only until the exchange has ended: the host's next call starts then.
@@ -58,6 +43,16 @@ Rig::Rig(RigOptions options)
   bus_.set_probe_listener([this](Tick t, std::uint8_t low) {
     if (recording_) line_changes_.push_back({t, low});
   });
+}
+
+// The scripted disk the options ask for, or none: then the drive's seam is the rig's own
+// mechanism, with its stepper phase changes recorded from the drive's first reset on.
+std::unique_ptr<DiskPort> Rig::make_scripted_disk(const RigOptions& options) {
+  if (options.disk_port) return options.disk_port();
+  disk_.set_stepper_listener([this](Tick t, int phase) {
+    if (stepper_changes_.empty() || stepper_changes_.back().phase != phase) stepper_changes_.push_back({t, phase});
+  });
+  return nullptr;
 }
 
 Rig::~Rig() {

@@ -19,9 +19,9 @@
 #include "emu/disk/disk.h"
 #include "emu/iec/iec_bus.h"
 #include "emu/iec/parallel_cable.h"
-#include "emu/disk/disk_drive.h"
-#include "emu/machine/disk_port.h"
-#include "emu/machine/drive_model.h"
+#include "emu/disk/disk_mechanism.h"
+#include "emu/disk/disk_port.h"
+#include "emu/drive_model.h"
 #include "emu/machine/machine.h"
 
 namespace emu {
@@ -44,9 +44,10 @@ struct RigOptions {
   bool index_sensor_fitted = false;
   Tick index_hole_ticks = IndexSensorOptions{}.hole_ticks;
   HoleLevel index_hole_level = HoleLevel::kLow;
+  double rpm = 300.0;  // the spindle's speed (kMinRpm to kMaxRpm)
   AdapterTiming timing{};
   // When set, the drive's disk seam is the port this makes (a scripted disk) instead of the
-  // rig's disk drive, which then stands idle; the stepper changes are not recorded.
+  // rig's disk mechanism, which then stands idle; the stepper changes are not recorded.
   std::function<std::unique_ptr<DiskPort>()> disk_port{};
 };
 
@@ -104,7 +105,7 @@ class Rig {
   ParallelCable& cable() { return cable_; }
   Adapter& adapter() { return adapter_; }
   Machine& drive() { return *drive_; }
-  DiskDrive& disk() { return disk_; }
+  DiskMechanism& mechanism() { return disk_; }
   Tick now() const;
 
   // Time passes on the rig (the host's sleep).
@@ -169,6 +170,7 @@ class Rig {
   bool drive_answers(std::uint8_t dev) const;
   // No line of the standard serial protocol is held by the cable (rig_dos.cpp).
   bool serial_lines_move() const;
+  std::unique_ptr<DiskPort> make_scripted_disk(const RigOptions& options);
 
   // What tells the two fast links apart (rig_links.cpp).
   bool connected(Link link) const;
@@ -178,14 +180,13 @@ class Rig {
   Exchange<int> read_stream(Link link, std::span<std::uint8_t> out);
   Exchange<int> write_stream(Link link, std::span<const std::uint8_t> bytes);
 
-  class ProbedDiskPort;
-
   RigOptions options_;
   IecBus bus_;
   ParallelCable cable_;
   Adapter adapter_;
-  DiskDrive disk_;
-  std::vector<StepperChange> stepper_changes_;  // before drive_: its disk port writes here
+  DiskMechanism disk_;
+  std::vector<StepperChange> stepper_changes_;  // the disk's stepper listener writes here
+  std::unique_ptr<DiskPort> scripted_disk_;     // before drive_, which reads it
   std::unique_ptr<Machine> drive_;
   std::vector<std::intptr_t> handles_;  // of the opens not closed yet
 

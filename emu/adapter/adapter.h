@@ -14,7 +14,7 @@
 #include "emu/adapter/exchange.h"
 #include "emu/clock.h"
 #include "emu/iec/iec_bus.h"
-#include "emu/machine/bus_peer.h"
+#include "emu/bus_peer.h"
 
 namespace emu {
 

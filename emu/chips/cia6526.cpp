@@ -72,7 +72,8 @@ void Cia6526::reset() {
   pc_low_cycle_ = kNever;
 }
 
-void Cia6526::advance_to(std::uint64_t cycle) {
+void Cia6526::advance_to(Cycle to) {
+  const std::uint64_t cycle = to.index();
   if (cycle <= now_) return;
   // The serial port reads timer A's schedule, which a one-shot underflow ends: serial first.
   run_serial_to(cycle);
@@ -164,7 +165,7 @@ void Cia6526::serial_step(std::uint64_t at) {
   }
 }
 
-std::uint64_t Cia6526::next_event_cycle() const {
+Cycle Cia6526::next_event_cycle() const {
   std::uint64_t next = next_serial_step();
   if (!irq()) {
     if (ir_at_ != kNever) {
@@ -183,7 +184,7 @@ std::uint64_t Cia6526::next_event_cycle() const {
   if (pc_low_cycle_ != kNever && now_ <= pc_low_cycle_) {
     next = std::min(next, now_ < pc_low_cycle_ ? pc_low_cycle_ : pc_low_cycle_ + 1);
   }
-  return next;
+  return Cycle(next);
 }
 
 std::uint8_t Cia6526::read_port_b() const {
@@ -200,18 +201,18 @@ std::uint8_t Cia6526::port_b_output() const {
 
 std::uint8_t Cia6526::peek(std::uint8_t reg) const {
   switch (reg & 0x0F) {
-    case 0x0: return static_cast<std::uint8_t>((pra_ & ddra_) | (pins_a_ & ~ddra_));
-    case 0x1: return read_port_b();
-    case 0x2: return ddra_;
-    case 0x3: return ddrb_;
-    case 0x4: return static_cast<std::uint8_t>(ta_.counter_at(now_));
-    case 0x5: return static_cast<std::uint8_t>(ta_.counter_at(now_) >> 8);
-    case 0x6: return static_cast<std::uint8_t>(tb_.counter_at(now_));
-    case 0x7: return static_cast<std::uint8_t>(tb_.counter_at(now_) >> 8);
-    case 0x8: case 0x9: case 0xA: case 0xB: return tod_[(reg & 0x0F) - 8];
-    case 0xC: return sdr_;
-    case 0xD: return static_cast<std::uint8_t>(icr_flags_ | (irq() ? 0x80 : 0));
-    case 0xE: return static_cast<std::uint8_t>(cra_ & ~kCrLoad);
+    case kPra: return static_cast<std::uint8_t>((pra_ & ddra_) | (pins_a_ & ~ddra_));
+    case kPrb: return read_port_b();
+    case kDdra: return ddra_;
+    case kDdrb: return ddrb_;
+    case kTaLo: return static_cast<std::uint8_t>(ta_.counter_at(now_));
+    case kTaHi: return static_cast<std::uint8_t>(ta_.counter_at(now_) >> 8);
+    case kTbLo: return static_cast<std::uint8_t>(tb_.counter_at(now_));
+    case kTbHi: return static_cast<std::uint8_t>(tb_.counter_at(now_) >> 8);
+    case kTod10ths: case kTodSec: case kTodMin: case kTodHr: return tod_[(reg & 0x0F) - 8];
+    case kSdr: return sdr_;
+    case kIcr: return static_cast<std::uint8_t>(icr_flags_ | (irq() ? 0x80 : 0));
+    case kCra: return static_cast<std::uint8_t>(cra_ & ~kCrLoad);
     default: return static_cast<std::uint8_t>(crb_ & ~kCrLoad);
   }
 }
@@ -219,8 +220,8 @@ std::uint8_t Cia6526::peek(std::uint8_t reg) const {
 std::uint8_t Cia6526::read(std::uint8_t reg) {
   reg &= 0x0F;
   const std::uint8_t value = peek(reg);
-  if (reg == 0x1) pc_low_cycle_ = now_ + 1;
-  if (reg == 0xD) {
+  if (reg == kPrb) pc_low_cycle_ = now_ + 1;
+  if (reg == kIcr) {
     icr_flags_ = 0;
     ir_at_ = kNever;
   }
@@ -254,19 +255,19 @@ void Cia6526::write_control(Timer& t, std::uint8_t& cr, std::uint8_t value) {
 
 void Cia6526::write(std::uint8_t reg, std::uint8_t value) {
   switch (reg & 0x0F) {
-    case 0x0: pra_ = value; break;
-    case 0x1: prb_ = value; pc_low_cycle_ = now_ + 1; break;
-    case 0x2: ddra_ = value; break;
-    case 0x3: ddrb_ = value; break;
-    case 0x4:
-    case 0x6: {
+    case kPra: pra_ = value; break;
+    case kPrb: prb_ = value; pc_low_cycle_ = now_ + 1; break;
+    case kDdra: ddra_ = value; break;
+    case kDdrb: ddrb_ = value; break;
+    case kTaLo:
+    case kTbLo: {
       Timer& t = (reg & 0x0F) == 0x4 ? ta_ : tb_;
       t.rebase(now_);
       t.latch = static_cast<std::uint16_t>((t.latch & 0xFF00) | value);
       break;
     }
-    case 0x5:
-    case 0x7: {
+    case kTaHi:
+    case kTbHi: {
       Timer& t = (reg & 0x0F) == 0x5 ? ta_ : tb_;
       const std::uint8_t cr = (reg & 0x0F) == 0x5 ? cra_ : crb_;
       t.rebase(now_);
@@ -275,15 +276,15 @@ void Cia6526::write(std::uint8_t reg, std::uint8_t value) {
       if ((cr & kCrStart) == 0) t.value = t.latch;
       break;
     }
-    case 0x8: case 0x9: case 0xA: case 0xB: tod_[(reg & 0x0F) - 8] = value; break;
-    case 0xC:
+    case kTod10ths: case kTodSec: case kTodMin: case kTodHr: tod_[(reg & 0x0F) - 8] = value; break;
+    case kSdr:
       sdr_ = value;
       if (serial_output_mode()) {
         sdr_pending_ = true;
         sdr_load_at_ = now_ + 2;
       }
       break;
-    case 0xD:
+    case kIcr:
       if ((value & 0x80) != 0) {
         icr_mask_ |= value & 0x1F;
       } else {
@@ -292,7 +293,7 @@ void Cia6526::write(std::uint8_t reg, std::uint8_t value) {
       // Enabling a source whose flag is already set raises IR.
       if ((icr_flags_ & icr_mask_) != 0) raise(icr_flags_ & icr_mask_, now_);
       break;
-    case 0xE:
+    case kCra:
       if (((cra_ ^ value) & kCraSpOutput) != 0) {
         // Turning the port aborts a byte in progress, resets the bit count and lets CNT go
         // high. SP keeps the last bit it drove.

@@ -3,6 +3,9 @@
 //
 // Counted in the chip's own phi2 cycles and caught up lazily: timers are computed from the
 // cycle they started counting, and only a byte in flight in the serial port is stepped.
+//
+// Not modelled: the time-of-day clock (the 1571 board gives it no 50/60 Hz input): its
+// registers store what is written and never count, and the alarm never fires.
 // A bus access in cycle c is made after advance_to(c) and sees every change of cycle c.
 //
 // Timer pipeline (continuous mode, latch N): the counter reads N in the underflow cycle (it
@@ -38,6 +41,25 @@ enum class CiaIrTiming { k6526A, kOld6526 };
 
 class Cia6526 {
  public:
+  // Registers (RS3-RS0).
+  enum Reg : std::uint8_t {
+    kPra = 0x0,
+    kPrb = 0x1,
+    kDdra = 0x2,
+    kDdrb = 0x3,
+    kTaLo = 0x4,
+    kTaHi = 0x5,
+    kTbLo = 0x6,
+    kTbHi = 0x7,
+    kTod10ths = 0x8,
+    kTodSec = 0x9,
+    kTodMin = 0xA,
+    kTodHr = 0xB,
+    kSdr = 0xC,
+    kIcr = 0xD,
+    kCra = 0xE,
+    kCrb = 0xF,
+  };
   static constexpr std::uint8_t kIcrTimerA = 0x01;
   static constexpr std::uint8_t kIcrTimerB = 0x02;
   static constexpr std::uint8_t kIcrAlarm = 0x04;
@@ -49,18 +71,29 @@ class Cia6526 {
   // RES: registers 0, timer latches and counters $FFFF, all masks clear, CNT/SP/PC high.
   void reset();
 
-  void advance_to(std::uint64_t cycle);
-  std::uint64_t cycle() const { return now_; }
+  void advance_to(Cycle cycle);
+  Cycle cycle() const { return Cycle(now_); }
   // Next cycle at which an output changes by itself: a CNT or SP edge of a byte being sent,
-  // the IRQ output becoming active, a PC edge. kNever when none. Valid until the next access
-  // or input change; the caller asks again after each.
-  std::uint64_t next_event_cycle() const;
+  // the IRQ output becoming active, a PC edge. kNeverCycle when none. Valid until the next
+  // access or input change; the caller asks again after each.
+  Cycle next_event_cycle() const;
 
   // Register access at the cycle last advanced to. An ICR read clears the flags and IR; a PRB
   // read or write pulses PC.
   std::uint8_t read(std::uint8_t reg);
   void write(std::uint8_t reg, std::uint8_t value);
   std::uint8_t peek(std::uint8_t reg) const;
+  // Whether reading `reg` changes nothing and, while the pins stay as they are, gives the same
+  // value up to the next event: port A, the DDRs and the control registers. Not port B (a read
+  // pulses PC), the timers, the TOD, SDR or ICR.
+  static constexpr bool read_is_pure(std::uint8_t reg) {
+    switch (reg & 0x0F) {
+      case kPra: case kDdra: case kDdrb: case kCra: case kCrb:
+        return true;
+      default:
+        return false;
+    }
+  }
 
   // Serial port pins; the caller advances to the cycle of the edge first. In input mode each
   // rising CNT edge shifts the SP level in, MSB first; the eighth puts the byte in the SDR and

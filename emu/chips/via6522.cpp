@@ -4,22 +4,6 @@
 
 namespace emu {
 
-namespace {
-
-constexpr std::uint8_t kAcrPaLatch = 0x01;
-constexpr std::uint8_t kAcrPbLatch = 0x02;
-constexpr std::uint8_t kAcrT2Pulses = 0x20;
-constexpr std::uint8_t kAcrT1FreeRun = 0x40;
-constexpr std::uint8_t kAcrT1Pb7 = 0x80;
-
-// CA2 / CB2 control field (PCR bits 3-1 / 7-5).
-constexpr int kModeHandshake = 4;
-constexpr int kModePulse = 5;
-constexpr int kModeLow = 6;
-constexpr int kModeHigh = 7;
-
-}  // namespace
-
 void Via6522::reset() {
   ora_ = orb_ = ddra_ = ddrb_ = 0;
   acr_ = pcr_ = ifr_ = ier_ = 0;
@@ -29,7 +13,8 @@ void Via6522::reset() {
   // The one-shots keep counting, but with ACR 0 and IER 0 nothing sees them until re-armed.
 }
 
-void Via6522::advance_to(std::uint64_t cycle) {
+void Via6522::advance_to(Cycle to) {
+  const std::uint64_t cycle = to.index();
   if (cycle <= now_) return;
   catch_up_t1(cycle);
   catch_up_t2(cycle);
@@ -73,7 +58,7 @@ std::uint64_t Via6522::t2_next_fire() const {
   return t2_.wrap_cycle();
 }
 
-std::uint64_t Via6522::next_event_cycle() const {
+Cycle Via6522::next_event_cycle() const {
   std::uint64_t next = kNever;
   auto pulse_edge = [this](std::uint64_t pulse) {
     if (pulse == kNever || now_ > pulse) return kNever;
@@ -85,7 +70,18 @@ std::uint64_t Via6522::next_event_cycle() const {
   const std::uint64_t t1 = t1_next_fire();
   if ((acr_ & kAcrT1Pb7) != 0 || (!irq_low && (ier_ & kIrqT1) != 0)) next = std::min(next, t1);
   if (!irq_low && (ier_ & kIrqT2) != 0) next = std::min(next, t2_next_fire());
-  return next;
+  return Cycle(next);
+}
+
+bool Via6522::read_is_pure(std::uint8_t reg) const {
+  switch (reg & 0x0F) {
+    case kOrb: case kDdrb: case kDdra: case kAcr: case kPcr: case kIer: case kOraNoHandshake:
+      return true;
+    case kOra:
+      return ((pcr_ >> 1) & 7) != kModePulse;
+    default:
+      return false;
+  }
 }
 
 std::uint8_t Via6522::read_port_a() const {
@@ -123,20 +119,20 @@ void Via6522::port_b_access(bool is_write) {
 std::uint8_t Via6522::peek(std::uint8_t reg) const {
   const std::uint16_t t2 = (acr_ & kAcrT2Pulses) != 0 ? t2_.value : t2_.at(now_);
   switch (reg & 0x0F) {
-    case 0x0: return read_port_b();
-    case 0x1: case 0xF: return read_port_a();
-    case 0x2: return ddrb_;
-    case 0x3: return ddra_;
-    case 0x4: return static_cast<std::uint8_t>(t1_.at(now_));
-    case 0x5: return static_cast<std::uint8_t>(t1_.at(now_) >> 8);
-    case 0x6: return static_cast<std::uint8_t>(t1_.latch);
-    case 0x7: return static_cast<std::uint8_t>(t1_.latch >> 8);
-    case 0x8: return static_cast<std::uint8_t>(t2);
-    case 0x9: return static_cast<std::uint8_t>(t2 >> 8);
-    case 0xA: return sr_;
-    case 0xB: return acr_;
-    case 0xC: return pcr_;
-    case 0xD: return static_cast<std::uint8_t>(ifr_ | (irq() ? 0x80 : 0));
+    case kOrb: return read_port_b();
+    case kOra: case kOraNoHandshake: return read_port_a();
+    case kDdrb: return ddrb_;
+    case kDdra: return ddra_;
+    case kT1cL: return static_cast<std::uint8_t>(t1_.at(now_));
+    case kT1cH: return static_cast<std::uint8_t>(t1_.at(now_) >> 8);
+    case kT1lL: return static_cast<std::uint8_t>(t1_.latch);
+    case kT1lH: return static_cast<std::uint8_t>(t1_.latch >> 8);
+    case kT2cL: return static_cast<std::uint8_t>(t2);
+    case kT2cH: return static_cast<std::uint8_t>(t2 >> 8);
+    case kSr: return sr_;
+    case kAcr: return acr_;
+    case kPcr: return pcr_;
+    case kIfr: return static_cast<std::uint8_t>(ifr_ | (irq() ? 0x80 : 0));
     default: return static_cast<std::uint8_t>(ier_ | 0x80);
   }
 }
@@ -145,11 +141,11 @@ std::uint8_t Via6522::read(std::uint8_t reg) {
   reg &= 0x0F;
   const std::uint8_t value = peek(reg);
   switch (reg) {
-    case 0x0: port_b_access(false); break;
-    case 0x1: port_a_access(); break;
-    case 0x4: clear_flags(kIrqT1); break;
-    case 0x8: clear_flags(kIrqT2); break;
-    case 0xA: clear_flags(kIrqSr); break;
+    case kOrb: port_b_access(false); break;
+    case kOra: port_a_access(); break;
+    case kT1cL: clear_flags(kIrqT1); break;
+    case kT2cL: clear_flags(kIrqT2); break;
+    case kSr: clear_flags(kIrqSr); break;
     default: break;
   }
   return value;
@@ -157,17 +153,17 @@ std::uint8_t Via6522::read(std::uint8_t reg) {
 
 void Via6522::write(std::uint8_t reg, std::uint8_t value) {
   switch (reg & 0x0F) {
-    case 0x0: orb_ = value; port_b_access(true); break;
-    case 0x1: ora_ = value; port_a_access(); break;
-    case 0x2: ddrb_ = value; break;
-    case 0x3: ddra_ = value; break;
-    case 0x4:
-    case 0x6:
+    case kOrb: orb_ = value; port_b_access(true); break;
+    case kOra: ora_ = value; port_a_access(); break;
+    case kDdrb: ddrb_ = value; break;
+    case kDdra: ddra_ = value; break;
+    case kT1cL:
+    case kT1lL:
       t1_.latch = static_cast<std::uint16_t>((t1_.latch & 0xFF00) | value);
       // Written in the $FFFF cycle of a free-running T1: the reload of the next cycle takes it.
       if (now_ < t1_.ref) t1_.value = t1_.latch;
       break;
-    case 0x5:
+    case kT1cH:
       t1_.latch = static_cast<std::uint16_t>((t1_.latch & 0x00FF) | (value << 8));
       t1_.value = t1_.latch;
       t1_.ref = now_ + 1;
@@ -175,23 +171,24 @@ void Via6522::write(std::uint8_t reg, std::uint8_t value) {
       clear_flags(kIrqT1);
       if ((acr_ & kAcrT1Pb7) != 0) pb7_ = false;
       break;
-    case 0x7:
-      // Latch only, no transfer to the counter. Sources disagree on whether the T1 flag is
-      // cleared; a hardware test program shows that it is, so it is cleared here.
+    case kT1lH:
+      // Latch only, no transfer to the counter. Whether the T1 flag is cleared is documented
+      // both ways (some datasheet notes say it is not); a test program run on the hardware
+      // shows that it is, so it is cleared here.
       t1_.latch = static_cast<std::uint16_t>((t1_.latch & 0x00FF) | (value << 8));
       if (now_ < t1_.ref) t1_.value = t1_.latch;
       clear_flags(kIrqT1);
       break;
-    case 0x8: t2_.latch = static_cast<std::uint16_t>((t2_.latch & 0xFF00) | value); break;
-    case 0x9:
+    case kT2cL: t2_.latch = static_cast<std::uint16_t>((t2_.latch & 0xFF00) | value); break;
+    case kT2cH:
       t2_.latch = static_cast<std::uint16_t>((t2_.latch & 0x00FF) | (value << 8));
       t2_.value = t2_.latch;
       t2_.ref = now_ + 1;
       t2_.armed = true;
       clear_flags(kIrqT2);
       break;
-    case 0xA: sr_ = value; clear_flags(kIrqSr); break;
-    case 0xB:
+    case kSr: sr_ = value; clear_flags(kIrqSr); break;
+    case kAcr:
       if (((acr_ ^ value) & kAcrT2Pulses) != 0) {
         // Freeze or restart T2's phi2 count at the value it has now.
         if ((acr_ & kAcrT2Pulses) == 0) t2_.value = t2_.at(now_);
@@ -199,13 +196,13 @@ void Via6522::write(std::uint8_t reg, std::uint8_t value) {
       }
       acr_ = value;
       break;
-    case 0xC:
+    case kPcr:
       pcr_ = value;
       if (((pcr_ >> 1) & 7) != kModeHandshake) ca2_handshake_low_ = false;
       if (((pcr_ >> 5) & 7) != kModeHandshake) cb2_handshake_low_ = false;
       break;
-    case 0xD: clear_flags(value & 0x7F); break;
-    case 0xE:
+    case kIfr: clear_flags(value & 0x7F); break;
+    case kIer:
       if ((value & 0x80) != 0) {
         ier_ |= value & 0x7F;
       } else {

@@ -13,6 +13,10 @@
 // contrary to the datasheet (which has it count on down from $FFFF): $FFFF, then the
 // latch, counting down and reloading every N+2 cycles, but with no further flag until
 // T1C-H is written again.
+//
+// Not modelled: the shift register stores what is written to it (SR reads it back, an SR
+// access clears its flag) but never shifts, so no SR interrupt comes of it; ACR bits 2-4 are
+// kept and ignored. The drives' programs here do not use it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +27,37 @@ namespace emu {
 
 class Via6522 {
  public:
+  // Registers (RS3-RS0).
+  enum Reg : std::uint8_t {
+    kOrb = 0x0,  // port B (IRB on read)
+    kOra = 0x1,  // port A with the CA2 handshake
+    kDdrb = 0x2,
+    kDdra = 0x3,
+    kT1cL = 0x4,
+    kT1cH = 0x5,
+    kT1lL = 0x6,
+    kT1lH = 0x7,
+    kT2cL = 0x8,
+    kT2cH = 0x9,
+    kSr = 0xA,
+    kAcr = 0xB,
+    kPcr = 0xC,
+    kIfr = 0xD,
+    kIer = 0xE,
+    kOraNoHandshake = 0xF,
+  };
+  // ACR bits.
+  static constexpr std::uint8_t kAcrPaLatch = 0x01;
+  static constexpr std::uint8_t kAcrPbLatch = 0x02;
+  static constexpr std::uint8_t kAcrT2Pulses = 0x20;
+  static constexpr std::uint8_t kAcrT1FreeRun = 0x40;
+  static constexpr std::uint8_t kAcrT1Pb7 = 0x80;
+  // CA2 / CB2 control field (PCR bits 3-1 / 7-5).
+  static constexpr int kModeHandshake = 4;
+  static constexpr int kModePulse = 5;
+  static constexpr int kModeLow = 6;
+  static constexpr int kModeHigh = 7;
+
   // Interrupt flag bits (IFR / IER).
   static constexpr std::uint8_t kIrqCa2 = 0x01;
   static constexpr std::uint8_t kIrqCa1 = 0x02;
@@ -35,18 +70,28 @@ class Via6522 {
   // RES: clears ORA/ORB/DDRA/DDRB/ACR/PCR/IFR/IER; timers and latches are kept.
   void reset();
 
-  void advance_to(std::uint64_t cycle);
-  std::uint64_t cycle() const { return now_; }
+  void advance_to(Cycle cycle);
+  Cycle cycle() const { return Cycle(now_); }
   // Next cycle at which an output changes by itself: the IRQ output becoming active, PB7
-  // under timer control, the end of a CA2/CB2 pulse. kNever when none. Valid until the next
-  // access or input change; the caller asks again after each.
-  std::uint64_t next_event_cycle() const;
+  // under timer control, the end of a CA2/CB2 pulse. kNeverCycle when none. Valid until the
+  // next access or input change; the caller asks again after each.
+  Cycle next_event_cycle() const;
 
   // Register access at the cycle last advanced to, with the datasheet's side effects.
   std::uint8_t read(std::uint8_t reg);
   void write(std::uint8_t reg, std::uint8_t value);
   // Register contents without side effects (traces, tests).
   std::uint8_t peek(std::uint8_t reg) const;
+  // Whether reading `reg` changes nothing in the chip and, while the pins stay as they are,
+  // gives the same value on every read up to the next event: the ports, the DDRs, ACR, PCR
+  // and IER. Not the timers and SR (their reads clear flags), not IFR (a flag rises by time),
+  // not ORA while CA2 is in pulse mode (the read pulses CA2).
+  bool read_is_pure(std::uint8_t reg) const;
+  static constexpr bool is_port_a(std::uint8_t reg) { return reg == kOra || reg == kOraNoHandshake; }
+  // Whether reading `reg` shows port A's pins as they are now, not as latched at a CA1 edge.
+  bool reads_live_port_a(std::uint8_t reg) const {
+    return is_port_a(reg) && (acr_ & kAcrPaLatch) == 0;
+  }
 
   // Levels of the external pins (1 = high); only input bits are used.
   void set_port_a_pins(std::uint8_t levels);

@@ -12,6 +12,8 @@ namespace emu {
 
 class Wd1770 {
  public:
+  // Registers (A1-A0). Register 0 is the status on read and the command on write.
+  enum Reg : std::uint8_t { kStatusCommand = 0, kTrack = 1, kSector = 2, kData = 3 };
   static constexpr std::uint8_t kStatusBusy = 0x01;
   static constexpr std::uint8_t kStatusIndex = 0x02;  // type I; DRQ after type II/III
   static constexpr std::uint8_t kStatusTrack0 = 0x04;  // type I; Lost Data after type II/III
@@ -30,9 +32,12 @@ class Wd1770 {
   // waits for index pulses or is idle.
   Tick next_event_tick() const;
 
-  std::uint8_t read(std::uint8_t reg);  // 0 status, 1 track, 2 sector, 3 data
+  std::uint8_t read(std::uint8_t reg);
   void write(std::uint8_t reg, std::uint8_t value);
   std::uint8_t peek(std::uint8_t reg) const;
+  // No read is taken as pure between events: the status follows the index pulse, and the
+  // rig's idle-loop skipping does not look into the controller's state.
+  static constexpr bool read_is_pure(std::uint8_t) { return false; }
 
   // Index hole under the sensor (the machine calls it at the pulse edges, after advance_to).
   void set_index(bool active);

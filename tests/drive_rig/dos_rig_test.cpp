@@ -65,7 +65,7 @@ TEST_P(DosOnRig, StepsOutOneHalfTrackPerInterruptAndEndsOnTrackOne) {
   EXPECT_LT(total_ms, 2600.0);
   EXPECT_EQ(rig_->drive().peek(0x0000), 0x01);
   EXPECT_EQ(rig_->drive().disk().halftrack(), 2);
-  EXPECT_TRUE(rig_->disk().motor());
+  EXPECT_TRUE(rig_->mechanism().motor());
 
   const std::vector<emu::StepperChange> steps(rig_->stepper_changes().begin() +
                                                   static_cast<long>(before),

@@ -294,7 +294,7 @@ TEST_P(IhsCommands, SharedRoutinesInTheirCompactForms) {
       EXPECT_EQ(steps[i].tick - steps[i - 1].tick, 8260 * emu::kTicksPerCycle1MHz);
     }
     EXPECT_EQ(ihs_host::peek(0x00C2), target);
-    EXPECT_EQ(rig_->disk().halftrack(), target);
+    EXPECT_EQ(rig_->mechanism().halftrack(), target);
     at = target;
   }
   step_to_halftrack(fd, 2);

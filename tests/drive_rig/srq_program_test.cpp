@@ -104,10 +104,10 @@ TEST_F(SrqProgram, HeadMotorAndBitRateOperationsWorkAgainstTheRunningProgram) {
   EXPECT_EQ(port_b() & 0x0C, 0x0C);
   step_to_halftrack(fd, 40);
   EXPECT_EQ(rig_->drive().peek(kCurrentHalftrack), 40);
-  EXPECT_EQ(rig_->disk().halftrack(), 40);
+  EXPECT_EQ(rig_->mechanism().halftrack(), 40);
   step_to_halftrack(fd, 33);
   EXPECT_EQ(rig_->drive().peek(kCurrentHalftrack), 33);
-  EXPECT_EQ(rig_->disk().halftrack(), 33);
+  EXPECT_EQ(rig_->mechanism().halftrack(), 33);
   step_to_halftrack(fd, 36);
   struct Rate { int halftrack; int density; };
   for (const Rate r : {Rate{35, 3}, Rate{36, 2}, Rate{62, 0}, Rate{50, 1}}) {
@@ -170,7 +170,7 @@ TEST_F(SrqProgram, TrackReadsSendTheStartByteTheStreamAndZero) {
 TEST_F(SrqProgram, WithoutByteReadyATrackReadIsAllFillerBytes) {
   start();
   // Dead before the motor turns: no byte-ready has ever come, none is latched.
-  rig_->disk().set_read_electronics_dead(true);
+  rig_->mechanism().set_read_electronics_dead(true);
   motor_on(fd);
   const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_NOWAIT);
   EXPECT_EQ(r.start, 0x31);
@@ -224,10 +224,14 @@ TEST_F(SrqProgram, WriteSelectorsChooseWhatTheWriteWaitsFor) {
                                         std::vector<emu::Tick>(stream.size(), 0), toggles));
     ASSERT_EQ(ack, 0);
     ASSERT_EQ(toggles.size(), stream.size() - 1);
-    const emu::Track& t = rig_->disk().disk()->track(36);
+    const emu::Track& t = rig_->mechanism().disk()->track(36);
     const auto at = find_bits(t, stream);
     ASSERT_TRUE(at.has_value());
-    const std::uint32_t sync_cell = 3800 * 8;
+    // The track written fills the revolution with cells a little closer than the image's: the
+    // mark begins in the cell at its old angle.
+    const std::uint64_t image_step = std::uint64_t{emu::kCellTicks[3]} << 16;
+    const auto sync_cell =
+        static_cast<std::uint32_t>((3800 * 8 * image_step + t.cell_step() / 2) / t.cell_step());
     if (c.sync_sel != 0) {
       // Written from within the SYNC mark, whose start is still there.
       EXPECT_GT(*at, sync_cell);
@@ -256,7 +260,7 @@ TEST_F(SrqProgram, WriteStreamIsOnTheDiskAsItCameThenACutOffZero) {
   unsigned char stream[] = {0x11, 0x22, 0x00, 0x01, 0x33};
   EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 5);
   EXPECT_EQ(rig_->link_trace().back().byte, 0);
-  const emu::Track& t = rig_->disk().disk()->track(36);
+  const emu::Track& t = rig_->mechanism().disk()->track(36);
   const auto at = find_bits(t, {0x11, 0x22, 0x00, 0x01, 0x33});
   ASSERT_TRUE(at.has_value());
   EXPECT_LT(*at, 8u * 8);
@@ -285,7 +289,7 @@ TEST_F(SrqProgram, FillDiskSyncEndsOnHalftrackTwoWhateverItsArgument) {
     rig_->sleep(1500 * emu::kTicksPerMillisecond);
     EXPECT_EQ(burst_read(fd), 0) << int(arg);
     EXPECT_EQ(rig_->drive().peek(kCurrentHalftrack), 2) << int(arg);
-    EXPECT_EQ(rig_->disk().halftrack(), 2) << int(arg);
+    EXPECT_EQ(rig_->mechanism().halftrack(), 2) << int(arg);
     EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
   }
 }

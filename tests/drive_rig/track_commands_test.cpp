@@ -43,7 +43,7 @@ TEST_P(TrackCommands, ReadsStartAfterSyncIndexOrTheByteGiven) {
   o.disk = emu::load_d64(image);
   start(std::move(o));
   set_density(fd, 2);  // track 18
-  const emu::Track& t = rig_->disk().disk()->track(36);
+  const emu::Track& t = rig_->mechanism().disk()->track(36);
 
   // After a SYNC mark: a header ($52) or a data block ($55) begins the stream.
   track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_SYNC);
@@ -69,7 +69,7 @@ TEST_P(TrackCommands, IndexReadStartsWithTheFirstByteReadyAfterTheIndex) {
   o.disk = emu::load_d64(image);
   start(std::move(o));
   set_density(fd, 2);
-  const emu::Track& t = rig_->disk().disk()->track(36);
+  const emu::Track& t = rig_->mechanism().disk()->track(36);
   std::uint32_t sync_end = 0;
   while (t.bit(sync_end)) ++sync_end;
   ASSERT_GE(sync_end, 10u) << "the ring begins with a SYNC mark";
@@ -108,7 +108,7 @@ TEST_P(TrackCommands, IndexReadDoesNotSearchForASyncMark) {
   const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_INDEX);
   ASSERT_EQ(r.ack, 0);
   const std::vector<std::uint8_t> head(r.bytes.begin(), r.bytes.begin() + 16);
-  const auto at = find_bits(rig_->disk().disk()->track(36), head);
+  const auto at = find_bits(rig_->mechanism().disk()->track(36), head);
   ASSERT_TRUE(at.has_value());
   // The program clears V some 30 cycles (about 9 cells) after it sees the index and takes
   // the next byte-ready, so the first byte begins within the first three bytes' cells of the
@@ -148,12 +148,12 @@ TEST_P(TrackCommands, AfterByteSkipsTheBytesThatComeWhileTheStreamStarts) {
     set_density(fd, static_cast<unsigned char>(c.density));
     // Start the command at the index, so that the mark at the ring's start frames the bytes
     // before the drive looks for b.
-    while (!rig_->disk().index()) rig_->sleep(20 * emu::kTicksPerMicrosecond);
+    while (!rig_->mechanism().index()) rig_->sleep(20 * emu::kTicksPerMicrosecond);
     const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_AFTER_BYTE, {kB});
     ASSERT_EQ(r.ack, 0);
     EXPECT_EQ(r.start, kB);
     const std::vector<std::uint8_t> head(r.bytes.begin(), r.bytes.begin() + 8);
-    const auto at = find_bits(rig_->disk().disk()->track(36), head);
+    const auto at = find_bits(rig_->mechanism().disk()->track(36), head);
     ASSERT_TRUE(at.has_value());
     ASSERT_EQ(*at % 8, 0u) << "framed by the mark";
     const std::size_t after = *at / 8 - (5 + kMarker);
@@ -274,7 +274,7 @@ TEST_P(TrackCommands, WriteWithoutWaitsTakesTheFirstByteArmedBeforeWriteMode) {
               static_cast<double>(release) / emu::kTicksPerMicrosecond -
                   static_cast<double>(armed) / emu::kTicksPerMicrosecond);
   EXPECT_LT(armed, release);
-  const emu::Track& t = rig_->disk().disk()->track(36);
+  const emu::Track& t = rig_->mechanism().disk()->track(36);
   const std::vector<std::uint8_t> want =
       track_host::as_written(GetParam(), {0x11, 0x22, 0x01, 0x33, 0x44});
   const auto at = find_bits(t, {0x11, 0x22});
@@ -295,7 +295,7 @@ TEST_P(TrackCommands, CapacityOfEachZoneIsItsTrackLength) {
     std::printf("zone %d: capacity %d\n", z.density, cap);
     EXPECT_NEAR(cap, z.bytes, 3) << z.density;
     // The track holds $55 bytes and one SYNC mark.
-    const emu::Track& t = rig_->disk().disk()->track(z.halftrack);
+    const emu::Track& t = rig_->mechanism().disk()->track(z.halftrack);
     const std::vector<std::uint8_t> sync(4, 0xFF);
     EXPECT_TRUE(find_bits(t, sync).has_value()) << z.density;
   }
@@ -305,7 +305,7 @@ TEST_P(TrackCommands, FillTrackLeavesNoSync) {
   start();
   set_density(fd, 2);
   EXPECT_EQ(command(CMD_FILL_TRACK, {0x55}, 1)[0], 0);
-  const emu::Track& t = rig_->disk().disk()->track(36);
+  const emu::Track& t = rig_->mechanism().disk()->track(36);
   EXPECT_FALSE(find_bits(t, {0xFF, 0xC0}).has_value()) << "ten one bits: a SYNC mark";
   EXPECT_TRUE(find_bits(t, std::vector<std::uint8_t>(64, 0x55)).has_value());
   // Read back: no filler byte, every byte $55 or $AA.
@@ -318,7 +318,7 @@ TEST_P(TrackCommands, FillDiskSyncEndsOnHalftrack2WithTheStepDelayBack) {
   start();
   EXPECT_EQ(command(CMD_FILL_DISK_SYNC, {0xB0}, 1)[0], 0);
   EXPECT_EQ(rig_->drive().peek(0xC2), 2);
-  EXPECT_EQ(rig_->disk().halftrack(), 2);
+  EXPECT_EQ(rig_->mechanism().halftrack(), 2);
   EXPECT_EQ(static_cast<std::uint8_t>(rig_->drive().peek(0xB0) + 81), 0) << "81 decrements";
   // The step delay count is 4 again: a step of two half-tracks takes 2 × 8,260 cycles.
   const emu::Tick t0 = rig_->now();
@@ -328,7 +328,7 @@ TEST_P(TrackCommands, FillDiskSyncEndsOnHalftrack2WithTheStepDelayBack) {
   EXPECT_GT(s.back().tick, t0);
   EXPECT_EQ((s.back().tick - s[s.size() - 2].tick) / emu::kTicksPerCycle1MHz, 8260u);
   // SYNC everywhere the head passed after its first seek.
-  EXPECT_TRUE(find_bits(rig_->disk().disk()->track(40), std::vector<std::uint8_t>(16, 0xFF)));
+  EXPECT_TRUE(find_bits(rig_->mechanism().disk()->track(40), std::vector<std::uint8_t>(16, 0xFF)));
 }
 
 TEST_P(TrackCommands, TooSlowAnAdapterFailsTheTrackFunctions) {

@@ -73,7 +73,7 @@ TEST_P(TrackReadback, WriteStreamAfterTheIndexIsOnTheDisk) {
   unsigned char stream[] = {0x11, 0x22, 0x01, 0x33, 0x44, 0x55, 0x00};
   EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 7);
   EXPECT_EQ(rig_->link_trace().back().byte, 0);  // the acknowledge byte
-  const emu::Track& t = rig_->disk().disk()->track(36);
+  const emu::Track& t = rig_->mechanism().disk()->track(36);
   const std::vector<std::uint8_t> want =
       track_host::as_written(GetParam(), {0x11, 0x22, 0x01, 0x33, 0x44});
   const auto at = find_bits(t, {0x11, 0x22});
@@ -105,7 +105,7 @@ TEST_P(TrackReadback, WriteStreamEndsOnlyOnceTheLastByteIsTakenAtEveryDensity) {
     send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
     unsigned char stream[] = {0x11, 0x22, 0x33, 0x44, 0x5A, 0x00};
     EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 6);
-    const emu::Track& t = rig_->disk().disk()->track(36);
+    const emu::Track& t = rig_->mechanism().disk()->track(36);
     const auto at = find_bits(t, {0x11, 0x22});
     ASSERT_TRUE(at.has_value());
     EXPECT_EQ(bytes_from(t, *at, 4), (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
@@ -122,36 +122,41 @@ TEST_P(TrackReadback, WriteProtectedDiskKeepsItsTrack) {
   o.write_protected = true;
   start(std::move(o));
   set_density(fd, 2);
-  const emu::Track before = rig_->disk().disk()->track(36);
-  EXPECT_TRUE(rig_->disk().write_protected());
+  const emu::Track before = rig_->mechanism().disk()->track(36);
+  EXPECT_TRUE(rig_->mechanism().write_protected());
   const unsigned char selectors[] = {0, 0x00};
   send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
   unsigned char stream[] = {0x11, 0x22, 0x33, 0x44, 0x5A, 0x00};
   EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 6);
-  EXPECT_TRUE(rig_->disk().disk()->track(36) == before);
+  EXPECT_TRUE(rig_->mechanism().disk()->track(36) == before);
 }
 
 TEST_P(TrackReadback, WriteStreamWhoseFirstByteIsZeroWritesNothing) {
   start();
   set_density(fd, 2);
-  const emu::Track before = rig_->disk().disk()->track(36);
+  const emu::Track before = rig_->mechanism().disk()->track(36);
   const unsigned char selectors[] = {0, 0x00};
   send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
   unsigned char stream[] = {0x00};
   EXPECT_EQ(burst_write_track(fd, stream, 1), 1);
   EXPECT_EQ(rig_->link_trace().back().byte, 0);
-  const emu::Track& after = rig_->disk().disk()->track(36);
-  ASSERT_EQ(after.bit_count, before.bit_count);
-  // Write mode lasts to the next byte-ready: at most the cells of one byte may change.
+  const emu::Track& after = rig_->mechanism().disk()->track(36);
+  // Write mode lasts to the next byte-ready: at most the cells of one byte may change. The
+  // track written is laid on the grid that fills a revolution: each cell is held against the
+  // old cell under its middle (none, no flux, in the old track's stretch before the index).
   std::uint32_t changed = 0;
-  for (std::uint32_t i = 0; i < after.bit_count; ++i) changed += after.bit(i) != before.bit(i);
+  for (std::uint32_t i = 0; i < after.bit_count; ++i) {
+    const std::uint64_t old = (i * after.cell_step() + after.cell_step() / 2) / before.cell_step();
+    const bool was = old < before.bit_count && before.bit(static_cast<std::uint32_t>(old));
+    changed += after.bit(i) != was;
+  }
   EXPECT_LE(changed, 8u);
   EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
 }
 
 // A zone-3 track formatted first thing after start-up, with no density set by the host: the
-// DOS's density 3 is on port B from the reset on, so the track is laid at 61,536 cells, and
-// all 21 sectors read back through the drive.
+// DOS's density 3 is on port B from the reset on, so the track is laid with density 3's cells,
+// and all 21 sectors read back through the drive.
 TEST_P(TrackReadback, ZoneThreeTrackFormattedRightAfterStartUpReadsBackWhole) {
   start();
   constexpr int kTrack = 5;
@@ -167,7 +172,9 @@ TEST_P(TrackReadback, ZoneThreeTrackFormattedRightAfterStartUpReadsBackWhole) {
   send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
   ASSERT_EQ(burst_write_track(fd, stream.data(), static_cast<unsigned>(stream.size())),
             static_cast<int>(stream.size()));
-  EXPECT_EQ(rig_->disk().disk()->track(kTrack * 2).bit_count, 61536u) << "laid at density 3";
+  // One revolution of density 3's cells (200 ms of 3.25 µs cells); density 2 would lay 57,136.
+  EXPECT_NEAR(rig_->mechanism().disk()->track(kTrack * 2).bit_count, 61538, 16)
+      << "laid at density 3";
 
   const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_SYNC);
   ASSERT_EQ(r.ack, 0);

@@ -104,7 +104,7 @@ TEST_P(TrackTiming, WithoutByteReadyEveryByteIsAFillerAtTheTablesPeriod) {
     SCOPED_TRACE(c.density);
     start();
     if (c.density >= 0) set_density(fd, static_cast<unsigned char>(c.density));
-    rig_->disk().set_read_electronics_dead(true);
+    rig_->mechanism().set_read_electronics_dead(true);
     track_host::TrackRead r;
     const std::vector<emu::Tick> t = stream_toggles(CMD_READ_TRACK_NOWAIT, r);
     ASSERT_EQ(r.ack, 0);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "emu/machine/drive_model.h"
+#include "emu/drive_model.h"
 
 namespace testsupport {
 

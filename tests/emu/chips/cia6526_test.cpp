@@ -8,7 +8,7 @@
 namespace emu {
 namespace {
 
-constexpr std::uint8_t kPrb = 0x1, kTaLo = 0x4, kTaHi = 0x5, kSdr = 0xC, kIcr = 0xD, kCra = 0xE;
+using enum Cia6526::Reg;
 
 struct Edge {
   std::uint64_t cycle;
@@ -22,7 +22,7 @@ Cia6526 sender(std::uint64_t at) {
   cia.reset();
   cia.write(kTaLo, 1);
   cia.write(kTaHi, 0);
-  cia.advance_to(at);
+  cia.advance_to(emu::Cycle(at));
   cia.write(kCra, 0x55);
   return cia;
 }
@@ -31,8 +31,8 @@ Cia6526 sender(std::uint64_t at) {
 std::vector<Edge> edges_by_cycle(Cia6526& cia, std::uint64_t to) {
   std::vector<Edge> edges;
   bool cnt = cia.cnt_output(), sp = cia.sp_output();
-  for (std::uint64_t c = cia.cycle() + 1; c <= to; ++c) {
-    cia.advance_to(c);
+  for (std::uint64_t c = cia.cycle().index() + 1; c <= to; ++c) {
+    cia.advance_to(emu::Cycle(c));
     if (cia.cnt_output() != cnt || cia.sp_output() != sp) {
       cnt = cia.cnt_output();
       sp = cia.sp_output();
@@ -61,8 +61,8 @@ TEST(Cia6526Serial, ByteShiftsOutMsbFirstIn32Cycles) {
   // CRA $55 in cycle 0: the force load swallows cycle 2, underflows fall on 3, 5, 7, ...
   // An SDR written in cycle 10 is taken from cycle 12; the underflow of 13 starts the byte.
   Cia6526 cia = sender(0);
-  cia.write(0xD, 0x88);
-  cia.advance_to(10);
+  cia.write(kIcr, 0x88);
+  cia.advance_to(emu::Cycle(10));
   cia.write(kSdr, 0xA5);
   const auto edges = edges_by_cycle(cia, 60);
   EXPECT_EQ(edges, expected_byte(14, 0xA5, true));
@@ -78,16 +78,16 @@ TEST(Cia6526Serial, FlagAtTheEighthRisingCntEdge) {
     cia.write(kTaHi, 0);
     cia.write(kCra, 0x55);
     cia.write(kIcr, 0x88);
-    cia.advance_to(10);
+    cia.advance_to(emu::Cycle(10));
     cia.write(kSdr, 0x5A);
     // Bit 0 (timer A, masked) keeps coming; only the serial flag and IR are looked at.
-    cia.advance_to(43);
+    cia.advance_to(emu::Cycle(43));
     EXPECT_EQ(cia.peek(kIcr) & 0x88, 0x00);
-    cia.advance_to(44);  // last rising edge of the byte whose first bit came at 14
+    cia.advance_to(emu::Cycle(44));  // last rising edge of the byte whose first bit came at 14
     EXPECT_TRUE(cia.cnt_output());
     const bool old = timing == CiaIrTiming::kOld6526;
     EXPECT_EQ(cia.peek(kIcr) & 0x88, old ? 0x08 : 0x88);
-    cia.advance_to(45);
+    cia.advance_to(emu::Cycle(45));
     EXPECT_EQ(cia.read(kIcr) & 0x88, 0x88);
     EXPECT_EQ(cia.read(kIcr) & 0x88, 0x00) << "reading clears the flag and IR";
     EXPECT_FALSE(cia.irq());
@@ -129,9 +129,9 @@ TEST(Cia6526Serial, StartJittersByOneTimerPeriodWithTheSdrWrite) {
   const Case cases[] = {{10, 14}, {11, 14}, {12, 16}, {13, 16}};
   for (const auto& c : cases) {
     Cia6526 cia = sender(0);
-    cia.advance_to(c.write);
+    cia.advance_to(emu::Cycle(c.write));
     cia.write(kSdr, 0x80);
-    EXPECT_EQ(cia.next_event_cycle(), c.first_fall) << "write " << c.write;
+    EXPECT_EQ(cia.next_event_cycle().index(), c.first_fall) << "write " << c.write;
     const auto edges = edges_by_cycle(cia, c.write + 10);
     ASSERT_FALSE(edges.empty());
     EXPECT_EQ(edges.front(), (Edge{c.first_fall, false, true})) << "write " << c.write;
@@ -141,21 +141,21 @@ TEST(Cia6526Serial, StartJittersByOneTimerPeriodWithTheSdrWrite) {
 TEST(Cia6526Serial, RewrittenSdrFollowsWithoutGapAndEventsMatchEdges) {
   Cia6526 cia = sender(0);
   cia.write(kIcr, 0x88);
-  cia.advance_to(10);
+  cia.advance_to(emu::Cycle(10));
   cia.write(kSdr, 0xF0);
   // Follow the chip by its events only, as the machine does; in cycle 20 the next byte is
   // written, to wait while the first one shifts.
   std::vector<Edge> edges;
   bool cnt = true, sp = true;
   bool second_written = false;
-  for (std::uint64_t next = cia.next_event_cycle(); next <= 200; next = cia.next_event_cycle()) {
+  for (std::uint64_t next = cia.next_event_cycle().index(); next <= 200; next = cia.next_event_cycle().index()) {
     if (!second_written && next > 20) {
-      cia.advance_to(20);
+      cia.advance_to(emu::Cycle(20));
       cia.write(kSdr, 0x0F);
       second_written = true;
       continue;
     }
-    cia.advance_to(next);
+    cia.advance_to(emu::Cycle(next));
     if (cia.irq()) cia.read(kIcr);
     if (cia.cnt_output() != cnt || cia.sp_output() != sp) {
       cnt = cia.cnt_output();
@@ -175,7 +175,7 @@ TEST(Cia6526Serial, RewrittenSdrFollowsWithoutGapAndEventsMatchEdges) {
     s0 = e.sp;
   }
   EXPECT_EQ(edges, changes);
-  EXPECT_EQ(cia.next_event_cycle(), kNever) << "idle after the second byte";
+  EXPECT_EQ(cia.next_event_cycle().index(), kNever) << "idle after the second byte";
 }
 
 TEST(Cia6526Serial, InputShiftsOnRisingCntEdges) {
@@ -243,12 +243,12 @@ TEST(Cia6526Timer, ContinuousUnderflowEveryNPlus1) {
     cia.write(kTaLo, static_cast<std::uint8_t>(n));
     cia.write(kTaHi, 0);
     cia.write(kIcr, 0x81);
-    cia.advance_to(20);
+    cia.advance_to(emu::Cycle(20));
     cia.write(kCra, 0x11);
     std::vector<std::uint64_t> underflows;
-    for (std::uint64_t next = cia.next_event_cycle(); underflows.size() < 4;
-         next = cia.next_event_cycle()) {
-      cia.advance_to(next);
+    for (std::uint64_t next = cia.next_event_cycle().index(); underflows.size() < 4;
+         next = cia.next_event_cycle().index()) {
+      cia.advance_to(emu::Cycle(next));
       ASSERT_TRUE(cia.irq());
       underflows.push_back(next);
       cia.read(kIcr);
@@ -268,7 +268,7 @@ TEST(Cia6526Timer, CounterSequenceAroundTheReload) {
   cia.write(kCra, 0x11);  // cycle 0
   std::vector<int> seen;
   for (std::uint64_t c = 1; c <= 10; ++c) {
-    cia.advance_to(c);
+    cia.advance_to(emu::Cycle(c));
     seen.push_back(cia.peek(kTaLo));
   }
   // Load visible in 1, count of 2 swallowed, 3 -> 2, 4 -> 1, underflow in 5 shows the latch,
@@ -282,20 +282,20 @@ TEST(Cia6526Timer, StartDelayAndOneShot) {
   cia.write(kTaLo, 5);
   cia.write(kTaHi, 0);  // stopped: the counter takes the latch
   EXPECT_EQ(cia.peek(kTaLo), 5);
-  cia.advance_to(100);
+  cia.advance_to(emu::Cycle(100));
   cia.write(kCra, 0x09);  // start, one-shot, no load
-  cia.advance_to(101);
+  cia.advance_to(emu::Cycle(101));
   EXPECT_EQ(cia.peek(kTaLo), 5);
-  cia.advance_to(102);
+  cia.advance_to(emu::Cycle(102));
   EXPECT_EQ(cia.peek(kTaLo), 4) << "first count two cycles after the write";
-  cia.advance_to(105);
+  cia.advance_to(emu::Cycle(105));
   EXPECT_EQ(cia.peek(kIcr), 0);
-  cia.advance_to(106);
+  cia.advance_to(emu::Cycle(106));
   EXPECT_EQ(cia.peek(kIcr), 0x01);
   EXPECT_EQ(cia.peek(kCra) & 0x01, 0) << "START clears itself";
   EXPECT_EQ(cia.peek(kTaLo), 5);
   cia.read(kIcr);
-  cia.advance_to(1000);
+  cia.advance_to(emu::Cycle(1000));
   EXPECT_EQ(cia.peek(kIcr), 0) << "no second underflow";
 }
 
@@ -305,14 +305,14 @@ TEST(Cia6526Timer, IdleFreeRunningTimerCostsNoEvents) {
   cia.write(kTaLo, 6);
   cia.write(kTaHi, 0);
   cia.write(kCra, 0x11);  // the DOS's timer A, masked
-  EXPECT_EQ(cia.next_event_cycle(), kNever);
-  cia.advance_to(1'000'000'007);
+  EXPECT_EQ(cia.next_event_cycle().index(), kNever);
+  cia.advance_to(emu::Cycle(1'000'000'007));
   EXPECT_EQ(cia.peek(kIcr), 0x01) << "flag kept even when masked";
   cia.write(kIcr, 0x81);
   EXPECT_TRUE(cia.irq()) << "enabling the pending TA flag";
   cia.read(kIcr);
   // Underflows at 8 + 7k: the next after 1,000,000,007.
-  const std::uint64_t next = cia.next_event_cycle();
+  const std::uint64_t next = cia.next_event_cycle().index();
   EXPECT_GT(next, 1'000'000'007u);
   EXPECT_EQ((next - 8) % 7, 0u);
   EXPECT_LE(next, 1'000'000'014u);
@@ -321,20 +321,20 @@ TEST(Cia6526Timer, IdleFreeRunningTimerCostsNoEvents) {
 TEST(Cia6526Ports, PortBAndPcPulse) {
   Cia6526 cia;
   cia.reset();
-  cia.write(0x3, 0x0F);
-  cia.advance_to(5);
+  cia.write(kDdrb, 0x0F);
+  cia.advance_to(emu::Cycle(5));
   cia.write(kPrb, 0xA5);
   EXPECT_EQ(cia.port_b_output(), 0xF5);
   EXPECT_TRUE(cia.pc_output());
-  EXPECT_EQ(cia.next_event_cycle(), 6u);
-  cia.advance_to(6);
+  EXPECT_EQ(cia.next_event_cycle().index(), 6u);
+  cia.advance_to(emu::Cycle(6));
   EXPECT_FALSE(cia.pc_output());
-  EXPECT_EQ(cia.next_event_cycle(), 7u);
-  cia.advance_to(7);
+  EXPECT_EQ(cia.next_event_cycle().index(), 7u);
+  cia.advance_to(emu::Cycle(7));
   EXPECT_TRUE(cia.pc_output());
   cia.set_port_b_pins(0x3C);
   EXPECT_EQ(cia.read(kPrb), 0x35);
-  cia.advance_to(8);
+  cia.advance_to(emu::Cycle(8));
   EXPECT_FALSE(cia.pc_output()) << "a read pulses PC as well";
 }
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "emu/disk/disk_drive.h"
+#include "emu/disk/disk_mechanism.h"
 #include "emu/disk/gcr.h"
 #include "emu/disk/image.h"
 #include "emu/iec/iec_bus.h"
-#include "emu/machine/disk_port.h"
+#include "emu/disk/disk_port.h"
 #include "emu/machine/machine.h"
 #include "emu/memory_commands.h"
 #include "test_programs.h"
@@ -62,12 +62,12 @@ TEST_P(DiskWiring, BytesAfterSyncAreTheTracksAndComeOneByteTimeApart) {
   const Disk disk = blank_disk("WIRING", 'W', '1');
   const Track& track = disk.track(2 * c.track);
 
-  DiskDrive drive;
+  DiskMechanism drive;
   drive.insert(disk);
   drive.set_halftrack(2 * c.track);
   IecBus bus;
   Machine m(c.model, bus, MachineOptions{.byte_ready_at_1mhz = c.level_at_1mhz},
-            std::make_unique<DiskPortFor<DiskDrive>>(drive));
+            &drive);
   if (*c.mode) command(m, std::vector<std::uint8_t>(c.mode, c.mode + std::string(c.mode).size()));
   const bool fast = m.fast();
   upload(m, 0x0300, reader_program(density, c.wait));

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "emu/machine/board_pins.h"
 #include "test_programs.h"
 #include "tests/emu/machine/drive_fixture.h"
 
@@ -11,6 +12,8 @@ namespace emu {
 namespace {
 
 using testing::Drive;
+namespace pb1 = pins::via1_pb;
+namespace pb2 = pins::via2_pb;
 
 // The drive programs' start-up (tests/programs/start_up.s): 29 cycles by the table of
 // instruction times, then the marker that holds CLK in its write cycle, 2+4 cycles later,
@@ -30,7 +33,7 @@ TEST_P(StartUp, SetsTheChipsInTheCyclesItsInstructionsTake) {
   ASSERT_TRUE(d.cmd(GetParam().mode));
   d.upload(0x0300, test_programs::start_up);
   d.cmd({'M', '-', 'W', 0x00, 0x1C, 0x01, 0x6C});  // motor and LED on, so that "off" shows
-  ASSERT_EQ(d.m.via2().port_b_output() & 0x0C, 0x0C);
+  ASSERT_EQ(d.m.via2().port_b_output() & (pb2::kMotor | pb2::kLed), pb2::kMotor | pb2::kLed);
   d.m.poke(0xC2, 0x00);
 
   std::vector<Tick> clk_changes;
@@ -42,8 +45,8 @@ TEST_P(StartUp, SetsTheChipsInTheCyclesItsInstructionsTake) {
   ASSERT_FALSE(d.m.stopped()) << d.m.stopped()->message;
   EXPECT_EQ(d.m.via2().pcr(), 0xEE);
   EXPECT_EQ(d.m.via1().pcr(), 0x0B);
-  EXPECT_EQ(d.m.via2().port_b_output() & 0x0C, 0x00);
-  EXPECT_EQ(d.m.via2().port_b_output() & 0x63, 0x60);  // density and stepper untouched
+  EXPECT_EQ(d.m.via2().port_b_output() & (pb2::kMotor | pb2::kLed), 0x00);
+  EXPECT_EQ(d.m.via2().port_b_output() & (pb2::kDensity | pb2::kStepper), pb2::kDensity);  // untouched
   EXPECT_EQ(d.m.peek(0xC2), 0x24);
   ASSERT_EQ(clk_changes.size(), 1u);
   EXPECT_EQ(clk_changes[0], start + kMarkerCycle * GetParam().cycle_ticks);
@@ -81,10 +84,10 @@ TEST(Lines, PortBWritesGiveTheDataAndClockLevelsOfTheHandshakes) {
       d.bus.set_host_holds(d.m.now(), kIecAtn);
       EXPECT_EQ(d.bus.is_low(kIecData), c.data_atn_held);
       // The drive reads the lines back inverted: PB0 DATA, PB2 CLK, PB7 ATN.
-      const std::uint8_t pb = d.m.via1().peek(0x00);
-      EXPECT_EQ((pb & 0x01) != 0, c.data_atn_held);
-      EXPECT_EQ((pb & 0x04) != 0, c.clk);
-      EXPECT_NE(pb & 0x80, 0);
+      const std::uint8_t pb = d.m.via1().peek(Via6522::kOrb);
+      EXPECT_EQ((pb & pb1::kDataIn) != 0, c.data_atn_held);
+      EXPECT_EQ((pb & pb1::kClkIn) != 0, c.clk);
+      EXPECT_NE(pb & pb1::kAtnIn, 0);
       d.bus.set_host_holds(d.m.now(), 0);
       EXPECT_EQ(d.bus.is_low(kIecData), c.data_atn_released);
     }
@@ -94,9 +97,9 @@ TEST(Lines, PortBWritesGiveTheDataAndClockLevelsOfTheHandshakes) {
 TEST(Lines, AtnAssertedByTheHostSetsTheVia1Ca1Flag) {
   Drive d(DriveModel::k1541);
   d.run_for(kTicksPerMillisecond);
-  EXPECT_EQ(d.m.via1().peek(0x0D) & Via6522::kIrqCa1, 0);
+  EXPECT_EQ(d.m.via1().peek(Via6522::kIfr) & Via6522::kIrqCa1, 0);
   d.bus.set_host_holds(d.m.now(), kIecAtn);  // the DOS's PCR $01: CA1 on the rising edge
-  EXPECT_NE(d.m.via1().peek(0x0D) & Via6522::kIrqCa1, 0);
+  EXPECT_NE(d.m.via1().peek(Via6522::kIfr) & Via6522::kIrqCa1, 0);
 }
 
 // The CIA sends $A5 with timer A latch 1 (CRA $55) at 2 MHz, with $180F bit 1 set or clear
@@ -170,6 +173,44 @@ TEST(Machine, MemoryMapsDecodeRamMirrorsAndOpenBusPerModel) {
     ASSERT_FALSE(d.m.stopped());
     EXPECT_EQ(d.m.peek(0x10), model == DriveModel::k1541 ? 0x5A : 0x00);
   }
+}
+
+// The observer sees every bus cycle (an access, or a skipped idle pass) and changes nothing:
+// the same program runs to the same state with and without it.
+TEST(Machine, ObserverSeesEveryCycleAndChangesNothing) {
+  struct Recorder final : MachineObserver {
+    std::uint64_t accesses = 0;
+    Tick skipped = 0;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
+    void on_access(Tick, Access kind, std::uint16_t addr, std::uint8_t value) override {
+      ++accesses;
+      if (kind == Access::kCpuWrite) writes.emplace_back(addr, value);
+    }
+    void on_event(Tick, int) override {}
+    void on_idle_skip(Tick from, Tick to) override { skipped += to - from; }
+  };
+  // SEI; LDA #$5A / STA $0500; loop: BIT $1800 / BPL loop (ATN released: PB7 = 0).
+  const std::vector<std::uint8_t> program = {0x78, 0xA9, 0x5A, 0x8D, 0x00, 0x05,
+                                             0x2C, 0x00, 0x18, 0x10, 0xFB};
+  Drive plain(DriveModel::k1541), watched(DriveModel::k1541);
+  for (Drive* d : {&plain, &watched}) {
+    d->upload(0x0300, program);
+    d->exec(0x0300);
+  }
+  Recorder rec;
+  watched.m.set_observer(&rec);
+  const std::uint64_t start = watched.m.cycles();
+  for (Drive* d : {&plain, &watched}) d->run_for(5 * kTicksPerMillisecond);
+  watched.m.set_observer(nullptr);
+
+  EXPECT_EQ(watched.m.now(), plain.m.now());
+  EXPECT_EQ(watched.m.cycles(), plain.m.cycles());
+  EXPECT_EQ(watched.m.cpu_registers(), plain.m.cpu_registers());
+  EXPECT_EQ(watched.m.peek(0x0500), 0x5A);
+  ASSERT_FALSE(rec.writes.empty());
+  EXPECT_EQ(rec.writes.front(), std::make_pair(std::uint16_t{0x0500}, std::uint8_t{0x5A}));
+  EXPECT_GT(rec.skipped, 0u) << "the polling loop is skipped";
+  EXPECT_EQ(rec.accesses + rec.skipped / kTicksPerCycle1MHz, watched.m.cycles() - start);
 }
 
 TEST(Machine, ResetLineHoldsTheDriveAndItsReleaseResetsIt) {

@@ -2,25 +2,32 @@
 // separator, shift registers, SYNC detector, byte counter, byte-ready, write driver and the
 // index sensor. All in rig ticks; the state is brought up to date lazily, only when advanced
 // (never per tick), a byte or a run of cells at once where the cells allow it.
+//
+// Without a disk the mechanism is the empty drive: the stepper still moves the head, but no
+// flux, no SYNC, no byte-ready, no index (the read amplifier's noise is modelled only over a
+// disk's unrecorded stretches).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "emu/clock.h"
 #include "emu/disk/disk.h"
+#include "emu/disk/disk_port.h"
 #include "emu/disk/index_sensor.h"
 
 namespace emu {
 
-class DiskDrive {
+class DiskMechanism final : public DiskPort {
  public:
   // Index pulse length: a 2.5 mm hole passing the sensor at about 1.2 m/s.
   static constexpr Tick kDefaultIndexPulseTicks = 2 * kTicksPerMillisecond;
-  // The spindle is taken to reach 300 rpm at once when the motor is switched on.
+  // The spindle is taken to reach its speed (300 rpm unless set) at once when the motor is
+  // switched on.
   static constexpr Tick kSpinUpTicks = 0;
 
-  DiskDrive();
+  DiskMechanism();
 
   void insert(Disk disk);
   void eject();
@@ -29,29 +36,30 @@ class DiskDrive {
 
   // Inputs from the drive's VIA2, applied at the tick last advanced to (the machine calls
   // advance_to(t) first).
-  void set_motor(bool on);
-  void set_stepper_phase(int phase /*0..3*/);
-  void set_density(int density /*0..3*/);
-  void set_write_mode(bool write);        // VIA2 CB2 low
-  void set_byte_ready_enabled(bool soe);  // VIA2 CA2 high
-  void set_write_data(std::uint8_t byte); // VIA2 port A output, loaded at the next byte boundary
-  void advance_to(Tick t);
+  void set_motor(bool on) override;
+  void set_stepper_phase(int phase /*0..3*/) override;
+  void set_density(int density /*0..3*/) override;
+  void set_write_mode(bool write) override;        // VIA2 CB2 low
+  void set_byte_ready_enabled(bool soe) override;  // VIA2 CA2 high
+  void set_write_data(std::uint8_t byte) override; // VIA2 port A output, loaded at the next byte boundary
+  void advance_to(Tick t) override;
   // Next byte-ready edge, SYNC change or index edge; kNever while nothing will change.
-  Tick next_event_tick() const;
+  Tick next_event_tick() const override;
 
   // Outputs at the tick last advanced to.
-  Tick now() const { return now_; }
-  bool sync() const;                       // SYNC active (VIA2 PB7 reads 0)
-  std::uint8_t data() const;               // byte completed at the last byte-ready
-  std::uint64_t byte_ready_count() const;  // byte-ready edges so far
-  Tick last_byte_ready_tick() const;       // tick of the last one (0 before the first)
-  bool index() const;                      // index hole under the sensor
+  Tick now() const override { return now_; }
+  bool sync() const override;                       // SYNC active (VIA2 PB7 reads 0)
+  std::uint8_t data() const override;               // byte completed at the last byte-ready
+  std::uint64_t byte_ready_count() const override;  // byte-ready edges so far
+  Tick last_byte_ready_tick() const override;       // tick of the last one (0 before the first)
+  bool index() const override;                      // index hole under the sensor
   // The fitted index-hole sensor's line (VIA2 PB3 while DDRB bit 3 = 0), see IndexSensor:
   // its level while the hole is under it changes twice a revolution, and without the sensor
   // it stays high. Its changes are events (next_event_tick).
-  bool index_sensor_line() const;
-  bool write_protected() const;
-  int halftrack() const { return halftrack_; }
+  bool index_sensor_line() const override;
+  bool write_protected() const override;
+  int halftrack() const override { return halftrack_; }
+  bool disk_inserted() const override { return disk_.has_value(); }
   bool motor() const { return motor_; }
   int density() const { return density_; }
 
@@ -61,15 +69,25 @@ class DiskDrive {
   const IndexSensor& index_sensor() const { return sensor_; }
   void set_index_pulse_ticks(Tick ticks);
   void set_read_electronics_dead(bool dead);
+  // The spindle's speed, kMinRpm to kMaxRpm of disk.h (std::out_of_range outside). A ring
+  // keeps its own cell time: off 300 rpm a revolution just lasts longer or shorter, so under a
+  // slower spindle an image's ring leaves a longer unrecorded stretch before the index, a ring
+  // too long for a revolution is laid with shorter cells, as at 300 rpm, and a track written
+  // holds the cells of this spindle's revolution.
+  void set_rpm(double rpm);
   // Place the head (a rig set-up step, e.g. the DOS stand-in's "I"), held by the coil of
   // that half-track; 2..85.
-  void set_halftrack(int halftrack);
+  void set_halftrack(int halftrack) override;
+  // Called with the tick and the new phase at every change of the stepper phase (a probe).
+  void set_stepper_listener(std::function<void(Tick, int)> listener) {
+    stepper_listener_ = std::move(listener);
+  }
 
  private:
   // Walks the cells of a track in time order from a tick on.
   struct FluxCursor {
     FluxCursor() = default;
-    FluxCursor(const Track& t, Tick from, Tick angle);
+    FluxCursor(const Track& t, Tick from, Tick angle, std::uint64_t cell_step, Tick revolution);
     std::optional<Tick> next(Tick to);  // first reversal at or before `to`, if any
     const Track* track = nullptr;
     std::uint64_t step = 0;
@@ -77,6 +95,7 @@ class DiskDrive {
     std::uint32_t i = 0;        // next cell to look at
     std::int64_t rev_start = 0; // tick of the index angle of that cell's revolution
     Tick at = 0;                // tick where cell i begins
+    Tick revolution = 0;
   };
   // Everything the cell-by-cell stepping changes; copied to look ahead without committing.
   struct Electronics {
@@ -95,11 +114,14 @@ class DiskDrive {
     std::uint64_t noise = 0x9E3779B97F4A7C15ull;  // xorshift state for the flux-less amplifier
     Tick next_noise = 0;
     FluxCursor cursor;          // valid while `cursor.track` is set
+    std::int64_t write_cell = -1;  // grid cell the write put its last cell in; -1: none yet
   };
 
   Tick cell_ticks() const { return kCellTicks[density_]; }
+  // Length of one cell of a ring in 1/65536 ticks on this spindle.
+  std::uint64_t cell_step(const Track& t) const;
   bool spinning() const { return motor_ && disk_.has_value(); }
-  Tick angle_at(Tick t) const;  // ticks since the index angle, 0..kTicksPerRevolution-1
+  Tick angle_at(Tick t) const;  // ticks since the index angle, 0..revolution_-1
   const Track* current_track() const;
   // First reversal of the amplifier's noise in (from, to], if any.
   std::optional<Tick> noise_flux(Electronics& e, Tick from, Tick to) const;
@@ -108,7 +130,9 @@ class DiskDrive {
   // return kNever. Cells written in write mode go to `target` (none when looking ahead or
   // when the disk is protected).
   Tick run(Electronics& e, Tick limit, Track* target, bool look_ahead) const;
-  void write_cell(Track& target, Tick sample_tick, bool bit) const;
+  // Cells of a track the head writes: the whole bytes that cover one revolution.
+  std::uint32_t write_grid_cells() const;
+  void write_cell(Track& target, Electronics& e, Tick sample_tick, bool bit) const;
   void relay_track_for_write(Track& track) const;
   Tick next_index_edge() const;
   void restart_electronics();
@@ -121,14 +145,18 @@ class DiskDrive {
   }
 
   std::optional<Disk> disk_;
+  std::function<void(Tick, int)> stepper_listener_;
   Electronics e_;
   Tick now_ = 0;
+  Tick revolution_ = kTicksPerRevolution;
   Tick spin_offset_ = 0;  // while spinning: angle(t) = (t + spin_offset_) mod revolution
   Tick stopped_angle_ = 0;
   bool motor_ = false;
   int halftrack_ = 36;  // track 18, where the DOS leaves the head
   int phase_ = 2;       // the stepper coil last energised: the one that holds half-track 36
-  int density_ = 2;
+  // Density 3, the density bits of VIA2 port B high: the machine takes the port's bits as
+  // all high until the DOS first writes it, and applies only the bits that change then.
+  int density_ = 3;
   bool write_mode_ = false;
   bool soe_ = true;
   std::uint8_t write_data_ = 0;

@@ -1,0 +1,158 @@
+// A drive's board: its chips (VIA1 and VIA2 on both; the CIA and the WD1770 on the 1571) and
+// the wiring of their ports to the IEC lines, the disk, the parallel cable and each other.
+// DriveBoard is what the machine sees of it; the wiring both boards share (VIA1 port B on the
+// serial bus, VIA2 on the disk and byte ready) is WiredBoard (board_wiring.h), and Board1541
+// and Board1571 (board_1541.cpp, board_1571.cpp) add their own through its few hooks.
+//
+// The machine calls the board for every chip access (inside the scheduler's one access path),
+// every event of a source, every change of the bus lines or the cable, and at reset. The board
+// marks and refreshes the scheduler's sources its wiring reaches; it does not drive the CPU:
+// what it returns says when the CPU's IRQ or SO pin is to follow.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "emu/chips/cia6526.h"
+#include "emu/chips/via6522.h"
+#include "emu/chips/wd1770.h"
+#include "emu/clock.h"
+#include "emu/cpu_clock.h"
+#include "emu/drive_model.h"
+#include "emu/iec/iec_bus.h"
+#include "emu/iec/parallel_cable.h"
+#include "emu/machine/board_pins.h"
+#include "emu/disk/disk_port.h"
+#include "emu/machine/machine_options.h"
+#include "emu/machine/scheduler.h"
+
+namespace emu {
+
+// What answers at an address of the CPU's bus. kObserved stands in the access map while an
+// observer watches, so that every access takes the observed path.
+enum class Region : std::uint8_t { kRam, kOpen, kVia1, kVia2, kFdc, kCia, kRom, kObserved };
+
+// What a board's reaction asks of the CPU's pins: follow the chips' IRQ outputs again, and
+// (byte ready with SOE high) a falling edge on SO.
+struct CpuPinChange {
+  bool irq = false;
+  bool overflow = false;
+  CpuPinChange& operator|=(CpuPinChange o) {
+    irq = irq || o.irq;
+    overflow = overflow || o.overflow;
+    return *this;
+  }
+};
+
+class DriveBoard {
+ public:
+  // What the board is wired to; all of it outlives the board.
+  struct Wiring {
+    IecBus& iec;
+    DiskPort& disk;
+    CpuClock& clock;
+    Scheduler& scheduler;
+    MachineOptions options;
+  };
+  static std::unique_ptr<DriveBoard> make(DriveModel model, const Wiring& wiring);
+  virtual ~DriveBoard() = default;
+  DriveBoard(const DriveBoard&) = delete;
+  DriveBoard& operator=(const DriveBoard&) = delete;
+
+  // Address decoding, page by page, and the ROM's address lines for an address of its region.
+  virtual Region decode(std::uint16_t addr) const = 0;
+  virtual std::uint16_t rom_address(std::uint16_t addr) const = 0;
+
+  Via6522& via1() { return via1_; }
+  Via6522& via2() { return via2_; }
+  const Via6522& via2() const { return via2_; }
+  Cia6526* cia() { return cia_; }
+  Wd1770* fdc() { return fdc_; }
+  EventSources sources() const { return {&via1_, &via2_, cia_, fdc_, &w_.disk, &w_.clock}; }
+  // The chips' IRQ outputs, wired together.
+  bool irq() const { return via1_.irq() || via2_.irq() || (cia_ && cia_->irq()); }
+
+  // Chip accesses at tick t in cycle c, made inside the scheduler's access path (which has
+  // caught up, marked the chip's source stale, and refreshes it afterwards). The CIA and the
+  // WD1770 are reached only where decode() puts them.
+  virtual std::uint8_t via1_read(std::uint8_t reg, Tick t, Cycle c) = 0;
+  virtual void via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
+  virtual std::uint8_t via2_read(std::uint8_t reg, Tick t, Cycle c) = 0;
+  virtual void via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
+  std::uint8_t cia_read(std::uint8_t reg, Cycle c) {
+    cia_->advance_to(c);
+    return cia_->read(reg);
+  }
+  virtual void cia_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
+  std::uint8_t fdc_read(std::uint8_t reg, Tick t) {
+    fdc_->advance_to(t);
+    return fdc_->read(reg);
+  }
+  void fdc_write(std::uint8_t reg, std::uint8_t value, Tick t) {
+    fdc_->advance_to(t);
+    fdc_->write(reg, value);
+  }
+
+  // Whether a read of `reg` in `region`, made at read_tick, gives the same value and leaves the
+  // same state on every pass of an idle loop between two events: the chip's register
+  // semantics, and whether the pins behind it stay as they are until the next event. VIA2's
+  // port A shows the disk's data byte, which moves on with every byte, ready or not: only a
+  // latched read stays the same. (Asked at every pass of a loop that polls: kept inline.)
+  bool read_is_pure(Region region, std::uint8_t reg, Tick read_tick) const {
+    switch (region) {
+      case Region::kRam:
+      case Region::kRom: return true;
+      case Region::kVia1:
+        return via1_.read_is_pure(reg) &&
+               (!Via6522::is_port_a(reg) || via1_port_a_steady_at(read_tick));
+      case Region::kVia2: return via2_.read_is_pure(reg) && !via2_.reads_live_port_a(reg);
+      case Region::kCia: return Cia6526::read_is_pure(reg);
+      case Region::kFdc: return Wd1770::read_is_pure(reg);
+      case Region::kOpen:
+      case Region::kObserved: return false;
+    }
+    return false;
+  }
+
+  // The IEC lines changed at t (1 bits = lines low).
+  virtual CpuPinChange lines_changed(Tick t, std::uint8_t low) = 0;
+  // The parallel cable: its eight data lines on VIA1 port A (1541) or CIA port B (1571).
+  void attach_cable(ParallelCable* cable) { cable_ = cable; }
+  virtual void cable_levels_changed(Tick t, std::uint8_t levels) = 0;
+  virtual void apply_cable_outputs(Tick t) = 0;
+
+  // An event of `source` at e, the source marked stale already.
+  virtual CpuPinChange carry_out(EventSource source, Tick e) = 0;
+
+  // RESET: the chips reset (CA1 of VIA1 first takes the ATN level, so that no edge comes of
+  // it), the pins and outputs applied as the reset leaves them.
+  virtual void reset() = 0;
+
+ protected:
+  explicit DriveBoard(const Wiring& wiring) : w_(wiring) {}
+
+  // The 1571's gate array copies byte ready to VIA1 PA7: low for half a bit cell after the
+  // edge at 1 MHz (unless the options hold it), which ends by time, not at an event.
+  bool via1_port_a_steady_at(Tick read_tick) const {
+    if (!byte_ready_on_via1_pa7_ || w_.clock.fast() ||
+        w_.options.byte_ready_at_1mhz != ByteReadyLevel::kPulse || byte_ready_tick_ == kNever)
+      return true;
+    return read_tick >= byte_ready_tick_ + kCellTicks[density()] / 2;
+  }
+  int density() const {
+    return (via2_.port_b_output() & pins::via2_pb::kDensity) >> pins::via2_pb::kDensityShift;
+  }
+
+  Wiring w_;
+  Via6522 via1_;
+  Via6522 via2_;
+  Cia6526* cia_ = nullptr;  // set by the 1571's board
+  Wd1770* fdc_ = nullptr;
+  ParallelCable* cable_ = nullptr;
+  bool byte_ready_on_via1_pa7_ = false;  // set by the 1571's board
+  // The byte-ready edges as the 1571's gate array copies them to VIA1 PA7.
+  bool byte_ready_latched_ = false;  // held low until the next VIA2 access
+  Tick byte_ready_tick_ = kNever;    // tick of the last byte-ready edge
+};
+
+}  // namespace emu

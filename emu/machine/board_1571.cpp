@@ -1,0 +1,149 @@
+// The 1571's board: VIA1, VIA2, the CIA (fast serial on DATA and SRQ, the parallel cable on
+// port B) and the WD1770 (which sees the index pulse). VIA1 port A carries the 1571's own
+// lines: track 0 sense, the fast-serial direction, the side, the 2 MHz switch and the gate
+// array's copy of byte ready.
+#include "emu/machine/board_wiring.h"
+
+#include "emu/disk/disk.h"
+#include "emu/machine/board_pins.h"
+
+namespace emu {
+namespace {
+
+namespace pa1 = pins::via1_pa;
+
+class Board1571 final : public WiredBoard<Board1571> {
+ public:
+  explicit Board1571(const Wiring& wiring)
+      : WiredBoard(wiring), cia_chip_(wiring.options.cia_ir_timing) {
+    cia_ = &cia_chip_;
+    fdc_ = &fdc_chip_;
+    byte_ready_on_via1_pa7_ = true;
+  }
+
+  // A13/A14 select the WD1770 ($2000-$3FFF, registers repeating every 4 bytes) and the CIA
+  // ($4000-$7FFF, every 16). $0800-$0FFF is open bus, not a RAM mirror: the 1571's RAM chip
+  // select is not documented in the hardware notes, and open bus makes a program that runs
+  // over the end of RAM read garbage instead of silently wrapping onto zero page.
+  Region decode(std::uint16_t addr) const override {
+    if (addr >= 0x8000) return Region::kRom;
+    if (addr < 0x0800) return Region::kRam;
+    if (addr < 0x1800) return Region::kOpen;
+    if (addr < 0x1C00) return Region::kVia1;
+    if (addr < 0x2000) return Region::kVia2;
+    if (addr < 0x4000) return Region::kFdc;
+    return Region::kCia;
+  }
+  std::uint16_t rom_address(std::uint16_t addr) const override { return addr; }
+
+  void cable_levels_changed(Tick t, std::uint8_t levels) override {
+    cia_chip_.advance_to(chip_cycle(t));
+    cia_chip_.set_port_b_pins(levels);
+    w_.scheduler.mark_stale(EventSource::kCia);
+  }
+  void apply_cable_outputs(Tick t) override {
+    if (cable_) cable_->set_drive(t, cia_chip_.ddrb(), cia_chip_.port_b_output());
+  }
+
+ private:
+  friend class WiredBoard<Board1571>;
+  static constexpr bool kHasCiaAndFdc = true;
+  Cia6526& cia_chip() { return cia_chip_; }
+  Wd1770& fdc_chip() { return fdc_chip_; }
+
+  // PA0 track-0 sense, PA7 byte ready (0 = ready). PA3/PA4 are unconnected inputs and read 0.
+  // PA6, an output the DOS keeps at 0, is left unconnected: a drive cannot pull the host's ATN
+  // on the bus model, and no program here sets it.
+  void prepare_via1_port_a(Tick t) {
+    bool ready = byte_ready_latched_;
+    if (!ready && byte_ready_pulses() && t >= byte_ready_tick_) {
+      ready = t - byte_ready_tick_ < kCellTicks[density()] / 2;
+    }
+    std::uint8_t pins = pa1::kPulledUp;
+    if (w_.disk.halftrack() != Disk::kFirstHalftrack) pins |= pa1::kTrack0Sense;
+    if (!ready) pins |= pa1::kByteReady;
+    w_.scheduler.mark_stale(EventSource::kVia1);
+    via1_.set_port_a_pins(pins);
+  }
+  bool byte_ready_pulses() const {
+    return !w_.clock.fast() && w_.options.byte_ready_at_1mhz == ByteReadyLevel::kPulse &&
+           byte_ready_tick_ != kNever;
+  }
+
+  void after_via1_write(Tick t) {
+    follow_speed_switch();
+    apply_cia_inputs(t);
+  }
+  void follow_speed_switch() {
+    const bool fast = (via1_.port_a_output() & pa1::kTwoMhz) != 0;
+    if (fast == w_.clock.fast()) return;
+    w_.clock.set_speed(fast);
+    w_.scheduler.refresh_all();
+  }
+
+  // With PA1 = 1 the fast-serial driver sends: the CIA's SP low holds DATA and its CNT low
+  // holds SRQ.
+  std::uint8_t fast_serial_holds() const {
+    if ((via1_.port_a_output() & pa1::kFastSerialOut) == 0) return 0;
+    std::uint8_t holds = 0;
+    if (!cia_chip_.sp_output()) holds |= kIecData;
+    if (!cia_chip_.cnt_output()) holds |= kIecSrq;
+    return holds;
+  }
+
+  CpuPinChange after_lines_changed(Tick t) { return {.irq = apply_cia_inputs(t)}; }
+
+  // With PA1 = 0 the fast-serial driver turns round: SRQ's level is the CIA's CNT input and
+  // DATA's its SP input. With PA1 = 1 both inputs are held high. True when an input changed.
+  bool apply_cia_inputs(Tick t) {
+    const bool output = (via1_.port_a_output() & pa1::kFastSerialOut) != 0;
+    const std::uint8_t low = w_.iec.low();
+    const bool sp = output || !(low & kIecData);
+    const bool cnt = output || !(low & kIecSrq);
+    if (sp == cia_sp_in_ && cnt == cia_cnt_in_) return false;
+    w_.scheduler.mark_stale(EventSource::kCia);
+    cia_chip_.advance_to(chip_cycle(t));
+    // Data first: a host that moves DATA and SRQ at the same tick means the bit for that edge.
+    if (sp != cia_sp_in_) cia_chip_.set_sp_input(sp);
+    if (cnt != cia_cnt_in_) cia_chip_.set_cnt_input(cnt);
+    cia_sp_in_ = sp;
+    cia_cnt_in_ = cnt;
+    w_.scheduler.refresh(EventSource::kCia);
+    return true;
+  }
+
+  void after_disk_event(Tick e) {
+    if (w_.disk.index() == index_applied_) return;
+    index_applied_ = w_.disk.index();
+    fdc_chip_.advance_to(e);
+    fdc_chip_.set_index(index_applied_);
+    w_.scheduler.mark_stale(EventSource::kFdc);
+    w_.scheduler.refresh(EventSource::kFdc);
+  }
+
+  void reset_own_chips(Cycle c, Tick now) {
+    cia_chip_.advance_to(c);
+    cia_chip_.reset();
+    fdc_chip_.advance_to(now);
+    fdc_chip_.reset();
+    cia_sp_in_ = cia_cnt_in_ = true;
+  }
+  // With its port A all inputs, PA5 floats high: the 1571 comes out of reset at 2 MHz.
+  void after_reset(Tick now) {
+    follow_speed_switch();
+    apply_cia_inputs(now);
+  }
+
+  Cia6526 cia_chip_;
+  Wd1770 fdc_chip_;
+  bool cia_sp_in_ = true, cia_cnt_in_ = true;
+  bool index_applied_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<DriveBoard> make_board_1571(const DriveBoard::Wiring& wiring) {
+  return std::make_unique<Board1571>(wiring);
+}
+
+}  // namespace emu

@@ -1,0 +1,266 @@
+// The wiring both drive boards share, written once for each model: VIA1 port B on the serial
+// bus, VIA2 on the disk (stepper, motor, density, SOE, read/write, the data byte, SYNC, write
+// protect, the index sensor) and byte ready. A model (Board1541, Board1571) derives from
+// WiredBoard<itself> and gives the hooks:
+//   kHasCiaAndFdc                 whether the CIA and the WD1770 are fitted (cia_chip(),
+//   fdc_chip()) prepare_via1_port_a(t)        VIA1 port A's pins before a read of it
+//   after_via1_write(t)           what a VIA1 write reaches besides the serial bus
+//   fast_serial_holds()           lines the model's own drivers hold low
+//   after_lines_changed(t)        what a change of the bus lines reaches besides VIA1
+//   after_disk_event(t)           what a disk event reaches besides VIA2
+//   reset_own_chips(c, t), after_reset(t)
+// The hooks are called directly (not virtually), so that each model's accesses inline whole.
+#pragma once
+
+#include "emu/machine/board.h"
+#include "emu/machine/board_pins.h"
+
+namespace emu {
+
+template <class Model>
+class WiredBoard : public DriveBoard {
+ public:
+  // --- chip accesses ---
+
+  std::uint8_t via1_read(std::uint8_t reg, Tick t, Cycle c) final {
+    if (Via6522::is_port_a(reg)) model().prepare_via1_port_a(t);
+    via1_.advance_to(c);
+    return via1_.read(reg);
+  }
+
+  void via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
+    via1_.advance_to(c);
+    via1_.write(reg, value);
+    model().after_via1_write(t);
+    apply_bus_outputs(t);
+  }
+
+  std::uint8_t via2_read(std::uint8_t reg, Tick t, Cycle c) final {
+    prepare_via2_pins(t);
+    via2_.advance_to(c);
+    const std::uint8_t value = via2_.read(reg);
+    byte_ready_latched_ = false;
+    apply_via2_outputs(t);  // a port A access can start a CA2 handshake or pulse
+    return value;
+  }
+
+  void via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
+    via2_.advance_to(c);
+    via2_.write(reg, value);
+    byte_ready_latched_ = false;
+    apply_via2_outputs(t);
+    w_.scheduler.refresh(EventSource::kDisk);
+  }
+
+  void cia_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
+    if constexpr (Model::kHasCiaAndFdc) {
+      Cia6526& cia = model().cia_chip();
+      cia.advance_to(c);
+      cia.write(reg, value);
+      if (reg == Cia6526::kPrb || reg == Cia6526::kDdrb) model().apply_cable_outputs(t);
+      apply_bus_outputs(t);
+    }
+  }
+
+  // --- the serial bus ---
+
+  CpuPinChange lines_changed(Tick t, std::uint8_t low) final {
+    w_.scheduler.mark_stale(EventSource::kVia1);
+    via1_.advance_to(chip_cycle(t));
+    via1_.set_port_b_pins(bus_pins());
+    via1_.set_ca1((low & kIecAtn) != 0);  // CA1 = ATN IN, inverted like PB7
+    const CpuPinChange change = model().after_lines_changed(t);
+    w_.scheduler.mark_lines_changed();
+    return change;
+  }
+
+  // --- events ---
+
+  CpuPinChange carry_out(EventSource source, Tick e) final {
+    const Cycle c = chip_cycle(e);
+    switch (source) {
+      case EventSource::kVia1: via1_.advance_to(c); return {.irq = true};
+      case EventSource::kVia2:
+        via2_.advance_to(c);
+        apply_via2_outputs(e);
+        return {.irq = true};
+      case EventSource::kCia:
+        if constexpr (Model::kHasCiaAndFdc) {
+          model().cia_chip().advance_to(c);
+          apply_bus_outputs(e);
+        }
+        return {.irq = true};
+      case EventSource::kFdc:
+        if constexpr (Model::kHasCiaAndFdc) model().fdc_chip().advance_to(e);
+        return {};
+      case EventSource::kDisk: {
+        advance_disk(e);
+        CpuPinChange change;
+        const Tick edge = w_.scheduler.take_disk_edge(e);
+        if (edge != kNever) change = byte_ready_edge(edge);
+        model().after_disk_event(e);
+        return change;
+      }
+    }
+    return {};
+  }
+
+  // --- reset ---
+
+  void reset() final {
+    w_.scheduler.mark_all_stale();
+    const Cycle c = w_.clock.cycle();
+    const Tick now = w_.clock.now();
+    via1_.advance_to(c);
+    // CA1 takes the present ATN level before the reset clears the flags: no edge comes of it.
+    via1_.set_ca1((w_.iec.low() & kIecAtn) != 0);
+    via1_.reset();
+    via2_.advance_to(c);
+    via2_.reset();
+    model().reset_own_chips(c, now);
+    byte_ready_latched_ = false;
+    byte_ready_tick_ = kNever;
+    via1_.set_port_b_pins(bus_pins());
+    apply_via2_outputs(now);
+    // The density lines follow port B from the reset on, also when its value equals the one
+    // taken as applied: the disk's own zone must not stay at another value until a change.
+    w_.disk.set_density((via2_pb_applied_ & pins::via2_pb::kDensity) >>
+                        pins::via2_pb::kDensityShift);
+    model().after_reset(now);
+    apply_bus_outputs(now);
+    model().apply_cable_outputs(now);
+  }
+
+ protected:
+  explicit WiredBoard(const Wiring& wiring) : DriveBoard(wiring) {}
+
+  Cycle chip_cycle(Tick t) const { return w_.clock.chip_cycle(t); }
+
+ private:
+  Model& model() { return static_cast<Model&>(*this); }
+  const Model& model() const { return static_cast<const Model&>(*this); }
+
+  std::uint8_t bus_pins() const {
+    namespace pb1 = pins::via1_pb;
+    const std::uint8_t low = w_.iec.low();
+    std::uint8_t pins = pb1::kOutputs;  // reads return ORB for them
+    if (low & kIecData) pins |= pb1::kDataIn;
+    if (low & kIecClk) pins |= pb1::kClkIn;
+    if (low & kIecAtn) pins |= pb1::kAtnIn;
+    pins |= static_cast<std::uint8_t>(((w_.options.device - 8) << pb1::kDeviceJumpersShift) &
+                                      pb1::kDeviceJumpers);
+    return pins;
+  }
+
+  // The drive's holds on the bus: DATA OUT and CLK OUT through the inverting drivers, ATN
+  // acknowledge into the acknowledge gate, and what the model's own drivers hold.
+  void apply_bus_outputs(Tick t) {
+    namespace pb1 = pins::via1_pb;
+    const std::uint8_t pb = via1_.port_b_output();
+    std::uint8_t holds = model().fast_serial_holds();
+    if (pb & pb1::kDataOut) holds |= kIecData;
+    if (pb & pb1::kClkOut) holds |= kIecClk;
+    const bool atna = (pb & pb1::kAtnAck) != 0;
+    if (holds == drive_holds_ && atna == atna_) return;
+    // Two setters, two updates of the lines: pick the order in which DATA does not glitch
+    // (holds first unless that shows, for an instant, a DATA level that neither the old nor
+    // the new state has).
+    IecBus& iec = w_.iec;
+    const bool atn = (iec.host_holds() & kIecAtn) != 0;
+    const bool old_data = (drive_holds_ & kIecData) || (atna_ != atn);
+    const bool new_data = (holds & kIecData) || (atna != atn);
+    const bool mid_data = (holds & kIecData) || (atna_ != atn);
+    drive_holds_ = holds;
+    atna_ = atna;
+    if (old_data == new_data && mid_data != old_data) {
+      iec.set_drive_atna(t, atna);
+      iec.set_drive_holds(t, holds);
+    } else {
+      iec.set_drive_holds(t, holds);
+      iec.set_drive_atna(t, atna);
+    }
+  }
+
+  // A read of VIA2's ports in a cycle sees the disk as it is close to that cycle's end (data
+  // must be stable ~100 ns before the end of phi2): the disk is sampled 2 ticks before the end
+  // of the cycle. A byte-ready edge it passes on the way is still delivered at its own tick.
+  void prepare_via2_pins(Tick t) {
+    namespace pb2 = pins::via2_pb;
+    advance_disk(t + w_.clock.cycle_ticks() - 2);
+    const DiskPort& disk = w_.disk;
+    std::uint8_t pb = 0xFF;
+    if (disk.sync()) pb &= static_cast<std::uint8_t>(~pb2::kSync);
+    if (disk.write_protected()) pb &= static_cast<std::uint8_t>(~pb2::kWriteProtect);
+    // Index-hole sensor on the LED line: PB3's pin (read while DDRB bit 3 is 0; with the bit
+    // at 1 the VIA returns its output register). Pulled high without the sensor.
+    if (!disk.index_sensor_line()) pb &= static_cast<std::uint8_t>(~pb2::kIndexSensor);
+    w_.scheduler.mark_stale(EventSource::kVia2);
+    via2_.set_port_b_pins(pb);
+    via2_.set_port_a_pins(disk.data());
+    w_.scheduler.refresh(EventSource::kDisk);
+  }
+
+  void advance_disk(Tick t) {
+    w_.scheduler.mark_stale(EventSource::kDisk);
+    DiskPort& disk = w_.disk;
+    if (t > disk.now()) disk.advance_to(t);
+    const std::uint64_t n = disk.byte_ready_count();
+    if (n != byte_readies_seen_) {
+      byte_readies_seen_ = n;
+      w_.scheduler.hold_disk_edge(disk.last_byte_ready_tick());
+    }
+  }
+
+  // Port B: stepper, motor, density. CA2 = SOE, CB2 = read (high) or write (low), port A the
+  // byte to write.
+  void apply_via2_outputs(Tick t) {
+    namespace pb2 = pins::via2_pb;
+    const std::uint8_t pb = via2_.port_b_output();
+    const int soe = via2_.ca2_output() ? 1 : 0;
+    const int write_mode = via2_.cb2_output() ? 0 : 1;
+    const int data = via2_.port_a_output();
+    if (pb == via2_pb_applied_ && soe == soe_applied_ && write_mode == write_mode_applied_ &&
+        data == write_data_applied_)
+      return;
+    w_.scheduler.mark_stale(EventSource::kDisk);
+    DiskPort& disk = w_.disk;
+    if (t > disk.now()) disk.advance_to(t);
+    const std::uint8_t changed = pb ^ via2_pb_applied_;
+    if (changed & pb2::kMotor) disk.set_motor((pb & pb2::kMotor) != 0);
+    if (changed & pb2::kStepper) disk.set_stepper_phase(pb & pb2::kStepper);
+    if (changed & pb2::kDensity) disk.set_density((pb & pb2::kDensity) >> pb2::kDensityShift);
+    if (soe != soe_applied_) disk.set_byte_ready_enabled(soe != 0);
+    if (write_mode != write_mode_applied_) disk.set_write_mode(write_mode != 0);
+    if (data != write_data_applied_) disk.set_write_data(static_cast<std::uint8_t>(data));
+    via2_pb_applied_ = pb;
+    soe_applied_ = soe;
+    write_mode_applied_ = write_mode;
+    write_data_applied_ = data;
+    w_.scheduler.refresh(EventSource::kDisk);
+  }
+
+  // BYTE READY: SO (V flag) while SOE is high, the VIA2 CA1 falling edge with the byte on port
+  // A (latched there by ACR bit 0), and on the 1571 PA7 of VIA1.
+  CpuPinChange byte_ready_edge(Tick e) {
+    if (!via2_.ca2_output()) return {};
+    w_.scheduler.mark_stale(EventSource::kVia2);
+    via2_.advance_to(chip_cycle(e));
+    via2_.set_port_a_pins(w_.disk.data());
+    via2_.set_ca1(false);
+    via2_.set_ca1(true);
+    byte_ready_tick_ = e;
+    if (w_.clock.fast() || w_.options.byte_ready_at_1mhz == ByteReadyLevel::kHeldUntilVia2Access)
+      byte_ready_latched_ = true;
+    w_.scheduler.refresh(EventSource::kVia2);
+    return {.irq = true, .overflow = true};
+  }
+
+  // Line and disk state last applied.
+  std::uint8_t drive_holds_ = 0;
+  bool atna_ = false;
+  std::uint8_t via2_pb_applied_ = 0xFF;
+  int soe_applied_ = -1, write_mode_applied_ = -1, write_data_applied_ = -1;
+  std::uint64_t byte_readies_seen_ = 0;
+};
+
+}  // namespace emu

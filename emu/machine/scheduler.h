@@ -1,0 +1,172 @@
+// The drive's events in tick order: the next event of each of its own sources (VIA1, VIA2,
+// the CIA, the WD1770, the disk) and of each bus peer, which of them may have changed
+// (stale), and the carrying out of every event that has fallen due.
+//
+// A source's next event is kept until something may have changed it. Whatever changes a
+// source's state marks it stale; a stale source is asked again when it is refreshed: the
+// source a chip access went to at the end of that access, every stale source after a change
+// of the bus lines or the parallel cable (the peers hear of every change and are asked again
+// then too), all of them at the start of a run and after a speed change. Every chip access
+// goes through access(), which does the catching up, the marking and the refreshing around
+// it in the one order that keeps the kept events true.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "emu/bus_peer.h"
+#include "emu/chips/cia6526.h"
+#include "emu/chips/via6522.h"
+#include "emu/chips/wd1770.h"
+#include "emu/clock.h"
+#include "emu/cpu_clock.h"
+#include "emu/disk/disk_port.h"
+
+namespace emu {
+
+class MachineObserver;
+
+enum class EventSource : std::uint8_t { kVia1, kVia2, kCia, kFdc, kDisk };
+inline constexpr std::size_t kEventSourceCount = 5;
+
+// Carries out a source's event: the source caught up to the event's tick, and what its
+// outputs reach then.
+class EventSink {
+ public:
+  virtual void carry_out(EventSource source, Tick tick) = 0;
+
+ protected:
+  ~EventSink() = default;
+};
+
+// What the scheduler asks for the sources' next events. The CIA and the WD1770 are null on a
+// board without them.
+struct EventSources {
+  const Via6522* via1 = nullptr;
+  const Via6522* via2 = nullptr;
+  const Cia6526* cia = nullptr;
+  const Wd1770* fdc = nullptr;
+  const DiskPort* disk = nullptr;
+  const CpuClock* clock = nullptr;
+};
+
+class Scheduler {
+ public:
+  void bind(EventSources sources, EventSink* sink) {
+    sources_ = sources;
+    sink_ = sink;
+  }
+  void set_observer(MachineObserver* observer) { observer_ = observer; }
+
+  // Tick of the earliest event kept, of a source or a peer.
+  Tick next_event() const { return next_event_; }
+  // The tick an access is made at: the event being carried out, else `now`.
+  Tick access_tick(Tick now) const { return in_events_ ? event_tick_ : now; }
+  // Accesses to I/O and events carried out so far: two equal counts mean nothing happened.
+  std::uint64_t activity() const { return activity_; }
+  void count_access() { ++activity_; }
+  void count_accesses(std::uint64_t n) { activity_ += n; }
+
+  // Peers are run in tick order with the sources' events.
+  void add_peer(BusPeer* peer);
+  void remove_peer(BusPeer* peer);
+
+  // The state of `source` may have changed: its next event is asked again at its next refresh.
+  void mark_stale(EventSource source) {
+    stale_ |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(source));
+  }
+  void mark_all_stale() { stale_ = kAllSources; }
+  // The bus lines or the cable changed: the peers and every stale source are asked again at
+  // the end of the present access or event.
+  void mark_lines_changed() { lines_changed_ = true; }
+
+  // A byte-ready edge the disk passed while it was sampled ahead of the clock: delivered at its
+  // own tick as the disk's next event. take_disk_edge() returns it once it has fallen due.
+  void hold_disk_edge(Tick edge) { disk_edge_ = edge; }
+  Tick take_disk_edge(Tick now) {
+    if (disk_edge_ > now) return kNever;
+    const Tick edge = disk_edge_;
+    disk_edge_ = kNever;
+    return edge;
+  }
+
+  // Carries out every event due at or before t, unless events are being carried out already.
+  void catch_up(Tick t) {
+    if (next_event_ <= t && !in_events_) process(t);
+  }
+  void process(Tick limit);
+
+  // One access to the chip of `source` at tick t: the events before it carried out, the
+  // source marked stale, `access` made (it brings the chip to the access's cycle and makes the
+  // access with the board's wiring around it), the source asked again, the next event found.
+  template <class Access>
+  std::uint8_t access(EventSource source, Tick t, Access&& access) {
+    catch_up(t);
+    mark_stale(source);
+    const std::uint8_t value = access();
+    refresh(source);
+    finish();
+    return value;
+  }
+
+  [[gnu::always_inline]] void refresh(EventSource source) {
+    const auto s = static_cast<unsigned>(source);
+    stale_ &= static_cast<std::uint8_t>(~(1u << s));
+    ev_[s] = next_of(source);
+  }
+  void refresh_all();
+  // After an access or event: when the lines changed, every stale source and the peers are
+  // asked again; the next event is found.
+  void finish() {
+    if (lines_changed_) {
+      refresh_stale();
+      refresh_peers();
+      lines_changed_ = false;
+    }
+    recompute_next();
+  }
+
+ private:
+  static constexpr std::uint8_t kAllSources = (1u << kEventSourceCount) - 1;
+
+  [[gnu::always_inline]] Tick next_of(EventSource source) const {
+    const CpuClock& clock = *sources_.clock;
+    switch (source) {
+      case EventSource::kVia1: return clock.tick_of(sources_.via1->next_event_cycle());
+      case EventSource::kVia2: return clock.tick_of(sources_.via2->next_event_cycle());
+      case EventSource::kCia:
+        return sources_.cia ? clock.tick_of(sources_.cia->next_event_cycle()) : kNever;
+      case EventSource::kFdc: return sources_.fdc ? sources_.fdc->next_event_tick() : kNever;
+      case EventSource::kDisk: return std::min(sources_.disk->next_event_tick(), disk_edge_);
+    }
+    return kNever;
+  }
+  void refresh_stale();
+  void refresh_peers();
+  void recompute_next() {
+    static_assert(kEventSourceCount == 5);
+    const Tick a = std::min(ev_[0], ev_[1]);
+    const Tick b = std::min(ev_[2], ev_[3]);
+    next_event_ = std::min(std::min(a, b), std::min(ev_[4], peer_next_));
+  }
+
+  EventSources sources_;
+  EventSink* sink_ = nullptr;
+  MachineObserver* observer_ = nullptr;
+
+  std::array<Tick, kEventSourceCount> ev_ = {kNever, kNever, kNever, kNever, kNever};
+  std::uint8_t stale_ = kAllSources;  // sources whose ev_ may no longer be their next event
+  std::vector<BusPeer*> peers_;
+  std::vector<Tick> peer_ev_;
+  Tick peer_next_ = kNever;
+  Tick next_event_ = kNever;
+  bool in_events_ = false;
+  Tick event_tick_ = 0;
+  bool lines_changed_ = false;
+  Tick disk_edge_ = kNever;
+  std::uint64_t activity_ = 0;
+};
+
+}  // namespace emu
