@@ -97,6 +97,12 @@ class Via6522 {
   void set_port_a_pins(std::uint8_t levels);
   void set_port_b_pins(std::uint8_t levels);
   std::uint8_t port_b_pins() const { return pins_b_; }
+  // Whether setting port B's pins to `levels` acts in its own cycle: a falling PB6 while T2
+  // counts pulses. Any other change is only read later, so the caller need not bring the
+  // chip to its cycle first.
+  bool port_b_pins_count(std::uint8_t levels) const {
+    return (pins_b_ & 0x40) != 0 && (levels & 0x40) == 0 && (acr_ & kAcrT2Pulses) != 0;
+  }
   // Levels the chip drives: ORx on output bits, 1 (pulled up) on input bits; PB7 from T1
   // when ACR bit 7 is set.
   std::uint8_t port_a_output() const;
