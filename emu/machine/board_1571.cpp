@@ -36,10 +36,10 @@ class Board1571 final : public WiredBoard<Board1571> {
   }
   std::uint16_t rom_address(std::uint16_t addr) const override { return addr; }
 
-  void cable_levels_changed(Tick t, std::uint8_t levels) override {
-    cia_chip_.advance_to(chip_cycle(t));
+  // Port B's pins are only read later: the CIA is not caught up for them, and its next event
+  // stays as it was.
+  void cable_levels_changed(Tick, std::uint8_t levels) override {
     cia_chip_.set_port_b_pins(levels);
-    w_.scheduler.mark_stale(EventSource::kCia);
   }
   void apply_cable_outputs(Tick t) override {
     if (cable_) cable_->set_drive(t, cia_chip_.ddrb(), cia_chip_.port_b_output());
