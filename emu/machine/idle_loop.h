@@ -82,7 +82,8 @@ class IdleLoops {
   void bind(const View& view) { v_ = view; }
 
   // Whether the code at PC (in RAM) is one of the idle loops; asked at every instruction
-  // boundary, so the common answer (no) is found inline.
+  // boundary, so the common answer (no) is found inline. Every field of `code` is set when
+  // it is (the caller keeps one Code for all boundaries).
   [[gnu::always_inline]] static bool code_at(std::uint16_t pc,
                                              const std::array<Region, 256>& regions,
                                              const std::array<std::uint8_t, 0x800>& ram,
@@ -99,8 +100,12 @@ class IdleLoops {
     code.op = op;
     if (kind == idle_code::kBranchHead && byte(1) == idle_code::kBranchToItself) {
       code.length = ((pc + 2) >> 8) != (pc >> 8) ? 4 : 3;
+      code.reads = 0;
+      code.addr = 0;
     } else if (kind == idle_code::kJmpHead && byte(1) == (pc & 0xFF) && byte(2) == (pc >> 8)) {
       code.length = 3;
+      code.reads = 0;
+      code.addr = 0;
     } else if (kind == idle_code::kReadHead && idle_code::is_branch(byte(3)) && byte(4) == idle_code::kBranchBackOverRead) {
       code.addr = static_cast<std::uint16_t>(byte(1) | (byte(2) << 8));
       code.length = (next_pc >> 8) != (pc >> 8) ? 8 : 7;
