@@ -26,19 +26,73 @@ constexpr std::uint8_t kCommandChannel = 15;
 
 }  // namespace
 
-// The drive's disk seam, with the stepper phase changes recorded on the way.
+// The drive's disk seam, with the stepper phase changes recorded on the way, and, while a
+// signal probe is set, every setting and every change of the disk's signals told to it at its
+// tick: an advance then goes from event to event of the disk, so that each SYNC and index
+// edge is seen at its own tick.
 class Rig::ProbedDiskPort final : public DiskPortFor<DiskDrive> {
  public:
-  ProbedDiskPort(DiskDrive& d, std::vector<StepperChange>& log)
-      : DiskPortFor<DiskDrive>(d), d_(d), log_(log) {}
+  ProbedDiskPort(DiskDrive& d, std::vector<StepperChange>& log, RigSignalProbe* const& probe)
+      : DiskPortFor<DiskDrive>(d), d_(d), log_(log), probe_(probe) {}
   void set_stepper_phase(int phase) override {
     if (log_.empty() || log_.back().phase != phase) log_.push_back({d_.now(), phase});
     DiskPortFor<DiskDrive>::set_stepper_phase(phase);
+    signals_.stepper = phase;
+    tell();
+  }
+  void advance_to(Tick t) override {
+    if (!probe_) {
+      d_.advance_to(t);
+      return;
+    }
+    for (Tick e = d_.next_event_tick(); e <= t && e > d_.now(); e = d_.next_event_tick()) {
+      d_.advance_to(e);
+      tell();
+    }
+    d_.advance_to(t);
+    tell();
+  }
+  void set_motor(bool on) override {
+    d_.set_motor(on);
+    signals_.motor = on;
+    tell();
+  }
+  void set_density(int density) override {
+    d_.set_density(density);
+    signals_.density = density;
+    tell();
+  }
+  void set_write_mode(bool write) override {
+    d_.set_write_mode(write);
+    signals_.write_gate = write;
+    tell();
+  }
+  void set_byte_ready_enabled(bool soe) override {
+    d_.set_byte_ready_enabled(soe);
+    signals_.soe = soe;
+    tell();
+  }
+  void set_halftrack(int halftrack) override {
+    d_.set_halftrack(halftrack);
+    tell();
   }
 
  private:
+  void tell() {
+    if (!probe_) return;
+    signals_.sync = d_.sync();
+    signals_.index = d_.index();
+    signals_.index_sensor_line = d_.index_sensor_line();
+    signals_.halftrack = d_.halftrack();
+    signals_.byte_readies = d_.byte_ready_count();
+    signals_.last_byte_ready = d_.last_byte_ready_tick();
+    probe_->on_disk(d_.now(), signals_);
+  }
+
   DiskDrive& d_;
   std::vector<StepperChange>& log_;
+  RigSignalProbe* const& probe_;
+  DiskSignals signals_;  // what the drive set last
 };
 
 Rig* current_rig() { return g_current; }
@@ -50,7 +104,7 @@ Rig::Rig(RigOptions options)
       drive_(std::make_unique<Machine>(options.model, bus_, MachineOptions{.device = options.device},
                                        options.disk_port
                                            ? options.disk_port()
-                                           : std::make_unique<ProbedDiskPort>(disk_, stepper_changes_))) {
+                                           : std::make_unique<ProbedDiskPort>(disk_, stepper_changes_, signal_probe_))) {
   disk_.insert(options_.disk ? std::move(*options_.disk) : blank_disk());
   options_.disk.reset();
   disk_.set_index_sensor_fitted(options_.index_sensor_fitted);
@@ -60,6 +114,20 @@ Rig::Rig(RigOptions options)
   adapter_.set_on_finished([this] { drive_->request_return(); });
   bus_.set_probe_listener([this](Tick t, std::uint8_t low) {
     if (recording_) line_changes_.push_back({t, low});
+    if (signal_probe_) signal_probe_->on_bus_lines(t, low);
+  });
+}
+
+void Rig::set_signal_probe(RigSignalProbe* probe) {
+  signal_probe_ = probe;
+  if (!probe) {
+    bus_.set_holds_probe(nullptr);
+    cable_.set_probe(nullptr);
+    return;
+  }
+  bus_.set_holds_probe([probe](Tick t, std::uint8_t host, std::uint8_t drive) { probe->on_holds(t, host, drive); });
+  cable_.set_probe([probe](Tick t, std::uint8_t levels, bool host_driving, std::uint8_t mask) {
+    probe->on_cable(t, levels, host_driving, mask);
   });
 }
 

@@ -9,11 +9,15 @@
 
 #include "cbm.h"
 #include "emu/rig.h"
+#include "emu/trace/recorders.h"
 
 namespace {
 
 // The default rig, made when the driver is opened with no rig current.
 std::unique_ptr<emu::Rig> g_default_rig;
+// Its recorders, when the environment asks for them (emu/trace/recorders.h); destroyed
+// before the rig, at the process's end, which completes their files.
+std::unique_ptr<emu::trace::Recorders> g_default_recorders;
 
 // Handles given out by the rig build: a nonzero token, the same for every open.
 constexpr CBM_FILE kRigHandle = 0x1571;
@@ -32,6 +36,8 @@ int cbm_driver_open_ex(CBM_FILE* f, char* adapter) {
   if (emu::current_rig() == nullptr) {
     g_default_rig = std::make_unique<emu::Rig>();
     emu::set_current_rig(g_default_rig.get());
+    const emu::trace::RecorderOptions recording = emu::trace::RecorderOptions::from_environment();
+    if (recording.any()) g_default_recorders = std::make_unique<emu::trace::Recorders>(*g_default_rig, recording);
   }
   if (emu::current_rig()->driver_open(adapter) != 0) {
     *f = 0;
