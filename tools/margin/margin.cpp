@@ -1,0 +1,260 @@
+#include "margin.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "drive.h"
+#include "emu/rig.h"
+
+namespace margin {
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr emu::Tick kCycle = emu::kTicksPerCycle2MHz;
+// The SRQ test program's wait for a stream's next byte is a 7-cycle loop at 2 MHz: start
+// delays below 56 ticks meet every cycle of it.
+constexpr emu::Tick kLoopTurn = 7 * kCycle;
+
+// Standard output sent to /dev/null while it lives.
+class Quiet {
+ public:
+  Quiet() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      close(null);
+    }
+  }
+  ~Quiet() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+  }
+  Quiet(const Quiet&) = delete;
+  Quiet& operator=(const Quiet&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// A rig of its own with the SRQ test program uploaded and started through the host drive
+// module, as the test driver does it.
+class Bench {
+ public:
+  explicit Bench(unsigned density) {
+    Quiet quiet;  // the drive module's upload messages
+    emu::set_current_rig(&rig);
+    open = cbm_driver_open_ex(&fd, cbm_adapter) == 0;
+    if (open && upload_code(fd, drive) >= 0) {
+      const unsigned char me[5] = {'M', '-', 'E', 0x00, 0x03};
+      cbm_exec_command(fd, drive, me, sizeof me);
+      burst_read(fd);
+      started = set_bitrate(fd, static_cast<unsigned char>(density)) == static_cast<int>(density);
+    }
+  }
+  ~Bench() {
+    if (open) cbm_driver_close(fd);
+    emu::set_current_rig(nullptr);
+  }
+  Bench(const Bench&) = delete;
+  Bench& operator=(const Bench&) = delete;
+
+  // Command 11 and a stream started `delay` ticks late; the track write's result.
+  int store(const Bytes& data, emu::Tick delay) {
+    send_vesk_cmd(fd, 11, nullptr, 0);
+    Bytes copy = data;
+    emu::AdapterTiming& timing = rig.adapter().timing();
+    const emu::Tick startup = timing.call_startup;
+    timing.call_startup += delay;
+    const int result = burst_write_track(fd, copy.data(), static_cast<unsigned>(copy.size()));
+    timing.call_startup = startup;
+    return result;
+  }
+  // Command 4: the byte ahead of the stream ($31) and the buffer; false when it failed.
+  bool fetch(Bytes& out) {
+    send_vesk_cmd(fd, 4, nullptr, 0);
+    const int first = burst_read(fd);
+    out.assign(256, 0);
+    const int result = burst_read_track(fd, out.data(), 256);
+    return first == 0x31 && result == 256 && !rig.drive_error();
+  }
+
+  emu::Rig rig;
+  bool open = false;
+  bool started = false;
+};
+
+// How much of a stream the drive took: k when the buffer holds the first k bytes sent and its
+// old contents behind them; -1 for any other contents.
+int taken(const Bytes& old, const Bytes& sent, const Bytes& got) {
+  std::size_t k = 0;
+  while (k < got.size() && k < sent.size() && got[k] == sent[k]) ++k;
+  for (std::size_t i = k; i < got.size(); ++i)
+    if (got[i] != old[i]) return -1;
+  return static_cast<int>(k);
+}
+
+Bytes stream_unlike(const Bytes& buffer, std::minstd_rand& rng) {
+  Bytes data(256);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<unsigned char>(rng());
+    if (data[i] == buffer[i]) data[i] ^= 0xA5;
+  }
+  return data;
+}
+
+std::vector<emu::Tick> phases(emu::Tick step) {
+  std::vector<emu::Tick> p;
+  for (emu::Tick t = 0; t < kLoopTurn; t += step == 0 ? 1 : step) p.push_back(t);
+  return p;
+}
+
+void finish(Sweep& s) { s.measured = whole_window(s); }
+
+}  // namespace
+
+Window designed_store_window(unsigned density) {
+  // loopback_store's per-density wait: the shortest spacing its byte loop can take and the
+  // longest its time-out waits for, in 2 MHz cycles.
+  static constexpr Window kDesigned[4] = {{34, 63}, {36, 59}, {38, 55}, {34, 51}};
+  return kDesigned[density & 3];
+}
+
+Sweep sweep_srq_store(const SweepOptions& o) {
+  Sweep s;
+  s.exchange = "store";
+  s.unit = "byte spacing, 2 MHz cycles";
+  s.density = o.density;
+  s.phases = phases(o.phase_step);
+  s.designed = designed_store_window(o.density);
+  const int from = o.to < o.from ? 32 : o.from;
+  const int to = o.to < o.from ? 70 : o.to;
+  std::unique_ptr<Bench> bench = std::make_unique<Bench>(o.density);
+  Bytes buffer;
+  std::minstd_rand rng(12345);
+  auto restart = [&] {
+    bench.reset();
+    bench = std::make_unique<Bench>(o.density);
+    if (!bench->started || !bench->fetch(buffer)) buffer.clear();
+  };
+  restart();
+  for (int spacing = from; spacing <= to; ++spacing) {
+    s.values.push_back(spacing);
+    std::vector<int> row(s.phases.size(), -1);
+    for (std::size_t p = 0; p < s.phases.size(); ++p) {
+      if (buffer.empty()) break;  // the program did not start
+      const Bytes data = stream_unlike(buffer, rng);
+      bench->rig.set_write_stream_spacing(static_cast<emu::Tick>(spacing) * kCycle);
+      const int written = bench->store(data, s.phases[p]);
+      bench->rig.set_write_stream_spacing(0);
+      Bytes back;
+      if (written == 0 || !bench->fetch(back)) {
+        restart();  // the program is lost: a fresh rig for the next cell
+        continue;
+      }
+      row[p] = taken(buffer, data, back);
+      buffer = back;
+      if (o.stop_at_first_failure && row[p] != s.whole) break;
+    }
+    s.counts.push_back(row);
+  }
+  finish(s);
+  return s;
+}
+
+Sweep sweep_srq_bit_time(const SweepOptions& o) {
+  Sweep s;
+  s.exchange = "bits";
+  s.unit = "SRQ half-bit, ticks";
+  s.density = o.density;
+  s.phases = phases(o.phase_step);
+  const int from = o.to < o.from ? 2 : o.from;
+  const int to = o.to < o.from ? 40 : o.to;
+  std::minstd_rand rng(54321);
+  for (int half = from; half <= to; ++half) {
+    s.values.push_back(half);
+    std::vector<int> row(s.phases.size(), -1);
+    for (std::size_t p = 0; p < s.phases.size(); ++p) {
+      // A rig for every cell: a garbled command byte leaves the program waiting for a frame.
+      Bench bench(o.density);
+      Bytes before;
+      if (!bench.started || !bench.fetch(before)) break;
+      bench.rig.adapter().timing().srq_half_bit = static_cast<emu::Tick>(half);
+      const Bytes data = stream_unlike(before, rng);
+      const int written = bench.store(data, s.phases[p]);
+      Bytes back;
+      if (written != 256 || !bench.fetch(back)) continue;
+      int equal = 0;
+      for (std::size_t i = 0; i < back.size(); ++i) equal += back[i] == data[i];
+      row[p] = equal;
+      if (o.stop_at_first_failure && row[p] != s.whole) break;
+    }
+    s.counts.push_back(row);
+  }
+  finish(s);
+  return s;
+}
+
+Window whole_window(const Sweep& s) {
+  Window best, run;
+  for (std::size_t v = 0; v < s.values.size(); ++v) {
+    bool all = !s.counts[v].empty();
+    for (int c : s.counts[v]) all = all && c == s.whole;
+    if (!all) {
+      run = Window{};
+      continue;
+    }
+    if (run.empty()) run.lo = s.values[v];
+    run.hi = s.values[v];
+    if (best.empty() || run.hi - run.lo > best.hi - best.lo) best = run;
+  }
+  return best;
+}
+
+std::string format_table(const Sweep& s) {
+  std::string t;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s at density %u: %s x start phase (ticks)\n", s.exchange.c_str(),
+                s.density, s.unit.c_str());
+  t += buf;
+  t += "  value ";
+  for (emu::Tick p : s.phases) {
+    std::snprintf(buf, sizeof buf, "%5llu", static_cast<unsigned long long>(p));
+    t += buf;
+  }
+  t += "\n";
+  for (std::size_t v = 0; v < s.values.size(); ++v) {
+    std::snprintf(buf, sizeof buf, "  %5d ", s.values[v]);
+    t += buf;
+    for (int c : s.counts[v]) {
+      if (c == s.whole) {
+        t += "    *";
+      } else {
+        std::snprintf(buf, sizeof buf, "%5d", c);
+        t += buf;
+      }
+    }
+    t += "\n";
+  }
+  t += "  (* = all bytes whole, -1 = garbled or failed)\n";
+  auto window = [](const Window& w) {
+    if (w.empty()) return std::string("none");
+    return std::to_string(w.lo) + "-" + std::to_string(w.hi);
+  };
+  t += "  window taken whole from every phase: " + window(s.measured) + " " + s.unit;
+  if (!s.designed.empty()) t += " (designed " + window(s.designed) + ")";
+  t += "\n";
+  return t;
+}
+
+}  // namespace margin

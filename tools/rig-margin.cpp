@@ -1,0 +1,73 @@
+// rig-margin: the link's margins measured on the rig and drawn.
+//
+//   rig-margin --link srq [--density 0-3|all] [--exchange store|bits|all] [--phase-step T]
+//              [--out PREFIX]
+//
+// Sweeps what the host controls over every start phase of the drive's wait loop and runs each
+// exchange of the SRQ test program on a rig of its own (margin/margin.h): the store's byte
+// spacing (2 MHz cycles) and the adapter's SRQ half-bit time (ticks) for the handshaked bytes
+// and paced streams. Prints a table per exchange and density with the window taken whole from
+// every phase, and with --out writes PREFIX.png and PREFIX.svg (margin/margin_picture.h).
+// Exit status 0, or 1 when the designed store window is not taken whole, 2 for bad usage.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "margin/margin.h"
+#include "margin/margin_picture.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Measures the fast link's margins on the rig"};
+  std::string link = "srq";
+  std::string density = "all";
+  std::string exchange = "store";
+  std::string out;
+  emu::Tick phase_step = 7;
+  app.add_option("--link", link, "the link: srq (the parallel cable's sweep is not built yet)")
+      ->check(CLI::IsMember({"srq", "parallel"}));
+  app.add_option("--density", density, "0-3, or all")->check(CLI::IsMember({"0", "1", "2", "3", "all"}));
+  app.add_option("--exchange", exchange, "store (byte spacing), bits (the adapter's bit time), or all")
+      ->check(CLI::IsMember({"store", "bits", "all"}));
+  app.add_option("--phase-step", phase_step, "ticks between start phases (1 = every tick)")
+      ->check(CLI::Range(1, 56));
+  app.add_option("--out", out, "write PREFIX.png and PREFIX.svg");
+  CLI11_PARSE(app, argc, argv);
+
+  if (link == "parallel") {
+    std::fprintf(stderr, "rig-margin: the parallel programs' sweep is not built yet\n");
+    return 2;
+  }
+  std::vector<unsigned> densities;
+  if (density == "all") {
+    densities = {0, 1, 2, 3};
+  } else {
+    densities = {static_cast<unsigned>(std::stoi(density))};
+  }
+  std::vector<margin::Sweep> sweeps;
+  bool designed_whole = true;
+  for (unsigned d : densities) {
+    margin::SweepOptions o;
+    o.density = d;
+    o.phase_step = phase_step;
+    if (exchange == "store" || exchange == "all") {
+      sweeps.push_back(margin::sweep_srq_store(o));
+      const margin::Sweep& s = sweeps.back();
+      designed_whole = designed_whole && !s.measured.empty() && s.measured.lo <= s.designed.lo &&
+                       s.measured.hi >= s.designed.hi;
+    }
+    if (exchange == "bits" || exchange == "all") sweeps.push_back(margin::sweep_srq_bit_time(o));
+  }
+  for (const margin::Sweep& s : sweeps) std::fputs((margin::format_table(s) + "\n").c_str(), stdout);
+  if (!out.empty()) {
+    try {
+      margin::draw_sweeps(sweeps, out);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "rig-margin: %s\n", e.what());
+      return 1;
+    }
+    std::printf("wrote %s.png and %s.svg\n", out.c_str(), out.c_str());
+  }
+  return designed_whole ? 0 : 1;
+}
