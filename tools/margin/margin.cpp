@@ -223,7 +223,7 @@ Window whole_window(const Sweep& s) {
 
 std::string format_table(const Sweep& s) {
   std::string t;
-  char buf[64];
+  char buf[160];
   std::snprintf(buf, sizeof buf, "%s at density %u: %s x start phase (ticks)\n", s.exchange.c_str(),
                 s.density, s.unit.c_str());
   t += buf;
