@@ -1,13 +1,15 @@
 // rig-margin: the link's margins measured on the rig and drawn.
 //
-//   rig-margin --link srq [--density 0-3|all] [--exchange store|bits|all] [--phase-step T]
-//              [--out PREFIX]
+//   rig-margin --link srq|parallel [--density 0-3|all] [--exchange E|all] [--drive 1541|1571]
+//              [--phase-step T] [--out PREFIX]
 //
-// Sweeps what the host controls over every start phase of the drive's wait loop and runs each
-// exchange of the SRQ test program on a rig of its own (margin/margin.h): the store's byte
-// spacing (2 MHz cycles) and the adapter's SRQ half-bit time (ticks) for the handshaked bytes
-// and paced streams. Prints a table per exchange and density with the window taken whole from
-// every phase, and with --out writes PREFIX.png and PREFIX.svg (margin/margin_picture.h).
+// Sweeps what the host controls over start phases of each exchange and runs it on a rig of
+// its own (margin/margin.h). SRQ (the SRQ test program): "store", the store's byte spacing
+// (2 MHz cycles), and "bits", the adapter's SRQ half-bit time (ticks) for the handshaked
+// bytes and paced streams. Parallel (the drive's parallel program): "handshake", the link
+// test's handshaked bytes, and "stream", a track read's stream, against the adapter's
+// reaction time (µs). Prints a table per exchange and density with the window taken whole
+// from every phase, and with --out writes PREFIX.png and PREFIX.svg (margin/margin_picture.h).
 // Exit status 0, or 1 when the designed store window is not taken whole, 2 for bad usage.
 #include <CLI/CLI.hpp>
 
@@ -22,21 +24,27 @@ int main(int argc, char** argv) {
   CLI::App app{"Measures the fast link's margins on the rig"};
   std::string link = "srq";
   std::string density = "all";
-  std::string exchange = "store";
+  std::string exchange = "all";
   std::string out;
   emu::Tick phase_step = 7;
-  app.add_option("--link", link, "the link: srq (the parallel cable's sweep is not built yet)")
-      ->check(CLI::IsMember({"srq", "parallel"}));
+  std::string drive_model = "1571";
+  app.add_option("--link", link, "the link: srq or parallel")->check(CLI::IsMember({"srq", "parallel"}));
+  app.add_option("--drive", drive_model, "the parallel program's drive: 1541 or 1571")
+      ->check(CLI::IsMember({"1541", "1571"}));
   app.add_option("--density", density, "0-3, or all")->check(CLI::IsMember({"0", "1", "2", "3", "all"}));
-  app.add_option("--exchange", exchange, "store (byte spacing), bits (the adapter's bit time), or all")
-      ->check(CLI::IsMember({"store", "bits", "all"}));
-  app.add_option("--phase-step", phase_step, "ticks between start phases (1 = every tick)")
+  app.add_option("--exchange", exchange,
+                 "srq: store (byte spacing) or bits (the adapter's bit time); parallel: handshake or "
+                 "stream (the adapter's reaction time); or all")
+      ->check(CLI::IsMember({"store", "bits", "handshake", "stream", "all"}));
+  app.add_option("--phase-step", phase_step, "ticks between start phases (1 = every tick; default 7, 8 on parallel)")
       ->check(CLI::Range(1, 56));
   app.add_option("--out", out, "write PREFIX.png and PREFIX.svg");
   CLI11_PARSE(app, argc, argv);
 
-  if (link == "parallel") {
-    std::fprintf(stderr, "rig-margin: the parallel programs' sweep is not built yet\n");
+  const bool srq = link == "srq";
+  if ((srq && (exchange == "handshake" || exchange == "stream")) ||
+      (!srq && (exchange == "store" || exchange == "bits"))) {
+    std::fprintf(stderr, "rig-margin: no exchange %s on the %s link\n", exchange.c_str(), link.c_str());
     return 2;
   }
   std::vector<unsigned> densities;
@@ -51,6 +59,15 @@ int main(int argc, char** argv) {
     margin::SweepOptions o;
     o.density = d;
     o.phase_step = phase_step;
+    if (!srq) {
+      margin::ParallelOptions p;
+      p.density = d;
+      p.phase_step = phase_step == 7 ? 8 : phase_step;
+      p.model = drive_model == "1541" ? emu::DriveModel::k1541 : emu::DriveModel::k1571;
+      if (exchange == "handshake" || exchange == "all") sweeps.push_back(margin::sweep_parallel_handshake(p));
+      if (exchange == "stream" || exchange == "all") sweeps.push_back(margin::sweep_parallel_read_stream(p));
+      continue;
+    }
     if (exchange == "store" || exchange == "all") {
       sweeps.push_back(margin::sweep_srq_store(o));
       const margin::Sweep& s = sweeps.back();

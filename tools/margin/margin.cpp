@@ -53,6 +53,9 @@ class Bench {
  public:
   explicit Bench(unsigned density) {
     Quiet quiet;  // the drive module's upload messages
+    drivetype = 1571;
+    use_floppycode_srq = 2;  // the SRQ test program
+    use_floppycode_ihs = 0;
     emu::set_current_rig(&rig);
     open = cbm_driver_open_ex(&fd, cbm_adapter) == 0;
     if (open && upload_code(fd, drive) >= 0) {
@@ -92,6 +95,59 @@ class Bench {
   emu::Rig rig;
   bool open = false;
   bool started = false;
+};
+
+// A rig of its own with the parallel program of the model uploaded and started, the motor on,
+// at a density.
+class ParallelBench {
+ public:
+  ParallelBench(emu::DriveModel model, unsigned density) : rig(options(model)) {
+    Quiet quiet;
+    drivetype = model == emu::DriveModel::k1541 ? 1541 : 1571;
+    use_floppycode_srq = 0;
+    use_floppycode_ihs = 0;
+    emu::set_current_rig(&rig);
+    open = cbm_driver_open_ex(&fd, cbm_adapter) == 0;
+    if (open && upload_code(fd, drive) >= 0) {
+      const unsigned char me[5] = {'M', '-', 'E', 0x00, 0x03};
+      cbm_exec_command(fd, drive, me, sizeof me);
+      burst_read(fd);
+      motor_on(fd);
+      started = set_density(fd, static_cast<unsigned char>(density)) == static_cast<int>(density) &&
+                !rig.drive_error();
+    }
+  }
+  ~ParallelBench() {
+    if (open) cbm_driver_close(fd);
+    emu::set_current_rig(nullptr);
+    use_floppycode_srq = 2;  // the test driver's setting again
+    drivetype = 1571;
+  }
+  ParallelBench(const ParallelBench&) = delete;
+  ParallelBench& operator=(const ParallelBench&) = delete;
+
+  // The exchange started `delay` ticks late, at the adapter's reaction time.
+  template <class F>
+  int with_timing(emu::Tick reaction, emu::Tick delay, F&& exchange) {
+    emu::AdapterTiming& timing = rig.adapter().timing();
+    const emu::AdapterTiming saved = timing;
+    timing.reaction = reaction;
+    timing.parallel_call_startup += delay;
+    const int n = exchange();
+    timing = saved;
+    return n;
+  }
+
+  emu::Rig rig;
+  bool open = false;
+  bool started = false;
+
+ private:
+  static emu::RigOptions options(emu::DriveModel model) {
+    emu::RigOptions o;
+    o.model = model;
+    return o;
+  }
 };
 
 // How much of a stream the drive took: k when the buffer holds the first k bytes sent and its
@@ -205,6 +261,66 @@ Sweep sweep_srq_bit_time(const SweepOptions& o) {
   return s;
 }
 
+namespace {
+
+// Parallel sweeps: the adapter's reaction time in µs against start delays of 0 to 120 ticks,
+// a fresh rig for every cell (an exchange that failed leaves the program waiting).
+template <class Exchange>
+Sweep sweep_parallel(const ParallelOptions& o, const std::string& name, int whole, Exchange&& exchange) {
+  Sweep s;
+  s.exchange = name;
+  s.unit = "adapter reaction, us";
+  s.link = "parallel";
+  s.density = o.density;
+  s.whole = whole;
+  for (emu::Tick t = 0; t <= 120; t += o.phase_step == 0 ? 1 : o.phase_step) s.phases.push_back(t);
+  const int from = o.to < o.from ? 0 : o.from;
+  const int to = o.to < o.from ? 40 : o.to;
+  for (int us = from; us <= to; ++us) {
+    s.values.push_back(us);
+    std::vector<int> row(s.phases.size(), -1);
+    for (std::size_t p = 0; p < s.phases.size(); ++p) {
+      ParallelBench bench(o.model, o.density);
+      if (!bench.started) break;
+      row[p] = bench.with_timing(static_cast<emu::Tick>(us) * emu::kTicksPerMicrosecond, s.phases[p],
+                                 [&] { return exchange(bench); });
+    }
+    s.counts.push_back(row);
+  }
+  finish(s);
+  return s;
+}
+
+}  // namespace
+
+Sweep sweep_parallel_handshake(const ParallelOptions& o) {
+  // Command 10, the link test: 256 counting bytes and a zero, each handshaked.
+  return sweep_parallel(o, "handshaked bytes", 257, [](ParallelBench& b) {
+    send_vesk_cmd(fd, 10, nullptr, 0);
+    Bytes got(257, 0xEE);
+    burst_read_n(fd, got.data(), static_cast<unsigned>(got.size()));
+    if (b.rig.drive_error()) return -1;
+    int right = 0;
+    for (int i = 0; i < 257; ++i) right += got[static_cast<std::size_t>(i)] == (i < 256 ? i : 0);
+    return right;
+  });
+}
+
+Sweep sweep_parallel_read_stream(const ParallelOptions& o) {
+  // Command 4: the track read from after a SYNC mark, 8,192 bytes paced by the disk, and the
+  // acknowledge byte; a stream the adapter read in time throughout counts whole.
+  constexpr int kStream = 8192;
+  return sweep_parallel(o, "track read stream", kStream, [](ParallelBench& b) {
+    send_vesk_cmd(fd, 4, nullptr, 0);
+    burst_read(fd);  // the start byte
+    Bytes got(kStream);
+    b.rig.clear_trace();
+    const int moved = burst_read_track(fd, got.data(), kStream);
+    if (moved != kStream || b.rig.link_trace().empty() || b.rig.link_trace().back().byte != 0) return -1;
+    return kStream;
+  });
+}
+
 Window whole_window(const Sweep& s) {
   Window best, run;
   for (std::size_t v = 0; v < s.values.size(); ++v) {
@@ -224,8 +340,8 @@ Window whole_window(const Sweep& s) {
 std::string format_table(const Sweep& s) {
   std::string t;
   char buf[160];
-  std::snprintf(buf, sizeof buf, "%s at density %u: %s x start phase (ticks)\n", s.exchange.c_str(),
-                s.density, s.unit.c_str());
+  std::snprintf(buf, sizeof buf, "%s %s at density %u: %s x start phase (ticks)\n", s.link.c_str(),
+                s.exchange.c_str(), s.density, s.unit.c_str());
   t += buf;
   t += "  value ";
   for (emu::Tick p : s.phases) {

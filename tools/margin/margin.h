@@ -1,7 +1,7 @@
 // Link margins measured on the rig: what the host controls (the spacing of a stream's bytes,
-// the adapter's bit time) swept over every start phase of the drive's wait loop, each
-// exchange of the SRQ test program run on a rig of its own, and the bytes the drive took
-// whole counted for every cell.
+// the adapter's bit time and reaction time) swept over start phases of the exchange, each
+// exchange of the SRQ test program or the parallel programs run on a rig of its own, and the
+// bytes taken whole counted for every cell.
 //
 //   store   loopback_store (command 11): a 256-byte stream to the drive at a fixed spacing,
 //           read back with loopback_send; a cell's count is how many bytes the drive took
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "emu/clock.h"
+#include "emu/drive_model.h"
 
 namespace margin {
 
@@ -27,7 +28,8 @@ struct Window {
 };
 
 struct Sweep {
-  std::string exchange;  // "store" or "bits"
+  std::string link = "SRQ";
+  std::string exchange;  // "store", "bits", "handshaked bytes", "track read stream"
   std::string unit;      // what is swept and its unit, e.g. "byte spacing, 2 MHz cycles"
   unsigned density = 3;
   std::vector<int> values;         // the swept value, ascending
@@ -52,6 +54,20 @@ Sweep sweep_srq_store(const SweepOptions& options);
 // The adapter's SRQ half-bit time (in ticks; default 2-40) for the handshaked bytes and the
 // paced streams.
 Sweep sweep_srq_bit_time(const SweepOptions& options);
+
+// The parallel programs (1541 or 1571) at a density, the adapter's reaction time swept in µs
+// (default 0-40) against start delays of 0 to 120 ticks (phase_step apart):
+//   handshaked bytes    the link test (command 10): 257 handshaked bytes, a cell's count
+//                       those that came right;
+//   track read stream   command 4's 8,192-byte stream and acknowledge: whole, or -1 when the
+//                       adapter read the lines too late and failed the transfer (the
+//                       adapter's rule: a byte stays on the lines at least 20 µs after its
+//                       CLK change, emu/adapter/parallel_link.cpp).
+struct ParallelOptions : SweepOptions {
+  emu::DriveModel model = emu::DriveModel::k1571;
+};
+Sweep sweep_parallel_handshake(const ParallelOptions& options);
+Sweep sweep_parallel_read_stream(const ParallelOptions& options);
 
 // The window the SRQ test program is designed to take whole per density (in 2 MHz cycles of
 // byte spacing): the program's write timing, as its source lays it down.

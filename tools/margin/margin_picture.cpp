@@ -73,7 +73,8 @@ void draw_panel(cairo_t* cr, const Sweep& s, double y) {
   auto range = [](const Window& w) {
     return w.empty() ? std::string("none") : std::to_string(w.lo) + "-" + std::to_string(w.hi);
   };
-  std::snprintf(title, sizeof title, "SRQ %s, density %u: whole from every phase %s %s%s", s.exchange.c_str(),
+  std::snprintf(title, sizeof title, "%s %s, density %u: whole from every phase %s %s%s", s.link.c_str(),
+                s.exchange.c_str(),
                 s.density, range(s.measured).c_str(), s.unit.c_str(),
                 s.designed.empty() ? "" : (", designed " + range(s.designed)).c_str());
   text(cr, 8, y + 20, title, 13);
