@@ -46,12 +46,8 @@ void SignalRecorder::begin() {
   const Tick t = rig_.now();
   IecBus& bus = rig_.bus();
   // The initial values, as the rig stands now; the disk's are known from its next report.
-  lines(t, bus_, bus.low(), 5);
-  lines(t, host_, bus.host_holds(), 5);
-  const std::uint8_t drive = bus.drive_holds();
-  vcd_.change(t, drive_, (drive & kIecClk) ? 0 : 1);
-  vcd_.change(t, drive_ + 1, (drive & kIecData) ? 0 : 1);
-  vcd_.change(t, drive_ + 2, (drive & kIecSrq) ? 0 : 1);
+  on_bus_lines(t, bus.low());
+  on_holds(t, bus.host_holds(), bus.drive_holds());
   vcd_.change(t, cable_data_, rig_.cable().levels());
   vcd_.change(t, cable_host_, rig_.cable().host_driving() ? 1 : 0);
   vcd_.change(t, byte_ready_, 1);

@@ -44,9 +44,12 @@ TEST_P(SrqStoreMargin, SweepFindsTheDesignedWindow) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Density, SrqStoreMargin,
+INSTANTIATE_TEST_SUITE_P(Srq, SrqStoreMargin,
                          testing::Values(DesignedWindow{0, 34, 63}, DesignedWindow{1, 36, 59},
-                                         DesignedWindow{2, 38, 55}, DesignedWindow{3, 34, 51}));
+                                         DesignedWindow{2, 38, 55}, DesignedWindow{3, 34, 51}),
+                         [](const testing::TestParamInfo<DesignedWindow>& info) {
+                           return "Density" + std::to_string(info.param.density);
+                         });
 
 TEST(MarginPicture, PngReadsBackAndSvgParses) {
   margin::SweepOptions o;

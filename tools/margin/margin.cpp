@@ -47,32 +47,41 @@ class Quiet {
   int saved_ = -1;
 };
 
-// A rig of its own with the SRQ test program uploaded and started through the host drive
-// module, as the test driver does it.
+// A rig of its own with a drive program uploaded and started through the host drive module,
+// as the test driver does it: the SRQ test program on a 1571, or the model's parallel
+// program (the motor then on).
 class Bench {
  public:
-  explicit Bench(unsigned density) {
+  enum class Program { kSrqTest, kParallel };
+  Bench(Program program, emu::DriveModel model, unsigned density) : rig(options(model)) {
     Quiet quiet;  // the drive module's upload messages
-    drivetype = 1571;
-    use_floppycode_srq = 2;  // the SRQ test program
+    drivetype = model == emu::DriveModel::k1541 ? 1541 : 1571;
+    use_floppycode_srq = program == Program::kSrqTest ? 2 : 0;
     use_floppycode_ihs = 0;
     emu::set_current_rig(&rig);
     open = cbm_driver_open_ex(&fd, cbm_adapter) == 0;
-    if (open && upload_code(fd, drive) >= 0) {
-      const unsigned char me[5] = {'M', '-', 'E', 0x00, 0x03};
-      cbm_exec_command(fd, drive, me, sizeof me);
-      burst_read(fd);
-      started = set_bitrate(fd, static_cast<unsigned char>(density)) == static_cast<int>(density);
+    if (!open || upload_code(fd, drive) < 0) return;
+    const unsigned char me[5] = {'M', '-', 'E', 0x00, 0x03};
+    cbm_exec_command(fd, drive, me, sizeof me);
+    burst_read(fd);
+    const auto d = static_cast<unsigned char>(density);
+    if (program == Program::kSrqTest) {
+      started = set_bitrate(fd, d) == static_cast<int>(density);
+    } else {
+      motor_on(fd);
+      started = set_density(fd, d) == static_cast<int>(density) && !rig.drive_error();
     }
   }
   ~Bench() {
     if (open) cbm_driver_close(fd);
     emu::set_current_rig(nullptr);
+    drivetype = 1571;  // the test driver's settings again
+    use_floppycode_srq = 2;
   }
   Bench(const Bench&) = delete;
   Bench& operator=(const Bench&) = delete;
 
-  // Command 11 and a stream started `delay` ticks late; the track write's result.
+  // SRQ: command 11 and a stream started `delay` ticks late; the track write's result.
   int store(const Bytes& data, emu::Tick delay) {
     send_vesk_cmd(fd, 11, nullptr, 0);
     Bytes copy = data;
@@ -83,7 +92,7 @@ class Bench {
     timing.call_startup = startup;
     return result;
   }
-  // Command 4: the byte ahead of the stream ($31) and the buffer; false when it failed.
+  // SRQ: command 4, the byte ahead of the stream ($31) and the buffer; false when it failed.
   bool fetch(Bytes& out) {
     send_vesk_cmd(fd, 4, nullptr, 0);
     const int first = burst_read(fd);
@@ -91,42 +100,7 @@ class Bench {
     const int result = burst_read_track(fd, out.data(), 256);
     return first == 0x31 && result == 256 && !rig.drive_error();
   }
-
-  emu::Rig rig;
-  bool open = false;
-  bool started = false;
-};
-
-// A rig of its own with the parallel program of the model uploaded and started, the motor on,
-// at a density.
-class ParallelBench {
- public:
-  ParallelBench(emu::DriveModel model, unsigned density) : rig(options(model)) {
-    Quiet quiet;
-    drivetype = model == emu::DriveModel::k1541 ? 1541 : 1571;
-    use_floppycode_srq = 0;
-    use_floppycode_ihs = 0;
-    emu::set_current_rig(&rig);
-    open = cbm_driver_open_ex(&fd, cbm_adapter) == 0;
-    if (open && upload_code(fd, drive) >= 0) {
-      const unsigned char me[5] = {'M', '-', 'E', 0x00, 0x03};
-      cbm_exec_command(fd, drive, me, sizeof me);
-      burst_read(fd);
-      motor_on(fd);
-      started = set_density(fd, static_cast<unsigned char>(density)) == static_cast<int>(density) &&
-                !rig.drive_error();
-    }
-  }
-  ~ParallelBench() {
-    if (open) cbm_driver_close(fd);
-    emu::set_current_rig(nullptr);
-    use_floppycode_srq = 2;  // the test driver's setting again
-    drivetype = 1571;
-  }
-  ParallelBench(const ParallelBench&) = delete;
-  ParallelBench& operator=(const ParallelBench&) = delete;
-
-  // The exchange started `delay` ticks late, at the adapter's reaction time.
+  // Parallel: an exchange started `delay` ticks late, at the adapter's reaction time.
   template <class F>
   int with_timing(emu::Tick reaction, emu::Tick delay, F&& exchange) {
     emu::AdapterTiming& timing = rig.adapter().timing();
@@ -195,12 +169,12 @@ Sweep sweep_srq_store(const SweepOptions& o) {
   s.designed = designed_store_window(o.density);
   const int from = o.to < o.from ? 32 : o.from;
   const int to = o.to < o.from ? 70 : o.to;
-  std::unique_ptr<Bench> bench = std::make_unique<Bench>(o.density);
+  std::unique_ptr<Bench> bench = std::make_unique<Bench>(Bench::Program::kSrqTest, emu::DriveModel::k1571, o.density);
   Bytes buffer;
   std::minstd_rand rng(12345);
   auto restart = [&] {
     bench.reset();
-    bench = std::make_unique<Bench>(o.density);
+    bench = std::make_unique<Bench>(Bench::Program::kSrqTest, emu::DriveModel::k1571, o.density);
     if (!bench->started || !bench->fetch(buffer)) buffer.clear();
   };
   restart();
@@ -242,7 +216,7 @@ Sweep sweep_srq_bit_time(const SweepOptions& o) {
     std::vector<int> row(s.phases.size(), -1);
     for (std::size_t p = 0; p < s.phases.size(); ++p) {
       // A rig for every cell: a garbled command byte leaves the program waiting for a frame.
-      Bench bench(o.density);
+      Bench bench(Bench::Program::kSrqTest, emu::DriveModel::k1571, o.density);
       Bytes before;
       if (!bench.started || !bench.fetch(before)) break;
       bench.rig.adapter().timing().srq_half_bit = static_cast<emu::Tick>(half);
@@ -280,7 +254,7 @@ Sweep sweep_parallel(const ParallelOptions& o, const std::string& name, int whol
     s.values.push_back(us);
     std::vector<int> row(s.phases.size(), -1);
     for (std::size_t p = 0; p < s.phases.size(); ++p) {
-      ParallelBench bench(o.model, o.density);
+      Bench bench(Bench::Program::kParallel, o.model, o.density);
       if (!bench.started) break;
       row[p] = bench.with_timing(static_cast<emu::Tick>(us) * emu::kTicksPerMicrosecond, s.phases[p],
                                  [&] { return exchange(bench); });
@@ -295,7 +269,7 @@ Sweep sweep_parallel(const ParallelOptions& o, const std::string& name, int whol
 
 Sweep sweep_parallel_handshake(const ParallelOptions& o) {
   // Command 10, the link test: 256 counting bytes and a zero, each handshaked.
-  return sweep_parallel(o, "handshaked bytes", 257, [](ParallelBench& b) {
+  return sweep_parallel(o, "handshaked bytes", 257, [](Bench& b) {
     send_vesk_cmd(fd, 10, nullptr, 0);
     Bytes got(257, 0xEE);
     burst_read_n(fd, got.data(), static_cast<unsigned>(got.size()));
@@ -310,7 +284,7 @@ Sweep sweep_parallel_read_stream(const ParallelOptions& o) {
   // Command 4: the track read from after a SYNC mark, 8,192 bytes paced by the disk, and the
   // acknowledge byte; a stream the adapter read in time throughout counts whole.
   constexpr int kStream = 8192;
-  return sweep_parallel(o, "track read stream", kStream, [](ParallelBench& b) {
+  return sweep_parallel(o, "track read stream", kStream, [](Bench& b) {
     send_vesk_cmd(fd, 4, nullptr, 0);
     burst_read(fd);  // the start byte
     Bytes got(kStream);
