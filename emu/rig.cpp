@@ -112,19 +112,24 @@ Rig::Rig(RigOptions options)
   drive_->add_peer(&adapter_);
   // The drive runs on only until the exchange has ended: the host's next call starts then.
   adapter_.set_on_finished([this] { drive_->request_return(); });
-  bus_.set_probe_listener([this](Tick t, std::uint8_t low) {
-    if (recording_) line_changes_.push_back({t, low});
-    if (signal_probe_) signal_probe_->on_bus_lines(t, low);
-  });
+  set_signal_probe(nullptr);
 }
 
 void Rig::set_signal_probe(RigSignalProbe* probe) {
   signal_probe_ = probe;
   if (!probe) {
+    // Without a probe the bus's probe listener is the line record alone, as cheap as before.
+    bus_.set_probe_listener([this](Tick t, std::uint8_t low) {
+      if (recording_) line_changes_.push_back({t, low});
+    });
     bus_.set_holds_probe(nullptr);
     cable_.set_probe(nullptr);
     return;
   }
+  bus_.set_probe_listener([this, probe](Tick t, std::uint8_t low) {
+    if (recording_) line_changes_.push_back({t, low});
+    probe->on_bus_lines(t, low);
+  });
   bus_.set_holds_probe([probe](Tick t, std::uint8_t host, std::uint8_t drive) { probe->on_holds(t, host, drive); });
   cable_.set_probe([probe](Tick t, std::uint8_t levels, bool host_driving, std::uint8_t mask) {
     probe->on_cable(t, levels, host_driving, mask);
