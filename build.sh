@@ -39,6 +39,35 @@ case "${1:-run}" in
     ;;
   test)
     ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+    # The same tests once more, built with AddressSanitizer and UndefinedBehaviorSanitizer in
+    # a folder of their own. Any report ends the process that made it (no recovery); its exit
+    # status 86 is one no test expects, since 1 is the success status of the test driver.
+    # The log is searched as well, for reports made in a child process whose ending a test
+    # did not look at. Nothing is excluded from this run.
+    # (The instrumentation misleads GCC's flow analysis into maybe-uninitialized warnings inside
+    # the standard library; the plain build above checks the warnings.)
+    sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+    sanitize+=" -Wno-maybe-uninitialized"
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
+      -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DKESTRUM_PERF=OFF
+    cmake --build build-asan
+    log=build-asan/sanitized-tests.log
+    status=0
+    ASAN_OPTIONS="exitcode=86:detect_stack_use_after_return=1:strict_string_checks=1" \
+      UBSAN_OPTIONS="print_stacktrace=1:exitcode=86" \
+      ctest --test-dir build-asan --output-on-failure -j"$(nproc)" >"$log" 2>&1 || status=$?
+    tail -n 5 "$log"
+    # Every test's output, passing tests' included, is in ctest's own log.
+    reports='ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:'
+    all=build-asan/Testing/Temporary/LastTest.log
+    if grep -qE "$reports" "$log" "$all"; then
+      echo "sanitizer reports in the test run (full log: $all):"
+      grep -nE -A3 "$reports" "$all" | head -n 60
+      status=1
+    fi
+    [ "$status" -eq 0 ] || { echo "the sanitized test run failed (full log: $log)"; exit 1; }
     ;;
   *)
     echo "usage: $0 [run|test]" >&2

@@ -42,6 +42,7 @@ int init_floppy(CBM_FILE f, unsigned char drv, int bump)
 
     if (status[0] == '9') {
         printf("Driver error.  Non-existent device or other problem...");
+        fflush(stdout);
         return 0;
     }
 
@@ -60,6 +61,11 @@ int init_floppy(CBM_FILE f, unsigned char drv, int bump)
     snprintf(line, sizeof line, "Drive type: %d\n", drivetype);
     log_line(line);
 
+    // The transfer mode is now the one the program will use: a plugin without that family
+    // would crash the library's burst calls after the upload.
+    if (!transfer_family_present())
+        return 0;
+
     kestrum_msleep(1000);
 
     if (bump)
@@ -76,6 +82,7 @@ int init_floppy(CBM_FILE f, unsigned char drv, int bump)
     }
 
     printf("Starting custom drive code...");
+    fflush(stdout);  // a progress message: out before the wait
     cbm_exec_command(f, drv, start, sizeof start);
     burst_read(f);  // the drive program's start-up acknowledge byte
     printf("Started!\n");

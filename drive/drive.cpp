@@ -53,6 +53,36 @@ int burst_write_track(CBM_FILE f, unsigned char *buf, unsigned int length)
                               : cbm_parallel_burst_write_track(f, buf, length);
 }
 
+const char *transfer_family(void)
+{
+    return use_floppycode_srq ? "SRQ" : "parallel";
+}
+
+const char *missing_transfer_function(void)
+{
+    static const char *const srq[] = {
+        "opencbm_plugin_srq_burst_read", "opencbm_plugin_srq_burst_write",
+        "opencbm_plugin_srq_burst_read_track", "opencbm_plugin_srq_burst_write_track"};
+    static const char *const parallel[] = {
+        "opencbm_plugin_parallel_burst_read", "opencbm_plugin_parallel_burst_write",
+        "opencbm_plugin_parallel_burst_read_track", "opencbm_plugin_parallel_burst_write_track"};
+    const char *const *names = use_floppycode_srq ? srq : parallel;
+    for (int i = 0; i < 4; i++)
+        if (cbm_get_plugin_function_address(names[i]) == nullptr)
+            return names[i];
+    return nullptr;
+}
+
+int transfer_family_present(void)
+{
+    const char *missing = missing_transfer_function();
+    if (missing == nullptr)
+        return 1;
+    printf("The adapter plugin %s has no %s transfer functions (%s is missing)\n",
+           cbm_get_driver_name_ex(cbm_adapter), transfer_family(), missing);
+    return 0;
+}
+
 enum { FRAME_SIZE = 32, FRAME_HEAD = 5, FRAME_MAX_ARGS = FRAME_SIZE - FRAME_HEAD };
 
 void send_vesk_cmd(CBM_FILE f, unsigned char cmd, const unsigned char *args, int count)
@@ -78,9 +108,13 @@ void send_vesk_cmd(CBM_FILE f, unsigned char cmd, const unsigned char *args, int
 
 void handle_exit(void)
 {
-    // Command 2 sends the drive program back to the drive's DOS; it answers nothing.
-    send_vesk_cmd(fd, 2, nullptr, 0);
-    kestrum_msleep(50);
+    // Command 2 sends the drive program back to the drive's DOS; it answers nothing. Over a
+    // plugin without the family the frame would go through a missing entry point: the reset
+    // alone must do then.
+    if (missing_transfer_function() == nullptr) {
+        send_vesk_cmd(fd, 2, nullptr, 0);
+        kestrum_msleep(50);
+    }
     printf("Resetting drive...\n");
     cbm_reset(fd);
     cbm_driver_close(fd);

@@ -39,6 +39,16 @@ int burst_write_n(CBM_FILE f, unsigned char *buf, unsigned int length);
 int burst_read_track(CBM_FILE f, unsigned char *buf, unsigned int length);
 int burst_write_track(CBM_FILE f, unsigned char *buf, unsigned int length);
 
+// The transfer family that use_floppycode_srq chooses ("SRQ" or "parallel"), and the first of
+// its adapter plugin entry points that the loaded plugin lacks, or null when it has them all.
+// The library's burst _n functions call the single-byte entry point without looking, so a host
+// asks before it uses a family. Needs an open driver.
+const char *transfer_family(void);
+const char *missing_transfer_function(void);
+// 1 when the plugin has the whole family; otherwise prints "The adapter plugin NAME has no SRQ
+// transfer functions (ENTRY is missing)" and gives 0.
+int transfer_family_present(void);
+
 // Sends the frame $00 $55 $AA $FF cmd args... (0 to 27 argument bytes). Reads nothing back.
 void send_vesk_cmd(CBM_FILE f, unsigned char cmd, const unsigned char *args, int count);
 
@@ -69,5 +79,7 @@ int reset_floppy(CBM_FILE f, unsigned char drv);
 
 // ---- Process handlers ----
 
+// Sends the drive program back to the DOS (unless the plugin lacks the transfer family), resets
+// the bus and closes the driver.
 void handle_exit(void);
 void handle_signals(int sig);

@@ -62,6 +62,7 @@ int upload_code(CBM_FILE f, unsigned char drv)
 
     printf("Uploading floppy-side code ($%.4x bytes, $300-$%.3x)...", (unsigned)size,
            (unsigned)(LOAD_ADDRESS + size));
+    fflush(stdout);  // a progress message: out before the wait
     int rv = cbm_upload(f, drv, LOAD_ADDRESS, code, size);
     if (rv < 0)
         return rv;
@@ -80,6 +81,7 @@ int test_par_port(CBM_FILE f)
 
     int result = 1;
     printf("Testing communication...");
+    fflush(stdout);
     send_vesk_cmd(f, 10, nullptr, 0);
     burst_read_n(f, buf, sizeof buf);
     for (unsigned i = 0; i < 256; i++) {
@@ -101,6 +103,7 @@ int verify_floppy(CBM_FILE f)
     memset(buf, 0xFF, sizeof buf);
 
     printf("Testing code upload...");
+    fflush(stdout);
     int result = 1;
     send_vesk_cmd(f, 14, nullptr, 0);
     burst_read_n(f, buf, sizeof buf);

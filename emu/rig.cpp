@@ -106,8 +106,10 @@ Rig::Rig(RigOptions options)
                                            ? options.disk_port()
                                            : std::make_unique<ProbedDiskPort>(disk_, stepper_changes_, signal_probe_))) {
   disk_.insert(options_.disk ? std::move(*options_.disk) : blank_disk());
+  if (options_.write_protected) disk_.disk()->set_write_protected(true);
   options_.disk.reset();
-  disk_.set_index_sensor_fitted(options_.index_sensor_fitted);
+  disk_.set_index_sensor({options_.index_sensor_fitted, options_.index_hole_ticks,
+                          options_.index_hole_level});
   if (options_.parallel_cable) drive_->attach_parallel_cable(&cable_);
   drive_->add_peer(&adapter_);
   // The drive runs on only until the exchange has ended: the host's next call starts then.
@@ -295,8 +297,7 @@ int Rig::talk(std::uint8_t dev, std::uint8_t secondary) {
   dos_transfer_time(2);
   if (!drive_answers(dev) || (secondary & 0x0F) != kCommandChannel) return -1;
   addressed_ = Addressed::kTalk;
-  talk_bytes_ = drive_->dos().talk().value_or(std::vector<std::uint8_t>{});
-  talk_pos_ = 0;
+  talk_eoi_ = false;
   return 0;
 }
 
@@ -314,12 +315,16 @@ int Rig::raw_read(std::span<std::uint8_t> bytes) {
     dos_transfer_time(0);
     return -1;
   }
-  // A short read is the end of the talker's data (EOI).
-  const std::size_t n = std::min(bytes.size(), talk_bytes_.size() - talk_pos_);
-  std::copy_n(talk_bytes_.begin() + static_cast<std::ptrdiff_t>(talk_pos_), n, bytes.begin());
-  talk_pos_ += n;
-  dos_transfer_time(n);
-  return static_cast<int>(n);
+  // The DOS sends until the byte with EOI; a read ends short there, and the talker sends
+  // nothing more until it is addressed again. What is left unread of a reply waits for the
+  // next TALK.
+  std::vector<std::uint8_t> got;
+  if (!talk_eoi_) {
+    got = drive_->dos().talk(bytes.size(), &talk_eoi_).value_or(std::vector<std::uint8_t>{});
+  }
+  std::copy(got.begin(), got.end(), bytes.begin());
+  dos_transfer_time(got.size());
+  return static_cast<int>(got.size());
 }
 
 int Rig::unlisten() {
@@ -337,8 +342,6 @@ int Rig::untalk() {
   begin_call("cbm_untalk");
   dos_transfer_time(1);
   addressed_ = Addressed::kNone;
-  talk_bytes_.clear();
-  talk_pos_ = 0;
   return 0;
 }
 

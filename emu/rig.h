@@ -33,9 +33,18 @@ struct RigOptions {
   bool adapter_present = true;  // false: opening the driver fails as with no adapter found
   bool drive_present = true;    // false: nothing answers at the drive's address
   bool parallel_cable = true;   // the cable between the adapter and the drive's port
+  // The adapter plugin's transfer families. false: the plugin lacks that family's entry
+  // points, and the cbm_* calls of the family act as the library's do then.
+  bool plugin_srq = true;
+  bool plugin_parallel = true;
+  bool write_protected = false;  // the disk's write-protect notch is covered
   // The disk in the drive; without one, a blank formatted disk.
   std::optional<Disk> disk;
+  // An index-hole sensor on the LED line (VIA2 PB3), on either model; see IndexSensorOptions
+  // for the width of the hole and the level that means it.
   bool index_sensor_fitted = false;
+  Tick index_hole_ticks = IndexSensorOptions{}.hole_ticks;
+  HoleLevel index_hole_level = HoleLevel::kLow;
   AdapterTiming timing{};
   // When set, the drive's disk seam is the port this makes (a scripted disk) instead of the
   // rig's disk drive, which then stands idle; the stepper changes are not recorded.
@@ -188,8 +197,7 @@ class Rig {
   enum class Addressed { kNone, kListen, kTalk };
   Addressed addressed_ = Addressed::kNone;
   std::vector<std::uint8_t> listen_bytes_;
-  std::vector<std::uint8_t> talk_bytes_;
-  std::size_t talk_pos_ = 0;
+  bool talk_eoi_ = false;  // the DOS has sent the byte with EOI since the TALK
 };
 
 // The rig the cbm_* functions act on. The driver's open makes a default rig (a 1571 at

@@ -9,6 +9,7 @@
 ; margin of the two stream loops are 2 MHz cycles.
 
         .include "hardware.inc"
+        .include "srq_stream.inc"
 
 loopback_buffer = $0600
 
@@ -42,19 +43,8 @@ loopback_send:
         bne @wait                       ; 3   = 38
 @end:
         .assert >(@wait) = >(@end - 1), error, "loopback_send stream loop crosses a page"
-        nop                             ; 2   let the last byte get out: 20 cycles
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        nop                             ; 2
-        ldy #$00                        ; 2   acknowledge byte
-        jsr srq_send_restore            ; 6   $180F written 39, $400E 46 cycles
-        rts                             ;     after the last $400C write
+        SRQ_SEND_STREAM_END             ; $180F written 39, $400E 46 cycles after
+                                        ; the last $400C write
 
 ; Write timing: per density 0-3, the displacement of the branch that closes
 ; loopback_store's byte loop, selecting its entry into the poll chain.
@@ -95,16 +85,7 @@ dump_memory:
 ; beyond 256 wrap around the buffer.
 loopback_store:
         jsr srq_receive_setup
-        lda via2_portb                  ; density from bits 5-6
-        and #$60
-        lsr a
-        lsr a
-        lsr a
-        lsr a
-        lsr a
-        tax
-        lda write_timing, x
-        sta store_close + 1             ; displacement of the loop's closing branch
+        SRQ_WRITE_TIMING store_close + 1 ; displacement of the loop's closing branch
         ldy #$00
         lda #$08                        ; ICR serial-port flag; also the first toggle
 store_first:

@@ -1,11 +1,51 @@
 // kestrum: tests the SRQ link to a 1571. Uploads the SRQ test program, checks the link with
 // a counting pattern and a read-back of the program, selects density 3, then sends 256
 // pseudo-random bytes to the drive and reads them back, 100 times.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include "drive.h"
+
+namespace {
+
+bool stdout_was_closed = false;
+
+// Registered first, so it runs last, after handle_exit's messages. Output that could not be
+// written (a full disk, a closed descriptor) is said on standard error, and a run that passed
+// ends with 0 instead of 1: nobody saw it pass. Every other ending already ends with 0.
+void check_output(void)
+{
+    int err = 0;
+    if (stdout_was_closed)
+        err = EBADF;
+    else if (fflush(stdout) != 0)
+        err = errno;
+    if (err == 0 && !ferror(stdout))
+        return;
+    if (err != 0)
+        fprintf(stderr, "kestrum: cannot write standard output: %s\n", strerror(err));
+    else
+        fprintf(stderr, "kestrum: cannot write standard output\n");
+    _exit(0);
+}
+
+// Prints one result of a track transfer that failed: 0 is the adapter's time-out, a negative
+// result an adapter that cannot do it. Both end the run.
+[[noreturn]] void track_failed(int result, const char *direction)
+{
+    if (result == 0)
+        printf("timeout error %s", direction);
+    else
+        printf("error %s: the adapter does not support track transfers (%d)", direction, result);
+    exit(0);
+}
+
+}  // namespace
 
 int main()
 {
@@ -13,11 +53,32 @@ int main()
     unsigned char rbuf[256];
     unsigned char start_cmd[8];
 
+    // A closed standard output would hand descriptor 1 to the next file the library opens:
+    // hold it on /dev/null and report the lost output at exit.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) {
+        stdout_was_closed = true;
+        int null = open("/dev/null", O_WRONLY);
+        if (null != -1 && null != STDOUT_FILENO) {
+            dup2(null, STDOUT_FILENO);
+            close(null);
+        }
+    }
+    atexit(check_output);
+    // Each line goes out as it is printed; a message without a line end is flushed where it
+    // is printed, so a redirected run that hangs or dies leaves what it had got to.
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+
     printf("kestrum - tests SRQ communication code (with 1571 drive)\nBuilt %s %s\n", __DATE__,
            __TIME__);
 
     if (cbm_driver_open_ex(&fd, cbm_adapter) != 0) {
         printf("Is your cable properly configured?\n");
+        exit(0);
+    }
+    // A plugin without the family would crash the library's burst calls: stop before any of
+    // them, with the status of a driver that did not open.
+    if (!transfer_family_present()) {
+        cbm_driver_close(fd);
         exit(0);
     }
 
@@ -29,6 +90,7 @@ int main()
 
     // "M-E" $0300: the drive program answers its start with one acknowledge byte.
     printf("Starting custom drive code...");
+    fflush(stdout);
     int len = sprintf((char *)start_cmd, "M-E%c%c", 0x00, 0x03);
     cbm_exec_command(fd, drive, start_cmd, (size_t)len);
     burst_read(fd);
@@ -61,18 +123,16 @@ int main()
             wbuf[pos] = (unsigned char)(rand() % 256);
 
         send_vesk_cmd(fd, 11, nullptr, 0);  // loopback_store
-        if (burst_write_track(fd, wbuf, sizeof wbuf) == 0) {
-            printf("timeout error writing");
-            exit(0);
-        }
+        int written = burst_write_track(fd, wbuf, sizeof wbuf);
+        if (written <= 0)
+            track_failed(written, "writing");
 
         printf("\nReading data interation #%d\n", (int)iteration);
         send_vesk_cmd(fd, 4, nullptr, 0);  // loopback_send
         burst_read(fd);                    // the byte the program sends ahead of the data
-        if (burst_read_track(fd, rbuf, sizeof rbuf) == 0) {
-            printf("timeout error reading");
-            exit(0);
-        }
+        int got = burst_read_track(fd, rbuf, sizeof rbuf);
+        if (got <= 0)
+            track_failed(got, "reading");
 
         printf("\nComparing data interation #%d\n", (int)iteration);
         for (unsigned pos = 0; pos < 256; pos++) {

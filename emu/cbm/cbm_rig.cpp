@@ -3,6 +3,8 @@
 // Opening the driver makes a default rig (a 1571 at device 8, SRQ link) when no rig is
 // current; tests make their own rig current first. Calls on a handle that was not opened
 // fail as the library's would, without touching any rig.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -27,9 +29,57 @@ emu::Rig* rig_for(CBM_FILE f) {
   return emu::current_rig();
 }
 
+// A plugin without a transfer family (RigOptions::plugin_srq, plugin_parallel). The library
+// then reads 0 and writes nothing in the single-byte calls and returns -1 from the track
+// calls; its _n calls loop over the missing single-byte entry point and crash.
+enum class Family { kSrq, kParallel };
+
+bool lacks(const emu::Rig* rig, Family family) {
+  return !(family == Family::kSrq ? rig->options().plugin_srq : rig->options().plugin_parallel);
+}
+
+[[noreturn]] void call_missing_entry(const char* function) {
+  std::fprintf(stderr, "%s: the adapter plugin lacks this transfer family; the library calls "
+                       "address 0 here\n", function);
+  std::abort();
+}
+
+// The plugin's transfer entry points, by family.
+struct PluginEntry {
+  const char* name;
+  Family family;
+};
+constexpr PluginEntry kPluginEntries[] = {
+    {"opencbm_plugin_srq_burst_read", Family::kSrq},
+    {"opencbm_plugin_srq_burst_write", Family::kSrq},
+    {"opencbm_plugin_srq_burst_read_track", Family::kSrq},
+    {"opencbm_plugin_srq_burst_write_track", Family::kSrq},
+    {"opencbm_plugin_parallel_burst_read", Family::kParallel},
+    {"opencbm_plugin_parallel_burst_write", Family::kParallel},
+    {"opencbm_plugin_parallel_burst_read_track", Family::kParallel},
+    {"opencbm_plugin_parallel_burst_write_track", Family::kParallel},
+};
+
 }  // namespace
 
 extern "C" {
+
+// The rig's plugin answers for the transfer entry points only; the address given is a token.
+void* cbm_get_plugin_function_address(const char* Functionname) {
+  const emu::Rig* rig = emu::current_rig();
+  if (rig == nullptr || Functionname == nullptr) return nullptr;
+  for (const PluginEntry& e : kPluginEntries) {
+    if (std::strcmp(e.name, Functionname) == 0) {
+      return lacks(rig, e.family) ? nullptr : const_cast<PluginEntry*>(&e);
+    }
+  }
+  return nullptr;
+}
+
+const char* cbm_get_driver_name_ex(char* adapter) {
+  (void)adapter;
+  return "kestrum-rig";
+}
 
 int cbm_driver_open_ex(CBM_FILE* f, char* adapter) {
   if (f == nullptr) return -1;
@@ -118,68 +168,78 @@ int cbm_untalk(CBM_FILE f) {
 
 unsigned char cbm_srq_burst_read(CBM_FILE f) {
   emu::Rig* rig = rig_for(f);
-  return rig ? rig->srq_read() : 0;
+  return rig && !lacks(rig, Family::kSrq) ? rig->srq_read() : 0;
 }
 
 void cbm_srq_burst_write(CBM_FILE f, unsigned char c) {
-  if (emu::Rig* rig = rig_for(f)) rig->srq_write(c);
+  emu::Rig* rig = rig_for(f);
+  if (rig && !lacks(rig, Family::kSrq)) rig->srq_write(c);
 }
 
 int cbm_srq_burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
   emu::Rig* rig = rig_for(f);
   if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
+  if (lacks(rig, Family::kSrq) && length != 0) call_missing_entry("cbm_srq_burst_read_n");
   return rig->srq_read_n({buf, length});
 }
 
 int cbm_srq_burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
   emu::Rig* rig = rig_for(f);
   if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
+  if (lacks(rig, Family::kSrq) && length != 0) call_missing_entry("cbm_srq_burst_write_n");
   return rig->srq_write_n({buf, length});
 }
 
 int cbm_srq_burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
   emu::Rig* rig = rig_for(f);
   if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
+  if (lacks(rig, Family::kSrq)) return -1;
   return rig->srq_read_track({buf, length});
 }
 
 int cbm_srq_burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
   emu::Rig* rig = rig_for(f);
   if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
+  if (lacks(rig, Family::kSrq)) return -1;
   return rig->srq_write_track({buf, length});
 }
 
 // The parallel cable's functions.
 unsigned char cbm_parallel_burst_read(CBM_FILE f) {
   emu::Rig* rig = rig_for(f);
-  return rig ? rig->parallel_read() : 0;
+  return rig && !lacks(rig, Family::kParallel) ? rig->parallel_read() : 0;
 }
 
 void cbm_parallel_burst_write(CBM_FILE f, unsigned char c) {
-  if (emu::Rig* rig = rig_for(f)) rig->parallel_write(c);
+  emu::Rig* rig = rig_for(f);
+  if (rig && !lacks(rig, Family::kParallel)) rig->parallel_write(c);
 }
 
 int cbm_parallel_burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
   emu::Rig* rig = rig_for(f);
   if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
+  if (lacks(rig, Family::kParallel) && length != 0) call_missing_entry("cbm_parallel_burst_read_n");
   return rig->parallel_read_n({buf, length});
 }
 
 int cbm_parallel_burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
   emu::Rig* rig = rig_for(f);
   if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
+  if (lacks(rig, Family::kParallel) && length != 0) call_missing_entry("cbm_parallel_burst_write_n");
   return rig->parallel_write_n({buf, length});
 }
 
 int cbm_parallel_burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
   emu::Rig* rig = rig_for(f);
   if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
+  if (lacks(rig, Family::kParallel)) return -1;
   return rig->parallel_read_track({buf, length});
 }
 
 int cbm_parallel_burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
   emu::Rig* rig = rig_for(f);
   if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
+  if (lacks(rig, Family::kParallel)) return -1;
   return rig->parallel_write_track({buf, length});
 }
 

@@ -13,6 +13,13 @@
 // 1; an underflow every N+1 cycles. A CRA write in cycle w that starts the timer makes cycle
 // w+2 its first counting cycle; a force load makes the latch readable in w+1 and swallows the
 // count of w+2. A CRA write that stops it lets cycle w+1 still count.
+// So after CRA := $11 (start and force load, as the 1571's DOS writes it) in cycle w with latch
+// N, the counter reads N in w+1 and w+2, N-1 in w+3, and the first underflow falls in w+N+2.
+// That is what the timer facts give (START takes effect two cycles after the write, the force
+// load one cycle after it and swallows one count); a model that starts the timer one cycle
+// later (first underflow in w+N+3) does not follow from them. Moving the start by that cycle
+// leaves every timing table of the drive programs on the rig as it is (the SRQ windows, the
+// track stream's pauses); only the pipeline above changes.
 #pragma once
 
 #include <array>
@@ -26,6 +33,10 @@ namespace emu {
 // which only the 6526A is rated for, so the 6526A behaviour is the default: IR rises in the
 // same cycle as the flag. The old 6526 raises IR one cycle later; a read in the flag's own
 // cycle then returns the flag without IR and still clears both.
+// The SRQ test program's receive windows bear the default out: the spacings it takes whole
+// from every phase, 34-63 / 36-59 / 38-55 / 34-51 cycles at densities 0-3, come out whole
+// only with the 6526A's timing; with the old part's, no spacing is taken whole from every
+// phase. (Other emulations of the 1571 model the old 6526, with no choice.)
 enum class CiaIrTiming { k6526A, kOld6526 };
 
 class Cia6526 {

@@ -21,23 +21,22 @@ void Via6522::advance_to(Cycle to) {
   now_ = cycle;
 }
 
-// In free-run the counter reads $FFFF in the flag cycle and the latch one cycle later; `ref`
-// then points one cycle past `now_`, which Timer::at() covers by returning $FFFF.
+// The counter reads $FFFF in the flag cycle and the latch one cycle later; `ref` then points
+// one cycle past `now_`, which Timer::at() covers by returning $FFFF. A one-shot reloads the
+// same way after it has timed out and counts on, without flagging again.
 void Via6522::catch_up_t1(std::uint64_t to) {
   const bool free_run = (acr_ & kAcrT1FreeRun) != 0;
-  if (!free_run && !t1_.armed) return;
   const std::uint64_t first = t1_.wrap_cycle();
   if (first > to) return;
-  set_flags(kIrqT1);
-  if (!free_run) {
+  if (free_run || t1_.armed) set_flags(kIrqT1);
+  if (!free_run && t1_.armed) {
     t1_.armed = false;
     pb7_ = true;
-    return;
   }
   const std::uint64_t period = std::uint64_t{t1_.latch} + 2;
   const std::uint64_t fires = 1 + (to - first) / period;
   const std::uint64_t last = first + (fires - 1) * period;
-  if (fires % 2 == 1) pb7_ = !pb7_;
+  if (free_run && fires % 2 == 1) pb7_ = !pb7_;
   t1_.ref = last + 1;
   t1_.value = t1_.latch;
 }

@@ -9,6 +9,10 @@
 // counter reads N in cycle w+1, 0 in cycle w+N+1 and $FFFF in cycle w+N+2, which is when the
 // flag (set half a cycle earlier, N+1.5 after the write) is first visible. Free-running T1
 // then reloads: it reads the latch in cycle w+N+3 and flags every N+2 cycles.
+// A one-shot T1 that has timed out does the same, as real chips are observed to do and
+// contrary to the datasheet (which has it count on down from $FFFF): $FFFF, then the
+// latch, counting down and reloading every N+2 cycles, but with no further flag until
+// T1C-H is written again.
 //
 // Not modelled: the shift register stores what is written to it (SR reads it back, an SR
 // access clears its flag) but never shifts, so no SR interrupt comes of it; ACR bits 2-4 are

@@ -15,6 +15,12 @@
 //  - set_overflow() (SO pin falling edge) sets V. Called between steps it shows in regs.p at once;
 //    called from inside a bus access it takes effect at the end of the running instruction, so
 //    the instruction in flight cannot clear it and the next opcode fetch sees it.
+//    The drive sets V at the byte-ready edge itself. A transistor-level simulation puts the V
+//    decision at the third half-cycle of the opcode fetch, about one cycle later. With V one
+//    cycle later the drive programs' timing tables on the rig stay whole except the track
+//    stream's catch-up after the last byte of a page: one bound of the pause figure of the
+//    second or third byte moves by a cycle at every density, and at densities 1 and 2 the
+//    loop then no longer has caught up after one byte. So the edge is kept where it is.
 //  - An undocumented opcode makes the opcode fetch (one bus cycle), leaves regs.pc at the opcode's
 //    address with all other registers unchanged, and throws CpuHalt.
 //  - If the bus throws, the registers keep the values from before the instruction.

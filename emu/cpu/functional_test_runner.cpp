@@ -1,25 +1,23 @@
 #include "emu/cpu/functional_test_runner.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
 #include "emu/cpu/cpu6502.h"
+#include "emu/io/input_file.h"
 
 namespace emu {
 
 void load_memory_image(const std::filesystem::path& file, FlatRamBus& bus) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error(file.string() + ": cannot open");
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>()};
+  // Only a regular file, and never more than the memory it fills, is read.
+  const std::vector<std::uint8_t> bytes =
+      read_input_file(file, bus.memory().size(), "memory image");
   if (bytes.size() != bus.memory().size()) {
     throw std::runtime_error(file.string() + ": " + std::to_string(bytes.size()) +
                              " bytes, a memory image must have 65536");
   }
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bus.memory()[i] = static_cast<std::uint8_t>(bytes[i]);
+    bus.memory()[i] = bytes[i];
   }
 }
 

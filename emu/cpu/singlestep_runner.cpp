@@ -3,12 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "emu/cpu/cpu6502.h"
+#include "emu/io/input_file.h"
 
 namespace emu {
 namespace {
@@ -56,13 +56,50 @@ std::string describe(const Access& a) {
   return (a.write ? "write " : "read ") + hex(a.addr, 4) + "=" + hex(a.value, 2);
 }
 
-CpuRegisters registers_of(const json& state) {
-  return CpuRegisters{.pc = state.at("pc").get<std::uint16_t>(),
-                      .a = state.at("a").get<std::uint8_t>(),
-                      .x = state.at("x").get<std::uint8_t>(),
-                      .y = state.at("y").get<std::uint8_t>(),
-                      .s = state.at("s").get<std::uint8_t>(),
-                      .p = state.at("p").get<std::uint8_t>()};
+// A value of the file that lies outside what its field can hold (1e30, -1, 67.9, true, a PC
+// of 111466): the whole file is refused, naming the field.
+struct FieldOutOfRange : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The whole number at `value`, from 0 to `max`; `field` names it in the message.
+unsigned number(const json& value, const std::string& field, unsigned max) {
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= max) {
+    return static_cast<unsigned>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
+      value.get<std::int64_t>() <= static_cast<std::int64_t>(max)) {
+    return static_cast<unsigned>(value.get<std::int64_t>());
+  }
+  throw FieldOutOfRange(field + " is " + value.dump() + ", not a whole number from 0 to " +
+                        std::to_string(max));
+}
+std::uint8_t byte_at(const json& value, const std::string& field) {
+  return static_cast<std::uint8_t>(number(value, field, 0xFF));
+}
+std::uint16_t address_at(const json& value, const std::string& field) {
+  return static_cast<std::uint16_t>(number(value, field, 0xFFFF));
+}
+
+CpuRegisters registers_of(const json& state, const std::string& where) {
+  return CpuRegisters{.pc = address_at(state.at("pc"), where + ".pc"),
+                      .a = byte_at(state.at("a"), where + ".a"),
+                      .x = byte_at(state.at("x"), where + ".x"),
+                      .y = byte_at(state.at("y"), where + ".y"),
+                      .s = byte_at(state.at("s"), where + ".s"),
+                      .p = byte_at(state.at("p"), where + ".p")};
+}
+
+// The RAM cells of a state, [address, value] each, checked.
+std::vector<std::pair<std::uint16_t, std::uint8_t>> ram_of(const json& state,
+                                                           const std::string& where) {
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> cells;
+  std::size_t i = 0;
+  for (const json& cell : state.at("ram")) {
+    const std::string field = where + ".ram[" + std::to_string(i++) + "]";
+    cells.emplace_back(address_at(cell.at(0), field + "[0]"), byte_at(cell.at(1), field + "[1]"));
+  }
+  return cells;
 }
 
 // Runs one case; returns an empty string when it passes, else what differed.
@@ -70,20 +107,20 @@ std::string run_case(const json& test, RecordingBus& bus) {
   const json& initial = test.at("initial");
   const json& final_state = test.at("final");
   bus.clear();
-  for (const json& cell : initial.at("ram")) {
-    bus.memory()[cell.at(0).get<std::uint16_t>()] = cell.at(1).get<std::uint8_t>();
-  }
+  for (const auto& [addr, value] : ram_of(initial, "initial")) bus.memory()[addr] = value;
   std::vector<Access> expected_cycles;
   for (const json& cycle : test.at("cycles")) {
+    const std::string field = "cycles[" + std::to_string(expected_cycles.size()) + "]";
     const std::string kind = cycle.at(2).get<std::string>();
     if (kind != "read" && kind != "write") throw std::runtime_error("cycle kind \"" + kind + "\"");
-    expected_cycles.push_back(
-        {cycle.at(0).get<std::uint16_t>(), cycle.at(1).get<std::uint8_t>(), kind == "write"});
+    expected_cycles.push_back({address_at(cycle.at(0), field + "[0]"),
+                               byte_at(cycle.at(1), field + "[1]"), kind == "write"});
   }
-  const CpuRegisters expected = registers_of(final_state);
+  const CpuRegisters expected = registers_of(final_state, "final");
+  const auto expected_ram = ram_of(final_state, "final");
 
   Cpu6502<RecordingBus> cpu(bus);
-  cpu.regs = registers_of(initial);
+  cpu.regs = registers_of(initial, "initial");
   try {
     cpu.step();
   } catch (const CpuHalt& halt) {
@@ -103,9 +140,8 @@ std::string run_case(const json& test, RecordingBus& bus) {
   reg("y", expected.y, got.y, 2);
   reg("s", expected.s, got.s, 2);
   reg("p", expected.p, got.p, 2);
-  for (const json& cell : final_state.at("ram")) {
-    const auto addr = cell.at(0).get<std::uint16_t>();
-    reg(("ram " + hex(addr, 4)).c_str(), cell.at(1).get<std::uint8_t>(), bus.memory()[addr], 2);
+  for (const auto& [addr, value] : expected_ram) {
+    reg(("ram " + hex(addr, 4)).c_str(), value, bus.memory()[addr], 2);
   }
   const std::vector<Access>& log = bus.log();
   if (log.size() != expected_cycles.size()) {
@@ -144,6 +180,8 @@ SinglestepReport run_singlestep_text(const std::string& text, const std::string&
         name = "\"" + test["name"].get<std::string>() + "\"";
       }
       failure = run_case(test, *bus);
+    } catch (const FieldOutOfRange& e) {
+      throw SinglestepFileError(source + ": case " + name + ": " + e.what());
     } catch (const json::exception& e) {
       failure = std::string("malformed case: ") + e.what();
     } catch (const std::runtime_error& e) {
@@ -160,12 +198,14 @@ SinglestepReport run_singlestep_text(const std::string& text, const std::string&
 }
 
 SinglestepReport run_singlestep_file(const std::filesystem::path& file, std::size_t max_reported) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw SinglestepFileError(file.string() + ": cannot open");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw SinglestepFileError(file.string() + ": read error");
-  return run_singlestep_text(text.str(), file.string(), max_reported);
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = read_input_file(file, kMaxTestFileBytes, "test file");
+  } catch (const InputFileError& e) {
+    throw SinglestepFileError(e.what());
+  }
+  return run_singlestep_text(std::string(bytes.begin(), bytes.end()), file.string(),
+                             max_reported);
 }
 
 }  // namespace emu

@@ -25,6 +25,11 @@ struct SinglestepReport {
   std::vector<std::string> failures;
 };
 
+// The largest test file read (a file of 10,000 cases of one opcode is a few MB).
+inline constexpr std::size_t kMaxTestFileBytes = 64u * 1024 * 1024;
+
+// Reads only a regular file of at most kMaxTestFileBytes; a file that cannot be opened or
+// read gives the system's reason.
 SinglestepReport run_singlestep_file(const std::filesystem::path& file,
                                      std::size_t max_reported = 5);
 

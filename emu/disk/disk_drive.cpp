@@ -16,6 +16,16 @@ std::uint64_t xorshift(std::uint64_t& s) {
   return s;
 }
 
+// The half-track an energised coil `phase` pulls the head to: one half-track towards a
+// neighbouring coil, none for the head's own or the opposite one; the stops hold it.
+int pulled_halftrack(int halftrack, int phase) {
+  const int head_phase = (halftrack - Disk::kFirstHalftrack) & 3;
+  const int step = (phase - head_phase) & 3;
+  if (step == 1 && halftrack < Disk::kLastHalftrack) return halftrack + 1;
+  if (step == 3 && halftrack > Disk::kFirstHalftrack) return halftrack - 1;
+  return halftrack;
+}
+
 }  // namespace
 
 DiskDrive::DiskDrive() { restart_electronics(); }
@@ -70,6 +80,8 @@ void DiskDrive::set_motor(bool on) {
     // The disk resumes at the angle where it stopped.
     spin_offset_ = (stopped_angle_ + kRevolution - now_ % kRevolution) % kRevolution;
     motor_ = true;
+    // The stepper driver powers up with the motor: a coil next to the head's pulls it over.
+    halftrack_ = pulled_halftrack(halftrack_, phase_);
     restart_electronics();
   } else {
     stopped_angle_ = angle_at(now_);
@@ -80,15 +92,10 @@ void DiskDrive::set_motor(bool on) {
 
 void DiskDrive::set_stepper_phase(int phase) {
   settle();
-  phase &= 3;
+  phase_ = phase & 3;
   // The stepper driver is powered with the spindle motor: phase changes with the motor off
-  // leave the head where it is.
-  if (motor_) {
-    const int head_phase = (halftrack_ - Disk::kFirstHalftrack) & 3;
-    const int step = (phase - head_phase) & 3;
-    if (step == 1 && halftrack_ < Disk::kLastHalftrack) ++halftrack_;
-    if (step == 3 && halftrack_ > Disk::kFirstHalftrack) --halftrack_;
-  }
+  // leave the head where it is, until the motor comes on (set_motor).
+  if (motor_) halftrack_ = pulled_halftrack(halftrack_, phase_);
   invalidate();
 }
 
@@ -98,6 +105,7 @@ void DiskDrive::set_halftrack(int halftrack) {
   }
   settle();
   halftrack_ = halftrack;
+  phase_ = (halftrack - Disk::kFirstHalftrack) & 3;  // resting there: held by its own coil
   invalidate();
 }
 
@@ -153,7 +161,21 @@ bool DiskDrive::index() const {
   return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_;
 }
 
-bool DiskDrive::index_sensor_line() const { return !(index_sensor_fitted_ && index()); }
+bool DiskDrive::index_sensor_line() const {
+  return sensor_.line(disk_.has_value(), angle_at(now_));
+}
+
+void DiskDrive::set_index_sensor(IndexSensorOptions options) {
+  settle();
+  sensor_ = IndexSensor(options);
+  invalidate();
+}
+
+void DiskDrive::set_index_sensor_fitted(bool fitted) {
+  IndexSensorOptions o = sensor_.options();
+  o.fitted = fitted;
+  set_index_sensor(o);
+}
 
 bool DiskDrive::write_protected() const { return disk_ && disk_->write_protected(); }
 
@@ -408,7 +430,8 @@ void DiskDrive::advance_to(Tick t) {
 Tick DiskDrive::next_event_tick() const {
   if (!motor_) return kNever;
   if (next_event_cache_) return *next_event_cache_;
-  const Tick horizon = next_index_edge();
+  const Tick sensor = sensor_.ticks_to_change(disk_.has_value(), angle_at(now_));
+  const Tick horizon = std::min(next_index_edge(), sensor == kNever ? kNever : now_ + sensor);
   // Without byte-ready only SYNC changes remain, and they need recorded flux under the head.
   const bool may_change = (soe_ && !read_dead_) || (!write_mode_ && current_track());
   Tick result = horizon;

@@ -9,6 +9,7 @@
 
 #include "emu/clock.h"
 #include "emu/disk/disk.h"
+#include "emu/disk/index_sensor.h"
 
 namespace emu {
 
@@ -45,8 +46,9 @@ class DiskDrive {
   std::uint64_t byte_ready_count() const;  // byte-ready edges so far
   Tick last_byte_ready_tick() const;       // tick of the last one (0 before the first)
   bool index() const;                      // index hole under the sensor
-  // The fitted index-hole sensor's line (VIA2 PB3 while DDRB bit 3 = 0): low while the hole
-  // is under the sensor, so it falls once per revolution. Without the sensor it stays high.
+  // The fitted index-hole sensor's line (VIA2 PB3 while DDRB bit 3 = 0), see IndexSensor:
+  // its level while the hole is under it changes twice a revolution, and without the sensor
+  // it stays high. Its changes are events (next_event_tick).
   bool index_sensor_line() const;
   bool write_protected() const;
   int halftrack() const { return halftrack_; }
@@ -54,11 +56,13 @@ class DiskDrive {
   int density() const { return density_; }
 
   // Rig options and faults
-  void set_index_sensor_fitted(bool fitted) { index_sensor_fitted_ = fitted; }
-  bool index_sensor_fitted() const { return index_sensor_fitted_; }
+  void set_index_sensor(IndexSensorOptions options);
+  void set_index_sensor_fitted(bool fitted);
+  const IndexSensor& index_sensor() const { return sensor_; }
   void set_index_pulse_ticks(Tick ticks);
   void set_read_electronics_dead(bool dead);
-  // Place the head (a rig set-up step, e.g. the DOS stand-in's bump); 2..85.
+  // Place the head (a rig set-up step, e.g. the DOS stand-in's "I"), held by the coil of
+  // that half-track; 2..85.
   void set_halftrack(int halftrack);
 
  private:
@@ -123,12 +127,13 @@ class DiskDrive {
   Tick stopped_angle_ = 0;
   bool motor_ = false;
   int halftrack_ = 36;  // track 18, where the DOS leaves the head
+  int phase_ = 2;       // the stepper coil last energised: the one that holds half-track 36
   int density_ = 2;
   bool write_mode_ = false;
   bool soe_ = true;
   std::uint8_t write_data_ = 0;
   bool read_dead_ = false;
-  bool index_sensor_fitted_ = false;
+  IndexSensor sensor_;
   Tick index_pulse_ticks_ = kDefaultIndexPulseTicks;
   mutable std::optional<Tick> next_event_cache_;
   mutable std::optional<Electronics> look_ahead_state_;  // the state at that event (reading)

@@ -109,7 +109,15 @@ Track build_standard_track(int track, std::uint8_t id1, std::uint8_t id2,
     block[258] = 0;
     block[259] = 0;
     put(sync, kSyncBytes);
+    const std::size_t data_at = raw.size();
     put_gcr(block);
+    if (want.fault == SectorFault::kDataGcrInvalid) {
+      // The third 5-byte group (data bytes 8-11) becomes codes 01010 01010 01010 10010 11111
+      // 01001 01010 01010: 11111 is no GCR code, and no run of ones or zeros in or around the
+      // group is longer than valid GCR allows, so the block still reads as one block.
+      constexpr std::uint8_t kBadGroup[5] = {0x52, 0x95, 0x2F, 0xA5, 0x4A};
+      std::copy_n(kBadGroup, 5, raw.begin() + static_cast<std::ptrdiff_t>(data_at + 10));
+    }
     put(0x55, kGap2[zone]);
   }
   if (raw.size() > kStandardTrackBytes[zone]) {

@@ -32,6 +32,7 @@ enum class SectorFault : std::uint8_t {
   kNoSync = 21,             // the sector's SYNC marks are left out
   kDataMissing = 22,        // data block marker not $07
   kDataChecksum = 23,
+  kDataGcrInvalid = 24,     // the data block holds a 5-bit group that is no GCR code
   kHeaderChecksum = 27,
   kIdMismatch = 29,
 };

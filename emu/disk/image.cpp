@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "emu/disk/gcr.h"
+#include "emu/io/input_file.h"
 
 namespace emu {
 namespace {
@@ -96,14 +97,29 @@ Disk load_g64(std::span<const std::uint8_t> f) {
     if (speed <= 3) {
       density = static_cast<int>(speed);
     } else {
-      // A speed map (2 bits per 4 track bytes). The rig records one density per track: it
-      // takes the zone of the track's first bytes.
+      // A speed map: one byte per 4 track bytes, their zones 2 bits each, the first in bits
+      // 7-6. The rig records one density per track: a map that keeps one zone throughout is
+      // that zone; a map that changes zone within the track is refused rather than flattened.
       const std::uint64_t map_bytes = (length + 3) / 4;
-      if (speed < tables_end || speed + map_bytes > size) {
+      if (speed < tables_end) {
         throw DiskImageError(where + " speed map offset " + hex(speed) +
-                             " beyond end of file (size " + hex(size) + ")");
+                             " inside the header (ends at " + hex(tables_end) + ")");
       }
-      density = length == 0 ? 0 : f[speed] >> 6;
+      if (speed + map_bytes > size) {
+        throw DiskImageError(where + " speed map at " + hex(speed) + " (" +
+                             std::to_string(map_bytes) + " bytes) beyond end of file (size " +
+                             hex(size) + ")");
+      }
+      for (std::uint32_t i = 0; i < length; ++i) {
+        const int zone = f[speed + i / 4] >> (6 - 2 * (i % 4)) & 3;
+        if (i == 0) density = zone;
+        if (zone != density) {
+          throw DiskImageError(where + " speed map at " + hex(speed) + " changes from zone " +
+                               std::to_string(density) + " to zone " + std::to_string(zone) +
+                               " at track byte " + std::to_string(i) +
+                               " (the rig holds one density per track)");
+        }
+      }
     }
     if (length == 0) continue;
     std::vector<std::uint8_t> raw(f.begin() + static_cast<std::ptrdiff_t>(offset + 2),
@@ -174,18 +190,37 @@ Disk load_d64(std::span<const std::uint8_t> f) {
       std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(off), 256, sectors[s].data.begin());
       if (errors) {
         const std::uint8_t code = f[sectors_total * 256 + off / 256];
-        switch (code) {
-          case 20: case 21: case 22: case 23: case 27: case 29:
-            sectors[s].fault = static_cast<SectorFault>(code);
-            break;
-          default:  // 0/1 = no error; other codes have no picture on the disk surface
-            break;
+        const std::optional<SectorFault> fault = d64_error_fault(code);
+        if (!fault) {
+          throw DiskImageError("D64: track " + std::to_string(t) + " sector " + std::to_string(s) +
+                               " error byte " + hex(code) + " is no error code of the format");
         }
+        sectors[s].fault = *fault;
       }
     }
     disk.track(2 * t) = build_standard_track(t, id1, id2, sectors);
   }
   return disk;
+}
+
+std::optional<SectorFault> d64_error_fault(std::uint8_t code) {
+  switch (code) {
+    case 0x00: case 0x01: return SectorFault::kNone;
+    case 0x02: return SectorFault::kHeaderMissing;   // 20
+    case 0x03: return SectorFault::kNoSync;          // 21
+    case 0x04: return SectorFault::kDataMissing;     // 22
+    case 0x05: return SectorFault::kDataChecksum;    // 23
+    // 24: what failed to verify is a block that does not decode; a read finds no valid GCR.
+    case 0x06: return SectorFault::kDataGcrInvalid;
+    // 25 (write verify) and 28 (long data block) happened while the sector was written: the
+    // surface holds a block that reads back whole, and the image holds what was read.
+    case 0x07: case 0x0A: return SectorFault::kNone;
+    // 26 (write protect on) and 74 (drive not ready) tell of the drive, not of the sector.
+    case 0x08: case 0x0F: return SectorFault::kNone;
+    case 0x09: return SectorFault::kHeaderChecksum;  // 27
+    case 0x0B: return SectorFault::kIdMismatch;      // 29
+    default: return std::nullopt;
+  }
 }
 
 std::vector<std::uint8_t> blank_d64(const std::string& name, std::uint8_t id1, std::uint8_t id2) {
@@ -220,9 +255,12 @@ Disk blank_disk(const std::string& name, std::uint8_t id1, std::uint8_t id2) {
 }
 
 Disk load_image_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw DiskImageError("cannot open disk image " + path.string());
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = read_input_file(path, kMaxImageFileBytes, "disk image");
+  } catch (const InputFileError& e) {
+    throw DiskImageError(e.what());
+  }
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), "GCR-", 4) == 0) return load_g64(bytes);
   return load_d64(bytes);
 }

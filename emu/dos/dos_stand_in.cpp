@@ -10,8 +10,19 @@ namespace {
 constexpr std::uint16_t kVia1 = 0x1800;
 constexpr std::uint16_t kVia2 = 0x1C00;
 constexpr std::uint16_t kCia = 0x4000;
+constexpr std::uint16_t kCmdBuffer = 0x0200;       // where the DOS keeps a command's bytes
+constexpr std::uint16_t kMemoryWriteData = 0x0206; // "M-W"'s data bytes in it
 constexpr std::uint8_t kCmdBufferLimit = 42;  // the parser rejects 42 bytes and more
 constexpr std::uint8_t kTrackCell = 0x22;     // the DOS's "current track"
+constexpr int kLastTrack = 42;
+// VIA2 port B.
+constexpr std::uint8_t kMotorBit = 0x04;
+constexpr std::uint8_t kDensityBits = 0x60;
+// The bump's figures, as the DOS runs it: the pause after the seek and the steps against
+// the stop.
+constexpr int kSettleUs = 100000;
+constexpr int kBumpSteps = 92;
+constexpr long kMotorOffAfterInitUs = 5000000;
 
 // The DOS's texts for the error numbers it produces (00 and 01 carry a leading blank).
 std::string_view message_text(int number) {
@@ -79,64 +90,93 @@ std::uint8_t DosStandIn::rom_byte(std::uint16_t addr) const {
 
 bool DosStandIn::command(std::span<const std::uint8_t> bytes) {
   if (!serving_) return false;
-  if (!bytes.empty() && bytes.back() == 0x0D) bytes = bytes.first(bytes.size() - 1);
-  if (bytes.empty()) return true;  // LISTEN and UNLISTEN with nothing between
-  pending_read_.reset();
+  // The parser drops a trailing CR from the command's length; the buffer keeps it, and the
+  // memory commands take their bytes from fixed places of the buffer.
+  const std::size_t length = !bytes.empty() && bytes.back() == 0x0D ? bytes.size() - 1 : bytes.size();
+  if (length == 0) return true;  // LISTEN and UNLISTEN with nothing between
+  reply_.clear();
+  bare_cr_next_ = false;
   set_error(0x00);
-  if (bytes.size() >= kCmdBufferLimit) {
+  if (length >= kCmdBufferLimit) {
     set_error(0x32);
     return true;
   }
-  const auto address = [&] {
-    return static_cast<std::uint16_t>(bytes[3] | (bytes[4] << 8));
-  };
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    host_.dos_write(static_cast<std::uint16_t>(kCmdBuffer + i), bytes[i]);
+  const std::span<const std::uint8_t> text = bytes.first(length);
   if (starts_with(bytes, "M-W")) {
-    if (bytes.size() < 6) {
-      set_error(0x30);
-      return true;
-    }
-    // The DOS copies n bytes from its command buffer; bytes the host did not send are
-    // not invented here, only those that came are written.
-    const std::size_t n = std::min<std::size_t>(bytes[5], bytes.size() - 6);
-    for (std::size_t i = 0; i < n; ++i)
-      host_.dos_write(static_cast<std::uint16_t>(address() + i), bytes[6 + i]);
+    memory_write(bytes);
   } else if (starts_with(bytes, "M-R")) {
-    if (bytes.size() < 5) {
-      set_error(0x30);
-      return true;
-    }
-    // The bytes are taken now, as the DOS's handler copies them at the command.
-    const int n = bytes.size() >= 6 && bytes[5] > 1 ? bytes[5] : 1;
-    std::vector<std::uint8_t> out;
-    for (int i = 0; i < n; ++i) out.push_back(host_.dos_read(static_cast<std::uint16_t>(address() + i)));
-    pending_read_ = std::move(out);
+    memory_read(bytes, length);
   } else if (starts_with(bytes, "M-E")) {
     if (bytes.size() < 5) {
       set_error(0x30);
       return true;
     }
-    start_program(address());
-  } else if (bytes[0] == 'I' && (bytes.size() == 1 || (bytes[1] == '0' && bytes.size() <= 3) ||
-                                 (bytes[1] == ':' && bytes.size() == 2))) {
+    start_program(static_cast<std::uint16_t>(bytes[3] | (bytes[4] << 8)));
+  } else if (text[0] == 'I' && (length == 1 || (text[1] == '0' && length <= 3) ||
+                                (text[1] == ':' && length == 2))) {
     initialise();
-  } else if (starts_with(bytes, "U0>")) {
-    if (!mode_command(bytes.subspan(3))) set_error(0x31);
+  } else if (starts_with(text, "UJ") && length == 2) {
+    reset_dos();
+  } else if (starts_with(text, "U0") && model_ == DriveModel::k1541) {
+    // The 1541's "U0" restores its user jump table and reads no further.
+  } else if (starts_with(text, "U0>")) {
+    if (!mode_command(text.subspan(3))) set_error(0x31);
   } else {
     set_error(0x31);
   }
   return true;
 }
 
-std::optional<std::vector<std::uint8_t>> DosStandIn::talk() {
-  if (!serving_) return std::nullopt;
-  if (pending_read_) {
-    auto out = std::move(*pending_read_);
-    pending_read_.reset();
-    return out;
+// "M-W" lo hi n: n bytes from the command buffer at $0206 on, whatever is there: a CR that
+// ended the command is data here, and a count beyond the bytes sent takes the stale rest of
+// the buffer.
+void DosStandIn::memory_write(std::span<const std::uint8_t> cmd) {
+  if (cmd.size() < 6) {
+    set_error(0x30);
+    return;
   }
-  std::vector<std::uint8_t> out(status_.begin(), status_.end());
-  out.push_back(0x0D);
-  set_error(0x00);
+  const auto address = static_cast<std::uint16_t>(cmd[3] | (cmd[4] << 8));
+  for (std::uint16_t i = 0; i < cmd[5]; ++i) {
+    const std::uint8_t b = host_.dos_read(static_cast<std::uint16_t>(kMemoryWriteData + i));
+    host_.dos_write(static_cast<std::uint16_t>(address + i), b);
+  }
+}
+
+// "M-R" lo hi [n]: the reply is n bytes (1 without a count, 256 for a count of 0), taken
+// now as the DOS's handler copies them, then a CR.
+void DosStandIn::memory_read(std::span<const std::uint8_t> cmd, std::size_t length) {
+  if (cmd.size() < 5) {
+    set_error(0x30);
+    return;
+  }
+  const auto address = static_cast<std::uint16_t>(cmd[3] | (cmd[4] << 8));
+  const int n = length < 6 ? 1 : cmd[5] == 0 ? 256 : cmd[5];
+  for (int i = 0; i < n; ++i) reply_.push_back(host_.dos_read(static_cast<std::uint16_t>(address + i)));
+  reply_.push_back(0x0D);
+  reply_is_memory_ = true;
+  reply_after_255_ = n == 255;
+}
+
+std::optional<std::vector<std::uint8_t>> DosStandIn::talk(std::size_t max, bool* eoi) {
+  if (!serving_) return std::nullopt;
+  if (reply_.empty()) {
+    if (!bare_cr_next_) reply_.assign(status_.begin(), status_.end());
+    reply_.push_back(0x0D);
+    reply_is_memory_ = false;
+    reply_after_255_ = false;
+    bare_cr_next_ = false;
+  }
+  const std::size_t n = std::min(max, reply_.size());
+  std::vector<std::uint8_t> out(reply_.begin(), reply_.begin() + static_cast<std::ptrdiff_t>(n));
+  reply_.erase(reply_.begin(), reply_.begin() + static_cast<std::ptrdiff_t>(n));
+  const bool ended = reply_.empty() && n > 0;
+  if (ended) {
+    set_error(0x00);
+    bare_cr_next_ = reply_is_memory_ && reply_after_255_;
+  }
+  if (eoi != nullptr) *eoi = ended;
   return out;
 }
 
@@ -164,11 +204,28 @@ bool DosStandIn::mode_command(std::span<const std::uint8_t> arg) {
 
 // "I": the head to track 18. The stand-in reads no BAM; without a disk the drive reports
 // what the real one does when it finds nothing (the 1541 no SYNC, error 21; the 1571, whose
-// index sensor sees no disk turning, 74).
+// index sensor sees no disk turning, 74). On a disk the DOS leaves the motor on and the
+// density of track 18's zone (2): $1C00 = $D6 with the head at half-track 36. The 1541's DOS
+// turns the motor off about 5 s later; the 1571's keeps it on (still on 5.5 s later).
 void DosStandIn::initialise() {
+  bump_.reset();
   host_.dos_place_head(36);
   host_.dos_write(kTrackCell, 18);
-  if (!host_.dos_disk_inserted()) set_error(model_ == DriveModel::k1571 ? 0x74 : 0x21, 18, 0);
+  if (!host_.dos_disk_inserted()) {
+    set_error(model_ == DriveModel::k1571 ? 0x74 : 0x21, 18, 0);
+    return;
+  }
+  const std::uint8_t pb = host_.dos_read(kVia2);
+  host_.dos_write(kVia2, static_cast<std::uint8_t>((pb & ~kDensityBits) | (2 << 5)));
+  set_motor(true);
+  motor_off_us_ = model_ == DriveModel::k1541 ? kMotorOffAfterInitUs : 0;
+}
+
+// "UJ": the DOS starts again from its reset routine, with the version message.
+void DosStandIn::reset_dos() {
+  init_chips();
+  set_error(0x73);
+  host_.dos_cpu().s = kIdleStack;
 }
 
 // The DOS reaches the target by an indirect JMP from inside its JSR'd command handler: the
@@ -194,9 +251,7 @@ DosStandIn::RomEntry DosStandIn::enter_rom(std::uint16_t pc) {
   CpuRegisters& r = host_.dos_cpu();
   switch (pc) {
     case kResetEntry:
-      init_chips();
-      set_error(0x73);
-      r.s = kIdleStack;
+      reset_dos();
       serving_ = true;
       return {Action::kServe, 0};
     case kMessageEntry:
@@ -237,7 +292,39 @@ void DosStandIn::service_irq() {
   if (model_ == DriveModel::k1571) host_.dos_read(kCia + 0x0D);
 }
 
+// Drive time between two controller interrupts: VIA2 timer 1 runs free with period latch+2
+// cycles, at 2 MHz on a 1571 in 1571 mode (VIA1 PA5).
+int DosStandIn::irq_period_us() {
+  const int latch = host_.dos_read(kVia2 + 0x06) | (host_.dos_read(kVia2 + 0x07) << 8);
+  const bool fast = model_ == DriveModel::k1571 && (host_.dos_read(kVia1 + 0x0F) & 0x20);
+  return (latch + 2) / (fast ? 2 : 1);
+}
+
+void DosStandIn::set_motor(bool on) {
+  const std::uint8_t pb = host_.dos_read(kVia2);
+  host_.dos_write(kVia2, static_cast<std::uint8_t>(on ? (pb | kMotorBit) : (pb & ~kMotorBit)));
+}
+
+// One half-track: phase +1 (mod 4) inward, -1 outward.
+void DosStandIn::step_head(int direction) {
+  const std::uint8_t pb = host_.dos_read(kVia2);
+  const int phase = (pb + direction) & 0x03;
+  host_.dos_write(kVia2, static_cast<std::uint8_t>((pb & ~0x03) | phase));
+}
+
 void DosStandIn::run_jobs() {
+  const int period_us = irq_period_us();
+  if (motor_off_us_ > 0) {
+    motor_off_us_ -= period_us;
+    if (motor_off_us_ <= 0) {
+      motor_off_us_ = 0;
+      set_motor(false);
+    }
+  }
+  if (bump_) {
+    if (!bump_step(period_us)) bump_.reset();
+    return;  // the controller is busy stepping
+  }
   for (std::uint16_t b = 0; b < 6; ++b) {
     const std::uint8_t job = host_.dos_read(b);
     if (!(job & 0x80)) continue;
@@ -246,14 +333,24 @@ void DosStandIn::run_jobs() {
       continue;
     }
     switch (job & 0xF0) {
-      case 0xC0:  // bump: against the stop, then track 1 with stepper phase 0
-        host_.dos_place_head(2);
-        host_.dos_write(kTrackCell, 1);
-        host_.dos_write(b, 0x01);
-        break;
+      case 0xC0: {  // bump: to the job's track, then against the stop
+        motor_off_us_ = 0;
+        set_motor(true);
+        Bump bump;
+        bump.buffer = b;
+        const int from = host_.dos_read(kTrackCell);
+        const int to = host_.dos_read(static_cast<std::uint16_t>(6 + 2 * b));
+        if (from >= 1 && from <= kLastTrack && to >= 1 && to <= kLastTrack && from != to) {
+          bump.seek_steps = 2 * (to - from);
+          bump.settle_us = kSettleUs;
+        }
+        bump_ = bump;
+        if (!bump_step(period_us)) bump_.reset();
+        return;
+      }
       case 0xB0: {  // seek to the job's track
         const std::uint8_t track = host_.dos_read(static_cast<std::uint16_t>(6 + 2 * b));
-        if (track < 1 || track > 42) {
+        if (track < 1 || track > kLastTrack) {
           host_.dos_write(b, 0x02);
           break;
         }
@@ -266,6 +363,34 @@ void DosStandIn::run_jobs() {
         break;
     }
   }
+}
+
+// The bump as the DOS's controller runs it, one step of the stepper per interrupt: the seek
+// to the job's track, the pause for the head to settle, then the job's result ($01, track 1,
+// stepper phase 0) and the steps outward against the stop, which leave the head at track 1.
+bool DosStandIn::bump_step(int period_us) {
+  Bump& bump = *bump_;
+  if (bump.seek_steps != 0) {
+    const int direction = bump.seek_steps > 0 ? 1 : -1;
+    step_head(direction);
+    bump.seek_steps -= direction;
+    return true;
+  }
+  if (bump.settle_us > 0) {
+    bump.settle_us -= period_us;
+    if (bump.settle_us > 0) return true;
+  }
+  if (!bump.result_given) {
+    const std::uint8_t pb = host_.dos_read(kVia2);
+    host_.dos_write(kVia2, pb & ~0x03);
+    host_.dos_write(kTrackCell, 1);
+    host_.dos_write(static_cast<std::uint16_t>(bump.buffer), 0x01);
+    bump.result_given = true;
+    bump.stop_steps = kBumpSteps;
+    return true;
+  }
+  step_head(-1);
+  return --bump.stop_steps > 0;
 }
 
 // The register state the DOS's reset routine leaves (1571 in 1541 mode after power-up).
@@ -303,7 +428,10 @@ void DosStandIn::init_chips() {
   host_.dos_write(kVia2 + 0x0D, 0x7F);
   if (is1571) host_.dos_read(kCia + 0x0D);
   for (std::uint16_t b = 0; b < 6; ++b) host_.dos_write(b, 0x00);
-  pending_read_.reset();
+  reply_.clear();
+  bare_cr_next_ = false;
+  bump_.reset();
+  motor_off_us_ = 0;
 }
 
 std::uint8_t DosStandIn::pull() {

@@ -174,6 +174,9 @@ class WiredBoard : public DriveBoard {
     byte_ready_tick_ = kNever;
     via1_.set_port_b_pins(bus_pins());
     apply_via2_outputs(now);
+    // The density lines follow port B from the reset on, also when its value equals the one
+    // taken as applied: the disk's own zone must not stay at another value until a change.
+    w_.disk.set_density((via2_pb_applied_ & pins::via2_pb::kDensity) >> pins::via2_pb::kDensityShift);
     model().after_reset(now);
     apply_bus_outputs(now);
     model().apply_cable_outputs(now);
@@ -246,6 +249,8 @@ class WiredBoard : public DriveBoard {
     std::uint8_t pb = 0xFF;
     if (disk.sync()) pb &= static_cast<std::uint8_t>(~pb2::kSync);
     if (disk.write_protected()) pb &= static_cast<std::uint8_t>(~pb2::kWriteProtect);
+    // Index-hole sensor on the LED line: PB3's pin (read while DDRB bit 3 is 0; with the bit
+    // at 1 the VIA returns its output register). Pulled high without the sensor.
     if (!disk.index_sensor_line()) pb &= static_cast<std::uint8_t>(~pb2::kIndexSensor);
     w_.scheduler.mark_stale(EventSource::kVia2);
     via2_.set_port_b_pins(pb);

@@ -8,6 +8,7 @@
 //   raw_write     b = length, bytes = data;  raw_read b = length
 //   burst writes  bytes = data;  burst _n/_track reads b = length
 //   msleep        a = milliseconds
+//   plugin_function bytes = the entry point's name;  driver_name bytes = the adapter name
 #include "cbm_double.h"
 
 #include "child_process.h"
@@ -140,7 +141,7 @@ static const char *const fn_names[] = {
     "listen", "talk", "raw_write", "raw_read", "unlisten", "untalk",
     "par_read", "par_write", "par_read_n", "par_write_n", "par_read_track", "par_write_track",
     "srq_read", "srq_write", "srq_read_n", "srq_write_n", "srq_read_track", "srq_write_track",
-    "msleep",
+    "msleep", "plugin_function", "driver_name",
 };
 
 void write_record(int fdesc)
@@ -215,6 +216,22 @@ int cbm_driver_open_ex(CBM_FILE *f, char *adapter)
                         0);
     *f = r == 0 ? dbl::script.handle : 0;
     return r;
+}
+
+void *cbm_get_plugin_function_address(const char *Functionname)
+{
+    static char entry;  // any non-null address stands for an entry point that is there
+    std::string name = Functionname != nullptr ? Functionname : "";
+    dbl::record(dbl::make(Fn::plugin_function, 0, 0, 0, name.data(), name.size()), 0);
+    return dbl::script.missing_functions.count(name) != 0 ? nullptr : &entry;
+}
+
+const char *cbm_get_driver_name_ex(char *adapter)
+{
+    dbl::record(dbl::make(Fn::driver_name, 0, 0, 0, adapter,
+                          adapter != nullptr ? strlen(adapter) : 0),
+                0);
+    return dbl::script.driver_name.c_str();
 }
 
 void cbm_driver_close(CBM_FILE f) { dbl::record(dbl::make(Fn::driver_close, f), 0); }

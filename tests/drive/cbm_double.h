@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <map>
+#include <set>
 #include <string>
 #include <deque>
 #include <utility>
@@ -21,7 +22,7 @@ enum class Fn {
     listen, talk, raw_write, raw_read, unlisten, untalk,
     par_read, par_write, par_read_n, par_write_n, par_read_track, par_write_track,
     srq_read, srq_write, srq_read_n, srq_write_n, srq_read_track, srq_write_track,
-    msleep,
+    msleep, plugin_function, driver_name,
 };
 
 struct Call {
@@ -38,6 +39,10 @@ struct Script {
     std::map<std::pair<Fn, int>, int> result_at;
     std::string status = "00, OK,00,00";  // copied as is (embedded zero bytes included)
     CBM_FILE handle = 0x4B;               // what cbm_driver_open_ex stores
+    // Plugin entry points the loaded plugin lacks (cbm_get_plugin_function_address gives
+    // null for these), and the plugin's name.
+    std::set<std::string> missing_functions;
+    std::string driver_name = "xdouble";
     // Runs after a call is recorded and before it replies; it may add to `reads` or raise.
     std::function<void(const Call &)> on_call;
 };

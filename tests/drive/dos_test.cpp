@@ -167,6 +167,26 @@ TEST_F(DriveTest, InitFloppyFailures)
              dbl::queue(Bytes(1281, 0xEE));
          },
          1, "Failed code verification test. Check cabling.\n", true},
+        // The family is asked for once the drive type has chosen it, before the upload.
+        {"1571 on a plugin without SRQ", kVersion1571,
+         [] {
+             dbl::script.missing_functions.insert("opencbm_plugin_srq_burst_read");
+             dbl::script.driver_name = "xtest";
+         },
+         0,
+         "Drive type: 1571\nThe adapter plugin xtest has no SRQ transfer functions "
+         "(opencbm_plugin_srq_burst_read is missing)\n",
+         false},
+        {"1541 on a plugin without parallel track writes", kVersion1541,
+         [] {
+             use_floppycode_srq = 0;
+             dbl::script.missing_functions.insert("opencbm_plugin_parallel_burst_write_track");
+             dbl::script.driver_name = "xtest";
+         },
+         0,
+         "Drive type: 1541\nThe adapter plugin xtest has no parallel transfer functions "
+         "(opencbm_plugin_parallel_burst_write_track is missing)\n",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

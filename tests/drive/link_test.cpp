@@ -98,15 +98,45 @@ TEST_F(DriveTest, BurstReadIsAByteValue)
 
 TEST_F(DriveTest, ExitHandlerLeavesTheProgramResetsAndCloses)
 {
-    std::string out = output_of([] { handle_exit(); });
-    EXPECT_EQ(out, "Resetting drive...\nCleaning up...\n");
-    ASSERT_EQ(dbl::calls.size(), 4u);
-    EXPECT_EQ(dbl::calls[0].fn, Fn::srq_write_n);
-    EXPECT_EQ(dbl::calls[0].bytes, frame(2));
-    EXPECT_EQ(dbl::calls[1].fn, Fn::msleep);
-    EXPECT_EQ(dbl::calls[1].a, 50);
-    EXPECT_EQ(dbl::calls[2].fn, Fn::reset);
-    EXPECT_EQ(dbl::calls[3].fn, Fn::driver_close);
-    EXPECT_EQ(dbl::calls[2].h, 0x4B);
-    EXPECT_EQ(dbl::calls[3].h, 0x4B);
+    // Over a plugin without the chosen family the leave frame would go through a missing
+    // entry point: the handler only resets and closes then.
+    struct Case {
+        const char *name;
+        int mode;
+        const char *missing;  // entry point the plugin lacks, or null
+        bool leaves;
+    };
+    const Case cases[] = {
+        {"SRQ, complete plugin", 2, nullptr, true},
+        {"SRQ, no SRQ read", 2, "opencbm_plugin_srq_burst_read", false},
+        {"SRQ, no SRQ track write", 1, "opencbm_plugin_srq_burst_write_track", false},
+        {"parallel, no SRQ write", 0, "opencbm_plugin_srq_burst_write", true},
+        {"parallel, no parallel write", 0, "opencbm_plugin_parallel_burst_write", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dbl::reset();
+        use_floppycode_srq = c.mode;
+        if (c.missing != nullptr)
+            dbl::script.missing_functions.insert(c.missing);
+        std::string out = output_of([] { handle_exit(); });
+        EXPECT_EQ(out, "Resetting drive...\nCleaning up...\n");
+        std::vector<dbl::Call> calls;
+        for (const dbl::Call &k : dbl::calls)
+            if (k.fn != Fn::plugin_function)
+                calls.push_back(k);
+        ASSERT_EQ(calls.size(), c.leaves ? 4u : 2u);
+        if (c.leaves) {
+            EXPECT_EQ(calls[0].fn, c.mode ? Fn::srq_write_n : Fn::par_write_n);
+            EXPECT_EQ(calls[0].bytes, frame(2));
+            EXPECT_EQ(calls[1].fn, Fn::msleep);
+            EXPECT_EQ(calls[1].a, 50);
+        }
+        const dbl::Call &reset = calls[calls.size() - 2];
+        const dbl::Call &close = calls[calls.size() - 1];
+        EXPECT_EQ(reset.fn, Fn::reset);
+        EXPECT_EQ(close.fn, Fn::driver_close);
+        EXPECT_EQ(reset.h, 0x4B);
+        EXPECT_EQ(close.h, 0x4B);
+    }
 }

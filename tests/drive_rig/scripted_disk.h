@@ -13,7 +13,27 @@
 
 namespace track_host {
 
-class ScriptedDisk final : public emu::DiskPort {
+// What a scripted seam leaves to an empty drive: the head moves with the stepper, and
+// nothing of the write side or the index pulse is there.
+class ScriptedMechanics : public emu::DiskPort {
+ public:
+  void set_motor(bool on) override { empty_.set_motor(on); }
+  void set_stepper_phase(int phase) override { empty_.set_stepper_phase(phase); }
+  void set_density(int) override {}
+  void set_write_mode(bool) override {}
+  void set_byte_ready_enabled(bool) override {}
+  void set_write_data(std::uint8_t) override {}
+  bool index() const override { return false; }
+  bool write_protected() const override { return false; }
+  int halftrack() const override { return empty_.halftrack(); }
+  void set_halftrack(int halftrack) override { empty_.set_halftrack(halftrack); }
+  bool disk_inserted() const override { return true; }
+
+ private:
+  emu::NoDiskPort empty_;
+};
+
+class ScriptedDisk final : public ScriptedMechanics {
  public:
   // Called as edge `index` (counted from 0) passes at tick `at`: the ticks to the next edge,
   // or 0 for no further edge.
@@ -56,25 +76,13 @@ class ScriptedDisk final : public emu::DiskPort {
   }
   emu::Tick now() const override { return now_; }
   emu::Tick next_event_tick() const override { return std::min(next_, sync_at_); }
-  void set_motor(bool on) override { empty_.set_motor(on); }
-  void set_stepper_phase(int phase) override { empty_.set_stepper_phase(phase); }
-  void set_density(int) override {}
-  void set_write_mode(bool) override {}
-  void set_byte_ready_enabled(bool) override {}
-  void set_write_data(std::uint8_t) override {}
   bool sync() const override { return sync_; }
   std::uint8_t data() const override { return data_; }
   std::uint64_t byte_ready_count() const override { return count_; }
   emu::Tick last_byte_ready_tick() const override { return last_; }
-  bool index() const override { return false; }
   bool index_sensor_line() const override { return true; }
-  bool write_protected() const override { return false; }
-  int halftrack() const override { return empty_.halftrack(); }
-  void set_halftrack(int halftrack) override { empty_.set_halftrack(halftrack); }
-  bool disk_inserted() const override { return true; }
 
  private:
-  emu::NoDiskPort empty_;
   emu::Tick now_ = 0;
   emu::Tick next_ = emu::kNever;
   Next next_fn_;

@@ -23,14 +23,16 @@ inline const char* model_name(emu::DriveModel m) {
   return m == emu::DriveModel::k1541 ? "d1541" : "d1571";
 }
 
-// A rig made current, the driver open, the parallel program uploaded and started (its
-// start-up acknowledge byte taken).
-inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options) {
+// A rig made current, the driver open, the program of the transfer mode (0: the parallel
+// program) uploaded and started (its start-up acknowledge byte taken); with `index_hole`,
+// the index-hole program.
+inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options, int transfer_mode = 0,
+                                               bool index_hole = false) {
   auto rig = std::make_unique<emu::Rig>(std::move(options));
   emu::set_current_rig(rig.get());
   drivetype = rig->options().model == emu::DriveModel::k1541 ? 1541 : 1571;
-  use_floppycode_srq = 0;
-  use_floppycode_ihs = 0;
+  use_floppycode_srq = transfer_mode;
+  use_floppycode_ihs = index_hole ? 1 : 0;
   EXPECT_EQ(cbm_driver_open_ex(&fd, cbm_adapter), 0);
   testing::internal::CaptureStdout();
   EXPECT_EQ(upload_code(fd, drive), 0);
@@ -38,6 +40,7 @@ inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options) {
   cbm_exec_command(fd, drive, kStart, sizeof kStart);
   burst_read(fd);
   testing::internal::GetCapturedStdout();
+  use_floppycode_ihs = 0;
   return rig;
 }
 

@@ -92,6 +92,49 @@ TEST_P(TrackReadback, WriteStreamAfterTheIndexIsOnTheDisk) {
   EXPECT_FALSE(rig_->drive().fast());
 }
 
+// The drive leaves write mode only at the byte-ready that takes the last byte stored, so that
+// byte's first cells are on the disk at every density. Going to read mode straight from the
+// loop would come about a byte time after the byte-ready before: no cell of the last byte at
+// densities 0 and 1. Written over a track of 1 cells, so that a cell left unwritten shows.
+TEST_P(TrackReadback, WriteStreamEndsOnlyOnceTheLastByteIsTakenAtEveryDensity) {
+  for (int density = 0; density <= 3; ++density) {
+    SCOPED_TRACE(density);
+    emu::RigOptions o;
+    o.disk = emu::Disk{};
+    o.disk->track(36) = emu::Track::from_bytes(
+        std::vector<std::uint8_t>(emu::kStandardTrackBytes[density], 0xFF), density);
+    start(std::move(o));
+    set_density(fd, static_cast<unsigned char>(density));
+    const unsigned char selectors[] = {0, 0x00};  // wait for the index, no SYNC wait
+    send_vesk_cmd(fd, 11, selectors, 2);
+    unsigned char stream[] = {0x11, 0x22, 0x33, 0x44, 0x5A, 0x00};
+    EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 6);
+    const emu::Track& t = rig_->disk().disk()->track(36);
+    const auto at = find_bits(t, {0x11, 0x22});
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(bytes_from(t, *at, 4), (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
+    // Of the last byte, its first cells at least: 0 1 against the track's 1 1.
+    EXPECT_EQ(bytes_from(t, *at + 32, 1)[0] & 0xC0, 0x40);
+    track_host::stop_program(rig_);
+  }
+}
+
+// RigOptions::write_protected: the disk's notch is covered, and a write stream leaves the disk
+// as it was.
+TEST_P(TrackReadback, WriteProtectedDiskKeepsItsTrack) {
+  emu::RigOptions o;
+  o.write_protected = true;
+  start(std::move(o));
+  set_density(fd, 2);
+  const emu::Track before = rig_->disk().disk()->track(36);
+  EXPECT_TRUE(rig_->disk().write_protected());
+  const unsigned char selectors[] = {0, 0x00};
+  send_vesk_cmd(fd, 11, selectors, 2);
+  unsigned char stream[] = {0x11, 0x22, 0x33, 0x44, 0x5A, 0x00};
+  EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 6);
+  EXPECT_TRUE(rig_->disk().disk()->track(36) == before);
+}
+
 TEST_P(TrackReadback, WriteStreamWhoseFirstByteIsZeroWritesNothing) {
   start();
   set_density(fd, 2);

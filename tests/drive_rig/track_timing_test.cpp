@@ -50,6 +50,20 @@ class TrackTiming : public ::testing::TestWithParam<DriveModel> {
     rig_ = track_host::start_program(std::move(o));
     motor_on(fd);
   }
+  // The program on a scripted disk whose SYNC is on: command 4 finds its SYNC mark at once
+  // and waits for the first byte-ready edge.
+  track_host::ScriptedDisk* start_on_scripted_disk() {
+    track_host::ScriptedDisk* disk = nullptr;
+    emu::RigOptions o;
+    o.disk_port = [&disk] {
+      auto d = std::make_unique<track_host::ScriptedDisk>();
+      d->set_sync(true);
+      disk = d.get();
+      return d;
+    };
+    start(std::move(o));
+    return disk;
+  }
   // Sends command `cmd`, takes its start byte, calls `before_stream` (the drive is then at
   // the start of its stream or in the wait before it), and takes the stream and the
   // acknowledge byte. The ticks of the stream's handshake writes: the 8,192 bytes', then the
@@ -140,6 +154,16 @@ constexpr int kMidPage = 4;
 // Filler bytes a scripted stream gave for each pause (class, cycles): one entry per pause.
 using PauseResults = std::map<std::pair<int, int>, std::vector<int>>;
 
+// Which edge each byte of a scripted stream came from (the stream position of edge k is
+// out[k]); filler bytes between. Every edge's byte comes once, in order.
+void edge_positions(const std::vector<std::uint8_t>& bytes, std::vector<std::size_t>& out) {
+  for (std::size_t p = 0; p < bytes.size(); ++p) {
+    if (bytes[p] == track_host::kFiller) continue;
+    ASSERT_EQ(bytes[p], track_host::ScriptedDisk::byte_of(out.size())) << "byte " << p;
+    out.push_back(p);
+  }
+}
+
 // Feeds command 4 a stream of byte-ready edges at `byte_time` cycles, with pauses of
 // `byte_time` + 4 to + 31 cycles (and 5 byte times) at bytes chosen in the middle of pages and at page ends, and
 // adds what each pause gave to `out`. Checks on the way that every edge's byte is sent once,
@@ -180,13 +204,9 @@ void run_paused_stream(TrackTiming& fx, emu::Rig& rig, track_host::ScriptedDisk&
   rig.cable().set_host_listener({});
   ASSERT_EQ(r.ack, 0);
   ASSERT_EQ(t.size(), track_host::kStreamBytes + 1);
-  // Which edge each stream byte came from; filler bytes between.
   std::vector<std::size_t> pos_of_edge;
-  for (std::size_t p = 0; p < r.bytes.size(); ++p) {
-    if (r.bytes[p] == track_host::kFiller) continue;
-    ASSERT_EQ(r.bytes[p], track_host::ScriptedDisk::byte_of(pos_of_edge.size())) << "byte " << p;
-    pos_of_edge.push_back(p);
-  }
+  edge_positions(r.bytes, pos_of_edge);
+  if (::testing::Test::HasFatalFailure()) return;
   for (const auto& [edge, pause] : pause_after) {
     if (edge + 1 >= static_cast<std::uint64_t>(pos_of_edge.size())) break;
     const std::size_t p = pos_of_edge[edge] % 256;
@@ -246,15 +266,7 @@ TEST_P(TrackTiming, PauseThatGivesTheFirstFillerByteMatchesTheLoopsLayout) {
   for (const PauseRow row : {PauseRow{-1, 32, 1, 1}, PauseRow{0, 32, 1, 2}, PauseRow{1, 30, 3, 4},
                              PauseRow{2, 28, 4, 5}, PauseRow{3, 26, 5, 6}}) {
     SCOPED_TRACE(row.density);
-    track_host::ScriptedDisk* disk = nullptr;
-    emu::RigOptions o;
-    o.disk_port = [&disk] {
-      auto d = std::make_unique<track_host::ScriptedDisk>();
-      d->set_sync(true);  // command 4 finds its SYNC mark at once and waits for the first edge
-      disk = d.get();
-      return d;
-    };
-    start(std::move(o));
+    track_host::ScriptedDisk* disk = start_on_scripted_disk();
     if (row.density >= 0) set_density(fd, static_cast<unsigned char>(row.density));
     PauseResults res;
     int min_hold = 1 << 30;
@@ -285,6 +297,102 @@ TEST_P(TrackTiming, PauseThatGivesTheFirstFillerByteMatchesTheLoopsLayout) {
       EXPECT_FALSE(five.empty());
       EXPECT_EQ(five, std::vector<int>(five.size(), 4));
     }
+    track_host::stop_program(rig_);
+  }
+}
+
+// A byte-ready that comes while the loop is at poll 9 or 10 is taken by the second data path,
+// which leaves out the first path's EOR: 22 cycles from the poll to the entry poll instead of
+// 24. The pause after such a byte that gives a filler byte is therefore 2 cycles shorter.
+std::pair<int, int> pause_after_second_path(int entry) {
+  const auto first = pause_from_layout(entry);
+  return {first.first - 2, first.second - 2};
+}
+
+// How the byte before a pause came: at the stream's byte time (taken by the first data path
+// at one of polls 1 to 7), or late by a pause that puts its byte-ready at the start of poll 9
+// or of poll 10 (6 cycles apart), where no filler byte is due yet.
+enum class Lead { kByteTime, kPoll9, kPoll10 };
+
+// Filler bytes a stream gave after each pause, by how the byte before the pause came.
+using LeadResults = std::map<Lead, PauseResults>;
+
+// Feeds command 4 a stream of byte-ready edges at `byte_time` cycles in which, now and then in
+// the middle of a page, one byte comes by a lead of the three kinds and the next after a pause
+// of `byte_time` + 4 to + 30 cycles; records the filler bytes of each such pause, and checks
+// that no lead gave a filler byte of its own.
+void run_led_pauses(TrackTiming& fx, emu::Rig& rig, track_host::ScriptedDisk& disk,
+                    int byte_time, int entry, int seed, LeadResults& out) {
+  const emu::Tick bt = static_cast<emu::Tick>(byte_time) * emu::kTicksPerCycle1MHz;
+  const int poll10 = pause_from_layout(entry).first - 1;
+  const auto lead_cycles = [&](Lead l) {
+    return l == Lead::kByteTime ? byte_time : l == Lead::kPoll9 ? poll10 - 6 : poll10;
+  };
+  struct Pair {
+    Lead lead;
+    int pause;
+  };
+  std::map<std::uint64_t, Pair> pairs;  // index of the edge the lead ends at
+  track_host::TrackRead r;
+  fx.toggles_of(4, r, [&](ClkChanges& clk) {
+    std::uint64_t last = 0;
+    int trial = seed * 11, moves = seed;
+    disk.start(rig.now() + 40 * emu::kTicksPerMicrosecond,
+               [&, last, trial, moves](std::uint64_t i, emu::Tick) mutable {
+      const std::size_t pos = clk.update().size() % 256;
+      if (i == last + 1 && last != 0) {  // the lead has ended at edge i: now the pause
+        return static_cast<emu::Tick>(pairs[i].pause) * emu::kTicksPerCycle1MHz;
+      }
+      emu::Tick gap = bt;
+      // After each pair the byte-ready moves by a few ticks against the 2-cycle polls.
+      if (i == last + 2 && last != 0) gap += static_cast<emu::Tick>((moves++ * 5) % 32);
+      if (i < last + 12 || pos < 8 || pos > 236) return gap;
+      const Lead lead = static_cast<Lead>(trial % 3);
+      const int pause = byte_time + 4 + (trial / 3) % 27;
+      ++trial;
+      last = i;
+      pairs[i + 1] = {lead, pause};
+      return static_cast<emu::Tick>(lead_cycles(lead)) * emu::kTicksPerCycle1MHz;
+    });
+  });
+  disk.stop();
+  ASSERT_EQ(r.ack, 0);
+  std::vector<std::size_t> pos_of_edge;
+  edge_positions(r.bytes, pos_of_edge);
+  if (::testing::Test::HasFatalFailure()) return;
+  for (const auto& [edge, pair] : pairs) {
+    if (edge + 1 >= pos_of_edge.size()) break;
+    ASSERT_EQ(pos_of_edge[edge], pos_of_edge[edge - 1] + 1) << "a lead gave a filler byte";
+    out[pair.lead][{kMidPage, pair.pause}].push_back(
+        static_cast<int>(pos_of_edge[edge + 1] - pos_of_edge[edge] - 1));
+  }
+}
+
+TEST_P(TrackTiming, PauseAfterAByteOfTheSecondDataPathIsTwoCyclesShorter) {
+  for (const PauseRow row : {PauseRow{-1, 32, 1, 1}, PauseRow{3, 26, 5, 6}}) {
+    SCOPED_TRACE(row.density);
+    track_host::ScriptedDisk* disk = start_on_scripted_disk();
+    if (row.density >= 0) set_density(fd, static_cast<unsigned char>(row.density));
+    LeadResults res;
+    for (int seed = 0; seed < 6; ++seed) {
+      run_led_pauses(*this, *rig_, *disk, row.byte_time, row.entry, seed, res);
+      if (HasFatalFailure()) return;
+    }
+    for (const Lead lead : {Lead::kByteTime, Lead::kPoll9, Lead::kPoll10}) {
+      for (int p = row.byte_time + 4; p <= row.byte_time + 30; ++p) {
+        EXPECT_GE((res[lead][{kMidPage, p}].size()), 2u) << static_cast<int>(lead) << " " << p;
+      }
+    }
+    const auto first = thresholds(res[Lead::kByteTime], kMidPage);
+    const auto poll9 = thresholds(res[Lead::kPoll9], kMidPage);
+    const auto poll10 = thresholds(res[Lead::kPoll10], kMidPage);
+    std::printf("v %d: after a byte of the first data path %d to %d, of the second (poll 9) %d "
+                "to %d, (poll 10) %d to %d\n",
+                row.density, first.first, first.second, poll9.first, poll9.second, poll10.first,
+                poll10.second);
+    EXPECT_EQ(first, pause_from_layout(row.entry));
+    EXPECT_EQ(poll9, pause_after_second_path(row.entry));
+    EXPECT_EQ(poll10, pause_after_second_path(row.entry));
     track_host::stop_program(rig_);
   }
 }

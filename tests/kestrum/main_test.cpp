@@ -2,8 +2,12 @@
 // its last message and exit status, the exit handler, and SIGINT before and after start-up.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <regex>
 #include <string>
@@ -211,15 +215,21 @@ TEST(Main, CommandOrderOnTheLinkAroundEachIteration)
     for (const dbl::Call &c : r.calls)
         if (c.fn != Fn::msleep)
             seq.push_back(c.fn);
-    const std::vector<Fn> head = {Fn::driver_open_ex, Fn::upload, Fn::exec_command,
+    // The plugin is asked for the SRQ family's four entry points right after the open,
+    // before anything is uploaded, and again by the exit handler.
+    const std::vector<Fn> ask(4, Fn::plugin_function);
+    std::vector<Fn> head = {Fn::driver_open_ex};
+    head.insert(head.end(), ask.begin(), ask.end());
+    for (Fn f : {Fn::upload, Fn::exec_command,
                                   Fn::srq_read, Fn::srq_write_n, Fn::srq_read_n,
-                                  Fn::srq_write_n, Fn::srq_read_n, Fn::srq_write_n,
-                                  Fn::srq_read};
+                 Fn::srq_write_n, Fn::srq_read_n, Fn::srq_write_n, Fn::srq_read})
+        head.push_back(f);
     const std::vector<Fn> iteration = {Fn::srq_write_n, Fn::srq_write_track, Fn::srq_write_n,
                                        Fn::srq_read, Fn::srq_read_track};
     std::vector<Fn> expected = head;
     for (int i = 0; i < 100; i++)
         expected.insert(expected.end(), iteration.begin(), iteration.end());
+    expected.insert(expected.end(), ask.begin(), ask.end());
     for (Fn f : {Fn::srq_write_n, Fn::reset, Fn::driver_close})
         expected.push_back(f);
     EXPECT_EQ(seq, expected);
@@ -275,6 +285,15 @@ TEST(Main, EveryEndingHasItsMessageAndStatus)
          "\nSending data interation #3\ntimeout error writing", true},
         {"track read timeout", {}, [] { dbl::script.result_at[{Fn::srq_read_track, 1}] = 0; },
          "\nReading data interation #1\ntimeout error reading", true},
+        // -1: the adapter has no track transfer. Any result below 1 is a failure.
+        {"track write not supported", {},
+         [] { dbl::script.result_at[{Fn::srq_write_track, 2}] = -1; },
+         "\nSending data interation #2\n"
+         "error writing: the adapter does not support track transfers (-1)", true},
+        {"track read not supported", {},
+         [] { dbl::script.result_at[{Fn::srq_read_track, 4}] = -1; },
+         "\nReading data interation #4\n"
+         "error reading: the adapter does not support track transfers (-1)", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,12 +346,15 @@ TEST(Main, FirstDifferingByteEndsTheRun)
 
 TEST(Main, KeyboardInterruptStopsOnlyTheSetUp)
 {
-    struct Case { const char *name; Fn fn; int nth; bool killed; };
+    // A killed run still shows the progress message it stopped in: each one is flushed
+    // before the wait it announces (standard output is a pipe here, not a terminal).
+    struct Case { const char *name; Fn fn; int nth; bool killed; std::string last; };
     const Case cases[] = {
-        {"during the upload", Fn::upload, 1, true},
-        {"during the start", Fn::exec_command, 1, true},
-        {"during the counting pattern", Fn::srq_read_n, 1, false},
-        {"during the data loop", Fn::srq_write_track, 50, false},
+        {"during the upload", Fn::upload, 1, true,
+         "Uploading floppy-side code ($01e7 bytes, $300-$4e7)..."},
+        {"during the start", Fn::exec_command, 1, true, "done.\nStarting custom drive code..."},
+        {"during the counting pattern", Fn::srq_read_n, 1, false, ""},
+        {"during the data loop", Fn::srq_write_track, 50, false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,10 +365,87 @@ TEST(Main, KeyboardInterruptStopsOnlyTheSetUp)
         if (c.killed) {
             EXPECT_FALSE(r.exited);
             EXPECT_EQ(r.signal, SIGINT);
+            EXPECT_TRUE(ends_with(r.out, c.last)) << r.out;
         } else {
             ASSERT_TRUE(r.exited);
             EXPECT_EQ(r.status, 1);
             EXPECT_TRUE(ends_with(r.out, "\nPassed comm tests" + kExitHandler));
         }
+    }
+}
+
+// A plugin without the chosen family: the run ends right after the open, before the upload,
+// with the failed open's status, naming the plugin and what it lacks; nothing goes over the
+// family and no exit handler runs (the driver is closed).
+TEST(Main, PluginWithoutTheSrqFamilyEndsBeforeTheUpload)
+{
+    for (const char *missing : {"opencbm_plugin_srq_burst_read",
+                                "opencbm_plugin_srq_burst_write_track"}) {
+        SCOPED_TRACE(missing);
+        dbl::ChildResult r = run_main({}, [missing] {
+            dbl::script.missing_functions.insert(missing);
+            dbl::script.driver_name = "xtest";
+        });
+        ASSERT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(ends_with(r.out, std::string("\nThe adapter plugin xtest has no SRQ transfer "
+                                                 "functions (") + missing + " is missing)\n"))
+            << r.out;
+        std::vector<Fn> seq;
+        for (const dbl::Call &c : r.calls)
+            if (c.fn != Fn::plugin_function)
+                seq.push_back(c.fn);
+        EXPECT_EQ(seq, (std::vector<Fn>{Fn::driver_open_ex, Fn::driver_name, Fn::driver_close}));
+        auto name = r.of(Fn::driver_name);
+        ASSERT_EQ(name.size(), 1u);
+        EXPECT_TRUE(name[0].bytes.empty());  // asked with the configured (empty) adapter name
+    }
+}
+
+// Output that cannot be written is said on standard error at exit, and a passing run does not
+// end with the status of success; a failing run keeps its 0.
+TEST(Main, LostOutputIsReportedAndIsNoSuccess)
+{
+    struct Case {
+        const char *name;
+        bool closed;  // standard output closed rather than a full device
+        bool fail;    // a run that fails on its own
+        std::string error;
+    };
+    const Case cases[] = {
+        // The C library keeps no reason for a write that failed earlier in the run.
+        {"full device, passing run", false, false, ""},
+        {"full device, failing run", false, true, ""},
+        {"closed descriptor, passing run", true, false, ": Bad file descriptor"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE *err = std::tmpfile();
+        ASSERT_NE(err, nullptr);
+        Drive d;
+        if (c.fail)
+            d.corrupt_iteration = 7;
+        dbl::reset();
+        d.install();
+        dbl::ChildResult r = dbl::run_in_child([&c, err] {
+            dup2(fileno(err), STDERR_FILENO);
+            if (c.closed) {
+                close(STDOUT_FILENO);
+            } else {
+                int full = open("/dev/full", O_WRONLY);
+                dup2(full, STDOUT_FILENO);
+                close(full);
+            }
+            srand(1);
+            return kestrum_main();
+        });
+        ASSERT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.status, 0);
+        std::rewind(err);
+        std::string text;
+        for (int ch; (ch = std::fgetc(err)) != EOF;)
+            text += (char)ch;
+        std::fclose(err);
+        EXPECT_EQ(text, "kestrum: cannot write standard output" + c.error + "\n");
     }
 }

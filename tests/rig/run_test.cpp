@@ -233,6 +233,13 @@ emu::RigOptions without(bool adapter, bool drive)
     return o;
 }
 
+emu::RigOptions without_srq_plugin()
+{
+    emu::RigOptions o;
+    o.plugin_srq = false;
+    return o;
+}
+
 std::string loopback_error(int iteration, size_t pos, unsigned char flip)
 {
     Bytes w = iteration_bytes(iteration);
@@ -249,6 +256,11 @@ std::vector<Ending> endings()
     return {
         {"NoAdapter", without(false, true), [](emu::Rig &) {},
          "\nIs your cable properly configured?\n", 0, false, 3},
+        // The library's burst _n calls would crash on such a plugin: main stops first.
+        {"PluginWithoutTheSrqFamily", without_srq_plugin(), [](emu::Rig &) {},
+         "\nThe adapter plugin kestrum-rig has no SRQ transfer functions "
+         "(opencbm_plugin_srq_burst_read is missing)\n",
+         0, false, 3},
         {"NoDriveAtTheAddress", without(true, false), [](emu::Rig &) {},
          "Initializing\nSending 1571 SRQ test code...\n"
          "Uploading floppy-side code ($01e7 bytes, $300-$4e7)...code upload failed, exiting\n",

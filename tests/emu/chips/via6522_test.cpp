@@ -180,14 +180,19 @@ TEST(Via6522Interrupts, IerSetClearAndIfrBit7) {
 // $FFFF and the flag in w+N+2 (flag N+1.5 cycles after the write).
 class Via6522Timers : public ::testing::TestWithParam<std::uint16_t> {};
 
+// T1C-L, then T1C-H in cycle w: T1 counts N from w+1.
+void start_t1(Via6522& via, std::uint64_t w, std::uint16_t n) {
+  via.advance_to(emu::Cycle(w));
+  via.write(kT1cl, n & 0xFF);
+  via.write(kT1ch, n >> 8);
+}
+
 TEST_P(Via6522Timers, T1OneShotFlagsOnceAtNPlus2) {
   const std::uint16_t n = GetParam();
   const std::uint64_t w = 1000;
   Via6522 via;
   via.write(kIer, 0xC0);
-  via.advance_to(emu::Cycle(w));
-  via.write(kT1cl, n & 0xFF);
-  via.write(kT1ch, n >> 8);
+  start_t1(via, w, n);
   EXPECT_EQ(via.next_event_cycle().index(), w + n + 2);
   via.advance_to(emu::Cycle(w + 1));
   EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, n);
@@ -210,9 +215,7 @@ TEST_P(Via6522Timers, T1FreeRunFlagsEveryNPlus2) {
   Via6522 via;
   via.write(kAcr, 0x40);
   via.write(kIer, 0xC0);
-  via.advance_to(emu::Cycle(w));
-  via.write(kT1cl, n & 0xFF);
-  via.write(kT1ch, n >> 8);
+  start_t1(via, w, n);
   for (std::uint64_t k = 0; k < 4; ++k) {
     const std::uint64_t flag = w + n + 2 + k * (n + 2);
     EXPECT_EQ(via.next_event_cycle().index(), flag) << "period " << k;
@@ -248,6 +251,41 @@ TEST_P(Via6522Timers, T2OneShotFlagsOnceAtNPlus2) {
   via.read(kT2cl);
   via.advance_to(emu::Cycle(7 + n + 2 + 70000));
   EXPECT_FALSE(via.irq());
+}
+
+// After its time-out a one-shot T1 reloads from the latch and counts on, as free-run does,
+// but flags no more: $FFFF in w+N+2, N in w+N+3, 0 in w+2N+3, $FFFF in w+2N+4, N again.
+TEST_P(Via6522Timers, T1OneShotReloadsAfterItsTimeOutWithoutFlaggingAgain) {
+  const std::uint16_t n = GetParam();
+  const std::uint64_t w = 300;
+  Via6522 via;
+  via.write(kIer, 0xC0);
+  start_t1(via, w, n);
+  via.advance_to(emu::Cycle(w + n + 2));
+  EXPECT_TRUE(via.irq());
+  via.write(kIfr, Via6522::kIrqT1);
+  const std::uint64_t p = n + 2;  // the period of the reloads
+  const struct {
+    std::uint64_t cycle;
+    std::uint16_t counter;
+  } cases[] = {
+      {w + n + 3, n},
+      {w + n + 3 + n / 2, static_cast<std::uint16_t>(n - n / 2)},
+      {w + 2 * n + 3, 0},
+      {w + 2 * n + 4, 0xFFFF},
+      {w + 2 * n + 5, n},
+      {w + n + 2 + 1000 * p, 0xFFFF},  // caught up in one jump
+      {w + n + 3 + 1000 * p, n},
+  };
+  for (const auto& c : cases) {
+    via.advance_to(emu::Cycle(c.cycle));
+    EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, c.counter) << "cycle w+" << c.cycle - w;
+    EXPECT_FALSE(via.irq()) << "cycle w+" << c.cycle - w;
+  }
+  EXPECT_EQ(via.next_event_cycle().index(), kNever);
+  // A new T1C-H write arms it again.
+  via.write(kT1ch, n >> 8);
+  EXPECT_EQ(via.next_event_cycle(), via.cycle() + (n + 2u));
 }
 
 INSTANTIATE_TEST_SUITE_P(Latches, Via6522Timers, ::testing::Values(0, 1, 5, 0x3A00));

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "emu/cpu/functional_test_runner.h"
 #include "emu/cpu/singlestep_runner.h"
@@ -112,6 +116,88 @@ TEST(CpuConformance, RunnersRejectBadInputWithAMessage) {
     EXPECT_NE(std::string(e.what()).find("65536"), std::string::npos) << e.what();
   }
   std::filesystem::remove(short_image);
+}
+
+// A value its field cannot hold refuses the file, naming the file, the case and the field.
+TEST(CpuConformance, SinglestepRunnerRefusesValuesOutsideTheirField) {
+  struct Row {
+    const char* from;  // replaced at its first place in the NOP case (the initial state)
+    const char* to;
+    const char* field;
+  };
+  const Row rows[] = {
+      {"\"pc\": 512", "\"pc\": 111466", "initial.pc is 111466, not a whole number from 0 to 65535"},
+      {"\"a\": 1", "\"a\": 1e30", "initial.a is 1e+30, not a whole number from 0 to 255"},
+      {"\"x\": 2", "\"x\": -1", "initial.x is -1,"},
+      {"\"p\": 36", "\"p\": 67.9", "initial.p is 67.9,"},
+      {"\"y\": 3", "\"y\": true", "initial.y is true,"},
+      {"\"s\": 253", "\"s\": 256", "initial.s is 256,"},
+      {"[[512, 234]]", "[[512, 234], [70000, 1]]", "initial.ram[1][0] is 70000,"},
+      {"[[512, 234]]", "[[512, 300]]", "initial.ram[0][1] is 300,"},
+      {"[513, 0,", "[513, 256,", "cycles[1][1] is 256,"},
+      {"\"a\": A", "\"a\": 4294967297", "final.a is 4294967297,"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.to);
+    std::string text = nop_case("A", "read");
+    text.replace(text.find(row.from), std::string(row.from).size(), row.to);
+    const std::size_t a = text.find("\"a\": A");
+    if (a != std::string::npos) text.replace(a + 5, 1, "1");
+    try {
+      emu::run_singlestep_text(text, "nop.json");
+      ADD_FAILURE() << "taken";
+    } catch (const emu::SinglestepFileError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(std::string("nop.json: case \"ea 00 00\": ") + row.field, 0), 0u)
+          << e.what();
+    }
+  }
+}
+
+// The runners read only a regular file, of bounded size, and give the system's reason.
+TEST(CpuConformance, RunnersReadOnlyRegularFilesAndSayWhy) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kestrum_cpu_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto big = dir / "big.bin";
+  std::ofstream(big, std::ios::binary) << std::string(65537, 'x');
+  struct Row {
+    std::filesystem::path path;
+    std::string test_file, memory_image;  // the ends of the two messages
+  };
+  const Row rows[] = {
+      {dir / "missing", "missing: No such file or directory", "missing: No such file or directory"},
+      {dir, " is a directory, not a regular file", " is a directory, not a regular file"},
+      {"/dev/zero", " is a character device, not a regular file",
+       " is a character device, not a regular file"},
+      {fifo, " is a FIFO, not a regular file", " is a FIFO, not a regular file"},
+      {big, "", "big.bin is larger than 65536 bytes, the most a memory image may have"},
+  };
+  // The message names the file and ends with the reason.
+  const auto expect_refused = [](const std::function<void()>& read, const std::string& name,
+                                 const std::string& reason) {
+    try {
+      read();
+      ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(name), std::string::npos) << what;
+      EXPECT_TRUE(what.size() >= reason.size() &&
+                  what.compare(what.size() - reason.size(), reason.size(), reason) == 0)
+          << what;
+    }
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path.string());
+    if (!row.test_file.empty()) {
+      expect_refused([&] { emu::run_singlestep_file(row.path); },
+                     "test file " + row.path.string(), row.test_file);
+    }
+    emu::FlatRamBus bus;
+    expect_refused([&] { emu::load_memory_image(row.path, bus); },
+                   "memory image " + row.path.string(), row.memory_image);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ class RecordingBus {
   void load(std::uint16_t addr, std::initializer_list<std::uint8_t> bytes) {
     for (std::uint8_t b : bytes) mem[addr++] = b;
   }
+  void load(std::uint16_t addr, const std::vector<std::uint8_t>& bytes) {
+    for (std::uint8_t b : bytes) mem[addr++] = b;
+  }
 
   std::array<std::uint8_t, 0x10000> mem{};
   std::vector<Access> log;
@@ -84,7 +87,7 @@ class Cpu6502Test : public ::testing::Test {
 TEST_F(Cpu6502Test, DummyAccessesReachTheAddressesTheHardwareUses) {
   struct Row {
     const char* what;
-    std::initializer_list<std::uint8_t> code;
+    std::vector<std::uint8_t> code;  // owned: a list's array would end with the table's line
     std::uint8_t x;
     std::vector<Access> expected;
   };

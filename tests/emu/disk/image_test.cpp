@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 #include <random>
@@ -86,24 +87,81 @@ TEST(D64, SectorsSurviveEncoding) {
   }
 }
 
-// The error bytes appear on the surface as the faults the DOS would report.
-TEST(D64, ErrorBytesBecomeSurfaceFaults) {
-  auto f = random_d64(175531, 3);
-  std::fill(f.begin() + 174848, f.end(), 1);
-  const std::uint8_t codes[] = {20, 21, 22, 23, 27, 29};
-  for (int s = 0; s < 6; ++s) f[174848 + static_cast<std::size_t>(s)] = codes[s];  // track 1
-  const auto secs = decode_track(load_d64(f).track(2));
-  std::map<int, DecodedSector> by;
-  for (const auto& s : secs) by[s.sector] = s;
-  EXPECT_FALSE(by.count(0));  // header marker missing: no header at all
-  EXPECT_FALSE(by.count(1));  // no SYNC: neither block is found
-  EXPECT_FALSE(by[2].has_data);
-  EXPECT_TRUE(by[3].has_data && !by[3].data_checksum_ok);
-  EXPECT_FALSE(by[4].header_checksum_ok);
-  EXPECT_TRUE(by[5].header_checksum_ok);
-  EXPECT_NE(by[5].id1, f[static_cast<std::size_t>(d64_offset(18, 0)) + 0xA2]);
-  EXPECT_TRUE(by[6].data_checksum_ok && by[6].header_checksum_ok);
-  EXPECT_EQ(secs.size(), 19u);
+// The error bytes are the format's codes ($02 = error 20 ... $0B = error 29): each appears on
+// the surface as the fault the DOS would report, those without a picture there as none, and a
+// value the format does not use refuses the image.
+TEST(D64, ErrorCodesBecomeSurfaceFaults) {
+  const std::size_t bam = static_cast<std::size_t>(d64_offset(18, 0));
+  struct Row {
+    std::uint8_t code;
+    const char* what;
+    std::function<bool(const std::map<int, DecodedSector>&, const std::vector<std::uint8_t>&)>
+        shows;  // on the decoded track 1, sector 0 carries the code
+  };
+  const auto clean = [](const std::map<int, DecodedSector>& by, const std::vector<std::uint8_t>&) {
+    const auto it = by.find(0);
+    return it != by.end() && it->second.header_checksum_ok && it->second.has_data &&
+           it->second.data_checksum_ok && it->second.gcr_ok;
+  };
+  const Row rows[] = {
+      {0x00, "no error", clean},
+      {0x01, "no error", clean},
+      {0x02, "20 header block not found",
+       [](const auto& by, const auto&) { return by.count(0) == 0; }},
+      {0x03, "21 no SYNC", [](const auto& by, const auto&) { return by.count(0) == 0; }},
+      {0x04, "22 data block not found",
+       [](const auto& by, const auto&) { return by.count(0) && !by.at(0).has_data; }},
+      {0x05, "23 data checksum",
+       [](const auto& by, const auto&) {
+         return by.count(0) && by.at(0).has_data && by.at(0).gcr_ok && !by.at(0).data_checksum_ok;
+       }},
+      {0x06, "24 no valid GCR in the data block",
+       [](const auto& by, const auto&) {
+         return by.count(0) && by.at(0).has_data && by.at(0).header_checksum_ok && !by.at(0).gcr_ok;
+       }},
+      {0x07, "25 write verify: nothing on the surface", clean},
+      {0x08, "26 write protect: nothing on the surface", clean},
+      {0x09, "27 header checksum",
+       [](const auto& by, const auto&) { return by.count(0) && !by.at(0).header_checksum_ok; }},
+      {0x0A, "28 long data block: nothing on the surface", clean},
+      {0x0B, "29 disk ID mismatch",
+       [bam](const auto& by, const auto& f) {
+         return by.count(0) && by.at(0).header_checksum_ok && by.at(0).id1 != f[bam + 0xA2];
+       }},
+      {0x0F, "74 drive not ready: nothing on the surface", clean},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto f = random_d64(175531, 3);
+    std::fill(f.begin() + 174848, f.end(), 0x01);
+    f[174848] = row.code;  // track 1 sector 0
+    std::map<int, DecodedSector> by;
+    const auto secs = decode_track(load_d64(f).track(2));
+    for (const auto& s : secs) by[s.sector] = s;
+    EXPECT_TRUE(row.shows(by, f));
+    // The other sectors of the track are untouched.
+    for (int sector = 1; sector < 21; ++sector) {
+      ASSERT_TRUE(by.count(sector)) << sector;
+      EXPECT_TRUE(by[sector].data_checksum_ok && by[sector].gcr_ok) << sector;
+    }
+  }
+  // Values the format does not use, the old DOS error numbers among them. The 40-track
+  // layout's error bytes follow its 768 sectors.
+  for (const std::uint8_t code : {0x0C, 0x0E, 0x10, 0x14, 0x15, 0x1D, 0x4A, 0xFF}) {
+    SCOPED_TRACE(int{code});
+    auto f = random_d64(197376, 4);
+    std::fill(f.begin() + 196608, f.end(), 0x00);
+    f[196608 + 767] = code;  // track 40 sector 16
+    try {
+      load_d64(f);
+      ADD_FAILURE() << "loaded";
+    } catch (const DiskImageError& e) {
+      char text[80];
+      std::snprintf(text, sizeof text,
+                    "D64: track 40 sector 16 error byte 0x%X is no error code of the format", code);
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+  }
 }
 
 TEST(G64, SaveThenLoadIsIdentical) {
@@ -163,7 +221,21 @@ TEST(Images, BrokenFilesGiveClearErrors) {
       {"data truncated", g64_with([](auto& f) { f.resize(0x2AC + 100); }), true,
        "G64: track 18 data at 0x2AE (7142 bytes) beyond end of file (size 0x310)"},
       {"speed map outside", g64_with([](auto& f) { put32(f, 12 + 4 * 84 + 4 * 34, 0x99999); }),
-       true, "G64: track 18 speed map offset 0x99999 beyond end of file (size 0x21A6)"},
+       true, "G64: track 18 speed map at 0x99999 (1786 bytes) beyond end of file (size 0x21A6)"},
+      {"speed map in the header", g64_with([](auto& f) { put32(f, 12 + 4 * 84 + 4 * 34, 0x20); }),
+       true, "G64: track 18 speed map offset 0x20 inside the header (ends at 0x2AC)"},
+      {"speed map one byte short",
+       g64_with([](auto& f) { put32(f, 12 + 4 * 84 + 4 * 34, static_cast<std::uint32_t>(f.size()) - 1785); }),
+       true, "G64: track 18 speed map at 0x1AAD (1786 bytes) beyond end of file (size 0x21A6)"},
+      // A map whose zone changes inside the track: the rig holds one density per track.
+      {"speed map changing zone", g64_with([](auto& f) {
+         const auto at = static_cast<std::uint32_t>(f.size());
+         f.resize(at + 1786, 0xAA);  // zone 2 throughout...
+         f[at + 1000] = 0xAB;        // ...but track byte 4003
+         put32(f, 12 + 4 * 84 + 4 * 34, at);
+       }),
+       true, "G64: track 18 speed map at 0x21A6 changes from zone 2 to zone 3 at track byte 4003 "
+             "(the rig holds one density per track)"},
       {"D64 odd size", std::vector<std::uint8_t>(174847), false,
        "D64: unexpected size 174847 bytes (expected 174848, 175531, 196608 or 197376)"},
       {"D64 empty", std::vector<std::uint8_t>{}, false,
@@ -182,6 +254,73 @@ TEST(Images, BrokenFilesGiveClearErrors) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
+}
+
+// A speed map that keeps one zone is that zone: nothing is lost, and the track saves as it.
+TEST(G64, SpeedMapOfOneZoneLoadsAsThatDensity) {
+  for (const int zone : {0, 1, 3}) {
+    SCOPED_TRACE(zone);
+    const auto f = g64_with([zone](auto& f) {
+      const auto at = static_cast<std::uint32_t>(f.size());
+      f.resize(at + 1786, static_cast<std::uint8_t>(0x55 * zone));  // every 2-bit field = zone
+      put32(f, 12 + 4 * 84 + 4 * 34, at);
+    });
+    const Disk disk = load_g64(f);
+    EXPECT_EQ(disk.track(36).density, zone);
+    EXPECT_EQ(disk.track(36).bytes, std::vector<std::uint8_t>(7142, 0x55));
+    EXPECT_TRUE(load_g64(save_g64(disk)) == disk);
+  }
+}
+
+// Only a regular file of bounded size is read; a failure names the file and gives the system's
+// reason, always as a DiskImageError.
+TEST(Images, ImageFilesAreReadOnlyWhenRegularAndBounded) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kestrum_images_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto big = dir / "big.g64";
+  std::ofstream(big, std::ios::binary) << std::string(kMaxImageFileBytes + 1, 'G');
+  const auto d64 = dir / "disk.d64";
+  {
+    const auto bytes = blank_d64("FILE", 'F', '1');
+    std::ofstream(d64, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  struct Row {
+    std::filesystem::path path;
+    std::string message;
+  };
+  const Row rows[] = {
+      {dir / "missing.d64", "cannot open disk image " + (dir / "missing.d64").string() +
+                                ": No such file or directory"},
+      {dir, "disk image " + dir.string() + " is a directory, not a regular file"},
+      {"/dev/zero", "disk image /dev/zero is a character device, not a regular file"},
+      {fifo, "disk image " + fifo.string() + " is a FIFO, not a regular file"},
+      {big, "disk image " + big.string() + " is larger than 1048576 bytes, the most a disk "
+                                           "image may have"},
+      // Claims 0 bytes and fails on the first read.
+      {"/proc/self/mem", "cannot read disk image /proc/self/mem: Input/output error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path.string());
+    try {
+      load_image_file(row.path);
+      ADD_FAILURE() << "loaded";
+    } catch (const DiskImageError& e) {
+      EXPECT_EQ(std::string(e.what()), row.message);
+    }
+  }
+  // A file under /proc that claims 0 bytes but has some is read to its end.
+  try {
+    load_image_file("/proc/self/maps");
+    ADD_FAILURE() << "loaded";
+  } catch (const DiskImageError& e) {
+    EXPECT_NE(std::string(e.what()).find("D64: unexpected size"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(load_image_file(d64) == blank_disk("FILE", 'F', '1'));
+  std::filesystem::remove_all(dir);
 }
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {

@@ -207,8 +207,8 @@ TEST(Parallel, CableCarriesBytesBothWaysOnEachModelsPort) {
     const std::uint8_t hi = model == DriveModel::k1541 ? 0x18 : 0x40;
     const std::uint8_t data = 0x01;  // VIA ORA / CIA PRB
     const std::uint8_t ddr = 0x03;   // VIA DDRA / CIA DDRB
+    ParallelCable cable;  // outlives the drive it is attached to
     testing::Drive d(model);
-    ParallelCable cable;
     d.m.attach_parallel_cable(&cable);
     d.upload(0x0300, {0x78, 0xA9, 0xFF, 0x8D, ddr, hi,         // DDR := $FF
                       0xA9, 0xA5, 0x8D, data, hi,              // data := $A5

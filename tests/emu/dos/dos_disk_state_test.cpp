@@ -1,0 +1,58 @@
+// What the DOS leaves after "I0" on a drive with a disk in it, and how its motor timer runs
+// on, on the rig's clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emu/rig.h"
+
+namespace emu {
+namespace {
+
+constexpr Tick kMs = kTicksPerMillisecond;
+
+struct MotorCase {
+  DriveModel model;
+  Tick on_until;    // the motor still turns at this time after the command
+  Tick off_after;   // and has stopped by this one (kNever: it does not stop meanwhile)
+};
+
+class InitOnADisk : public ::testing::TestWithParam<MotorCase> {};
+
+// On a disk the DOS leaves the head on track 18 (half-track 36), the motor on and density 2,
+// track 18's zone: $1C00 = $D6, of which the outputs (DDRB $6F) are $46. The 1541's DOS turns
+// the motor off about 5 s later; the 1571's keeps it turning past 5.5 s.
+TEST_P(InitOnADisk, LeavesTrack18Density2AndTheMotorOnUntilItsTimerRunsOut) {
+  RigOptions options;
+  options.model = GetParam().model;
+  Rig rig(options);
+  rig.drive().disk().set_halftrack(20);
+  ASSERT_EQ(rig.exec_command(8, std::vector<std::uint8_t>{'I', '0'}), 0);
+  const Tick start = rig.now();
+  EXPECT_EQ(rig.disk().halftrack(), 36);
+  EXPECT_EQ(rig.drive().via2().port_b_output() & 0x6F, 0xD6 & 0x6F);
+  EXPECT_TRUE(rig.disk().motor());
+  EXPECT_EQ(rig.disk().density(), 2);
+  char status[64];
+  EXPECT_EQ(rig.device_status(8, status, sizeof status), 0);
+  EXPECT_STREQ(status, "00, OK,00,00");
+
+  rig.sleep(start + GetParam().on_until - rig.now());
+  EXPECT_TRUE(rig.disk().motor());
+  if (GetParam().off_after == kNever) return;
+  rig.sleep(start + GetParam().off_after - rig.now());
+  EXPECT_FALSE(rig.disk().motor());
+  EXPECT_EQ(rig.disk().halftrack(), 36);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrives, InitOnADisk,
+                         ::testing::Values(MotorCase{DriveModel::k1541, 4900 * kMs, 5100 * kMs},
+                                           MotorCase{DriveModel::k1571, 5500 * kMs, kNever}),
+                         [](const auto& info) {
+                           return info.param.model == DriveModel::k1541 ? std::string("d1541")
+                                                                        : std::string("d1571");
+                         });
+
+}  // namespace
+}  // namespace emu
