@@ -27,12 +27,12 @@
 namespace emu::trace {
 
 struct CpuTraceOptions {
-  std::string from;   // label or cycle number; empty: from the start
-  std::string until;  // label or cycle number; empty: to the end
+  std::string from{};   // label or cycle number; empty: from the start
+  std::string until{};  // label or cycle number; empty: to the end
   // The labels: a label file, or else a folder of drive programs (.bin and .labels side by
   // side) in which the program in RAM at $0300 is looked up when it first runs.
-  std::string labels_file;
-  std::string programs_dir;
+  std::string labels_file{};
+  std::string programs_dir{};
 };
 
 class CpuTrace final : public MachineObserver {
