@@ -2,6 +2,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -124,8 +125,19 @@ void check(cairo_status_t status, const std::string& what) {
 
 }  // namespace
 
+// Cairo's text takes its fonts through fontconfig, which keeps them in caches for the
+// process's life; with no surface left, both are released, so that a program (or a test
+// under LeakSanitizer) that draws ends with nothing held.
+struct FontCaches {
+  ~FontCaches() {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+
 void draw_sweeps(const std::vector<Sweep>& sweeps, const std::string& prefix) {
   const double w = width_of(sweeps), h = height_of(sweeps);
+  const FontCaches release;  // after the surfaces below are gone
   {
     cairo_surface_t* png = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h));
     cairo_t* cr = cairo_create(png);
