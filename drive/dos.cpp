@@ -8,7 +8,7 @@
 
 namespace {
 
-enum : unsigned char { CMD_LEAVE = 2, COMMAND_CHANNEL = 15 };
+enum : unsigned char { COMMAND_CHANNEL = 15 };
 enum { STATUS_BYTES = 500, MODEL_DIGIT = 18, BUMP_POLLS = 10 };
 
 void log_line(const char *text)

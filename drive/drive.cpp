@@ -108,11 +108,11 @@ void send_vesk_cmd(CBM_FILE f, unsigned char cmd, const unsigned char *args, int
 
 void handle_exit(void)
 {
-    // Command 2 sends the drive program back to the drive's DOS; it answers nothing. Over a
+    // leave sends the drive program back to the drive's DOS; it answers nothing. Over a
     // plugin without the family the frame would go through a missing entry point: the reset
     // alone must do then.
     if (missing_transfer_function() == nullptr) {
-        send_vesk_cmd(fd, 2, nullptr, 0);
+        send_vesk_cmd(fd, CMD_LEAVE, nullptr, 0);
         kestrum_msleep(50);
     }
     printf("Resetting drive...\n");

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "cbm.h"
+#include "commands.h"
 
 // ---- Settings (compiled-in values, defined with the test driver) ----
 
@@ -20,7 +21,7 @@ extern int extended_parallel_test;  // nonzero: init_floppy also runs verify_flo
 // ---- Tables (read only) ----
 
 extern const unsigned char bitrate_value[4];   // VIA2 $1C00 bits 5-6 per density 0-3
-extern const unsigned char density_branch[4];  // command 6 first byte, parallel programs
+extern const unsigned char density_branch[4];  // select_density first byte, parallel programs
 extern const unsigned char speed_map[43];      // default density per track 0-42
 
 // ---- Shared link state ----

@@ -1,4 +1,4 @@
-// Head, motor and density commands to a running drive program. Command 1 sets VIA2 port B
+// Head, motor and density commands to a running drive program. set_port_bits sets VIA2 port B
 // ($1C00) to (old AND mask) OR value; the masks: $9F density bits 5-6, $F3 motor and LED
 // bits 2-3, $FC stepper phase bits 0-1.
 #include "drive.h"
@@ -6,13 +6,6 @@
 #include "msleep.h"
 
 namespace {
-
-enum : unsigned char {
-    CMD_STEP_HALFTRACK = 0,
-    CMD_SET_PORT_BITS = 1,
-    CMD_SELECT_DENSITY = 6,
-    CMD_MEASURE_CAPACITY = 12,
-};
 
 enum { DENSITIES = sizeof bitrate_value, TRACKS = sizeof speed_map };
 

@@ -82,7 +82,7 @@ int test_par_port(CBM_FILE f)
     int result = 1;
     printf("Testing communication...");
     fflush(stdout);
-    send_vesk_cmd(f, 10, nullptr, 0);
+    send_vesk_cmd(f, CMD_LINK_TEST, nullptr, 0);
     burst_read_n(f, buf, sizeof buf);
     for (unsigned i = 0; i < 256; i++) {
         if (buf[i] != i) {
@@ -105,7 +105,7 @@ int verify_floppy(CBM_FILE f)
     printf("Testing code upload...");
     fflush(stdout);
     int result = 1;
-    send_vesk_cmd(f, 14, nullptr, 0);
+    send_vesk_cmd(f, CMD_DUMP_MEMORY, nullptr, 0);
     burst_read_n(f, buf, sizeof buf);
 
     // Compare the size last uploaded, but never past the read-back nor past the end of the

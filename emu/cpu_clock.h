@@ -18,6 +18,10 @@ class CpuClock {
   Tick cycle_ticks() const { return cycle_ticks_; }
   bool fast() const { return cycle_ticks_ == kTicksPerCycle2MHz; }
 
+  // The cycle last made (by step()) and the tick it began at.
+  Cycle last_cycle() const { return Cycle(cycle_.index() - 1); }
+  Tick last_cycle_tick() const { return now_ - cycle_ticks_; }
+
   // One bus cycle has been made.
   [[gnu::always_inline]] void step() {
     now_ += cycle_ticks_;

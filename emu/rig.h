@@ -19,8 +19,8 @@
 #include "emu/disk/disk.h"
 #include "emu/iec/iec_bus.h"
 #include "emu/iec/parallel_cable.h"
-#include "emu/disk/disk_drive.h"
-#include "emu/machine/disk_port.h"
+#include "emu/disk/disk_mechanism.h"
+#include "emu/disk/disk_port.h"
 #include "emu/drive_model.h"
 #include "emu/machine/machine.h"
 #include "emu/rig_signals.h"
@@ -47,7 +47,7 @@ struct RigOptions {
   HoleLevel index_hole_level = HoleLevel::kLow;
   AdapterTiming timing{};
   // When set, the drive's disk seam is the port this makes (a scripted disk) instead of the
-  // rig's disk drive, which then stands idle; the stepper changes are not recorded.
+  // rig's disk mechanism, which then stands idle; the stepper changes are not recorded.
   std::function<std::unique_ptr<DiskPort>()> disk_port{};
 };
 
@@ -81,6 +81,10 @@ struct StepperChange {
   int phase;
 };
 
+// The two fast links between the adapter and the drive: the 1571's fast serial line (bits on
+// DATA clocked on SRQ) and the parallel cable.
+enum class Link { kSrq, kParallel };
+
 // A change of the bus lines with its tick (1 bits = lines low).
 struct LineChange {
   Tick tick;
@@ -99,7 +103,7 @@ class Rig {
   ParallelCable& cable() { return cable_; }
   Adapter& adapter() { return adapter_; }
   Machine& drive() { return *drive_; }
-  DiskDrive& disk() { return disk_; }
+  DiskMechanism& mechanism() { return disk_; }
   Tick now() const;
 
   // Time passes on the rig (the host's sleep).
@@ -109,8 +113,8 @@ class Rig {
   void add_fault(LinkFault fault) { link_faults_.push_back(std::move(fault)); }
   void add_fault(StuckLineFault fault) { stuck_faults_.push_back(std::move(fault)); }
   void clear_stuck_lines();
-  // A stream to the drive sent at a fixed spacing (ticks between byte starts) instead of
-  // paced by the drive's CLK toggles; 0 restores pacing.
+  // A stream to the drive on the SRQ link sent at a fixed spacing (ticks between byte starts)
+  // instead of paced by the drive's CLK toggles; 0 restores pacing.
   void set_write_stream_spacing(Tick spacing) { write_spacing_ = spacing; }
   void record_lines(bool on);
   const std::vector<LineChange>& line_changes() const { return line_changes_; }
@@ -126,9 +130,11 @@ class Rig {
   std::optional<std::string> drive_error() const;
 
   // --- the bus library's operations ---
+  // The driver and the reset (rig.cpp).
   int driver_open(const char* adapter_name);
   void driver_close();
   int reset();
+  // The DOS channel (rig_dos.cpp).
   int exec_command(std::uint8_t dev, std::span<const std::uint8_t> cmd);
   int upload(std::uint8_t dev, int address, std::span<const std::uint8_t> program);
   int device_status(std::uint8_t dev, char* buf, std::size_t size);
@@ -139,21 +145,15 @@ class Rig {
   int unlisten();
   int untalk();
 
-  std::uint8_t srq_read(const char* function = "cbm_srq_burst_read");
-  void srq_write(std::uint8_t byte, const char* function = "cbm_srq_burst_write");
-  int srq_read_n(std::span<std::uint8_t> out);
-  int srq_write_n(std::span<const std::uint8_t> bytes);
-  int srq_read_track(std::span<std::uint8_t> out);
-  int srq_write_track(std::span<const std::uint8_t> bytes);
-
-  // The parallel cable's transfers. Without the cable they act as the library does with an
-  // adapter that lacks the function (no byte moved; -1 from the _n and track functions).
-  std::uint8_t parallel_read();
-  void parallel_write(std::uint8_t byte);
-  int parallel_read_n(std::span<std::uint8_t> out);
-  int parallel_write_n(std::span<const std::uint8_t> bytes);
-  int parallel_read_track(std::span<std::uint8_t> out);
-  int parallel_write_track(std::span<const std::uint8_t> bytes);
+  // The burst functions of the two fast links: one shape of call each, the link chosen by
+  // `link`. Without the parallel cable its functions act as the library does with an adapter
+  // that lacks them (no byte moved; -1 from the _n and track functions).
+  std::uint8_t burst_read(Link link);
+  void burst_write(Link link, std::uint8_t byte);
+  int burst_read_n(Link link, std::span<std::uint8_t> out);
+  int burst_write_n(Link link, std::span<const std::uint8_t> bytes);
+  int burst_read_track(Link link, std::span<std::uint8_t> out);
+  int burst_write_track(Link link, std::span<const std::uint8_t> bytes);
 
  private:
   // Counts a call of `function`, applies the stuck-line faults due at it, and returns its
@@ -161,27 +161,30 @@ class Rig {
   int begin_call(const std::string& function);
   std::uint8_t apply_link_faults(const std::string& function, int occurrence, std::size_t index,
                                  std::uint8_t byte) const;
-  // Runs an exchange on the adapter from now (after the call's start-up) to its end.
+  // Runs an exchange on the adapter from `startup` after now (the call's start-up) to its end.
   template <class T>
   std::optional<T> run(Exchange<T> exchange, Tick startup);
-  template <class T>
-  std::optional<T> run(Exchange<T> exchange) {
-    return run(std::move(exchange), adapter_.timing().call_startup);
-  }
   // Time of a DOS transaction of `bytes` bytes on the standard serial protocol.
   void dos_transfer_time(std::size_t bytes);
   bool drive_answers(std::uint8_t dev) const;
-  Tick parallel_startup() const { return adapter_.timing().parallel_call_startup; }
+  std::unique_ptr<DiskPort> make_scripted_disk(const RigOptions& options);
 
-  class ProbedDiskPort;
+  // What tells the two fast links apart (rig_links.cpp).
+  bool connected(Link link) const;
+  Tick call_startup(Link link) const;
+  Exchange<bool> send_byte(Link link, std::uint8_t byte);
+  Exchange<int> receive_byte(Link link);
+  Exchange<int> read_stream(Link link, std::span<std::uint8_t> out);
+  Exchange<int> write_stream(Link link, std::span<const std::uint8_t> bytes);
 
   RigOptions options_;
   IecBus bus_;
   ParallelCable cable_;
   Adapter adapter_;
-  DiskDrive disk_;
-  std::vector<StepperChange> stepper_changes_;  // before drive_: its disk port writes here
-  RigSignalProbe* signal_probe_ = nullptr;      // before drive_: its disk port reads it
+  DiskMechanism disk_;
+  std::vector<StepperChange> stepper_changes_;  // the disk's stepper listener writes here
+  std::unique_ptr<DiskPort> scripted_disk_;     // before drive_, which reads it
+  RigSignalProbe* signal_probe_ = nullptr;
   std::unique_ptr<Machine> drive_;
   bool open_ = false;
 
@@ -193,7 +196,8 @@ class Rig {
   std::vector<LineChange> line_changes_;
   std::vector<LinkTraceEntry> trace_;
 
-  // Listen/talk state of the standard serial protocol.
+  // The DOS channel of the standard serial protocol: who is addressed and the bytes of the
+  // transaction under way (rig_dos.cpp).
   enum class Addressed { kNone, kListen, kTalk };
   Addressed addressed_ = Addressed::kNone;
   std::vector<std::uint8_t> listen_bytes_;

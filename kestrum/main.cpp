@@ -114,7 +114,7 @@ int main()
 
     // Density 3: VIA2 $1C00 = (old AND $9F) OR $60.
     const unsigned char density_args[2] = {0x9F, bitrate_value[3]};
-    send_vesk_cmd(fd, 1, density_args, 2);
+    send_vesk_cmd(fd, CMD_SET_PORT_BITS, density_args, 2);
     burst_read(fd);
 
     for (unsigned iteration = 1; iteration <= 100; iteration++) {
@@ -122,14 +122,14 @@ int main()
         for (unsigned pos = 0; pos < 256; pos++)
             wbuf[pos] = (unsigned char)(rand() % 256);
 
-        send_vesk_cmd(fd, 11, nullptr, 0);  // loopback_store
+        send_vesk_cmd(fd, CMD_LOOPBACK_STORE, nullptr, 0);
         int written = burst_write_track(fd, wbuf, sizeof wbuf);
         if (written <= 0)
             track_failed(written, "writing");
 
         printf("\nReading data interation #%d\n", (int)iteration);
-        send_vesk_cmd(fd, 4, nullptr, 0);  // loopback_send
-        burst_read(fd);                    // the byte the program sends ahead of the data
+        send_vesk_cmd(fd, CMD_LOOPBACK_SEND, nullptr, 0);
+        burst_read(fd);  // the byte the program sends ahead of the data
         int got = burst_read_track(fd, rbuf, sizeof rbuf);
         if (got <= 0)
             track_failed(got, "reading");

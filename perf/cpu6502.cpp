@@ -13,7 +13,7 @@ namespace {
 
 void BM_FunctionalTest(benchmark::State& state) {
   const auto image =
-      std::filesystem::path(KESTRUM_SHARED_DIR) / "testdata/6502/dormann/6502_functional_test.bin";
+      std::filesystem::path(KESTRUM_TESTDATA_DIR) / "6502/dormann/6502_functional_test.bin";
   auto loaded = std::make_unique<emu::FlatRamBus>();
   try {
     emu::load_memory_image(image, *loaded);

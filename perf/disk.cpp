@@ -6,15 +6,15 @@
 #include <string>
 #include <unistd.h>
 
-#include "emu/disk/disk_drive.h"
+#include "emu/disk/disk_mechanism.h"
 #include "emu/disk/image.h"
 
 namespace {
 
 using emu::Tick;
 
-emu::DiskDrive reading_drive(int halftrack, int density) {
-  emu::DiskDrive d;
+emu::DiskMechanism reading_drive(int halftrack, int density) {
+  emu::DiskMechanism d;
   d.insert(emu::blank_disk());
   d.set_halftrack(halftrack);
   d.set_density(density);
@@ -31,7 +31,7 @@ benchmark::Counter realtime_ratio(Tick emulated) {
 
 // Event by event, as the machine runs it when nothing else happens: one revolution per pass.
 void BM_StreamTrackByEvents(benchmark::State& state) {
-  emu::DiskDrive d = reading_drive(2, 3);
+  emu::DiskMechanism d = reading_drive(2, 3);
   std::uint64_t bytes = 0;
   Tick emulated = 0;
   for (auto _ : state) {
@@ -49,7 +49,7 @@ BENCHMARK(BM_StreamTrackByEvents)->Unit(benchmark::kMillisecond);
 // A CPU polling the byte-ready flag: the drive is advanced every 2 cycles (a BVC loop) and
 // asked for its state, at 1 MHz.
 void BM_StreamTrackPolled(benchmark::State& state) {
-  emu::DiskDrive d = reading_drive(2, 3);
+  emu::DiskMechanism d = reading_drive(2, 3);
   Tick emulated = 0;
   std::uint64_t seen = 0;
   for (auto _ : state) {
@@ -68,7 +68,7 @@ BENCHMARK(BM_StreamTrackPolled)->Unit(benchmark::kMillisecond);
 // As a drive program reads a track (BVC * / CLV / LDA $1C01): each byte-ready followed by a
 // read of the data port a few cycles later, mid-way into the next byte, at 2 MHz on track 18.
 void BM_StreamTrackReadAfterByte(benchmark::State& state) {
-  emu::DiskDrive d = reading_drive(36, 2);
+  emu::DiskMechanism d = reading_drive(36, 2);
   Tick emulated = 0;
   std::uint64_t seen = 0;
   for (auto _ : state) {
@@ -91,7 +91,7 @@ BENCHMARK(BM_StreamTrackReadAfterByte)->Unit(benchmark::kMillisecond);
 
 // Writing a track: a byte given at every byte-ready.
 void BM_WriteTrack(benchmark::State& state) {
-  emu::DiskDrive d = reading_drive(2, 3);
+  emu::DiskMechanism d = reading_drive(2, 3);
   d.set_write_mode(true);
   Tick emulated = 0;
   std::uint8_t v = 0;

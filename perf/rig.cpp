@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "emu/disk/disk_drive.h"
+#include "emu/disk/disk_mechanism.h"
 #include "emu/disk/gcr.h"
 #include "emu/disk/image.h"
 #include "emu/iec/iec_bus.h"
-#include "emu/machine/disk_port.h"
+#include "emu/disk/disk_port.h"
 #include "emu/machine/machine.h"
 #include "emu/rig.h"
 
@@ -38,11 +38,11 @@ struct DriveWithDisk {
     drive.insert(emu::blank_disk());
     drive.set_halftrack(2 * 18);
     m = std::make_unique<emu::Machine>(emu::DriveModel::k1571, bus, emu::MachineOptions{},
-                                       std::make_unique<emu::DiskPortFor<emu::DiskDrive>>(drive));
+                                       &drive);
     const std::string mode = "U0>M1";
     command(*m, std::vector<std::uint8_t>(mode.begin(), mode.end()));
   }
-  emu::DiskDrive drive;
+  emu::DiskMechanism drive;
   emu::IecBus bus;
   std::unique_ptr<emu::Machine> m;
 };

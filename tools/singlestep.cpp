@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "emu/cpu/singlestep_runner.h"
+#include "tools/conformance/singlestep_runner.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

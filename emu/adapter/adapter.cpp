@@ -41,7 +41,7 @@ void Adapter::Until::await_suspend(std::coroutine_handle<> h) {
   a.matched_ = false;
   a.pred_ = std::move(pred);
   a.pred_latency_ = latency;
-  a.pred_deadline_ = a.now_ + bound;
+  a.pred_deadline_ = a.now_ + timeout;
   a.wake_ = a.pred_deadline_;
 }
 
@@ -54,21 +54,21 @@ Adapter::Until Adapter::until_lines(std::uint8_t low_mask, std::uint8_t high_mas
   auto pred = [low_mask, high_mask](std::uint8_t, std::uint8_t now) {
     return (now & low_mask) == low_mask && (now & high_mask) == 0;
   };
-  return Until{*this, pred, latency, timing_.bound, true};
+  return Until{*this, pred, latency, timing_.wait_timeout, true};
 }
 
 Adapter::Until Adapter::next_rising_edge(std::uint8_t line) {
   auto pred = [line](std::uint8_t old_low, std::uint8_t now) {
     return (old_low & line) != 0 && (now & line) == 0;
   };
-  return Until{*this, pred, 0, timing_.bound, false};
+  return Until{*this, pred, 0, timing_.wait_timeout, false};
 }
 
 Adapter::Until Adapter::next_change(std::uint8_t line) {
   auto pred = [line](std::uint8_t old_low, std::uint8_t now) {
     return ((old_low ^ now) & line) != 0;
   };
-  return Until{*this, pred, timing_.reaction, timing_.bound, false};
+  return Until{*this, pred, timing_.reaction, timing_.wait_timeout, false};
 }
 
 void Adapter::on_lines(Tick t, std::uint8_t low) {

@@ -3,7 +3,7 @@
 // The adapter holds and releases the host's lines and reacts to the drive's line changes
 // after a modelled reaction time. Each library call runs one exchange (a coroutine, see
 // exchange.h); the adapter resumes it at the tick its next step is due: after a delay, or
-// when the lines it waits for reach a state. Every wait has a bound, so an exchange always
+// when the lines it waits for reach a state. Every wait times out, so an exchange always
 // ends, with a failure when the drive did not answer in time.
 #pragma once
 
@@ -35,8 +35,9 @@ struct AdapterTiming {
   // bit and 16 µs per byte, well inside a byte time of the disk (26 µs at density 3) and
   // slow enough for the CIA's input sampling (at least 2 drive cycles per phase at 2 MHz).
   Tick srq_half_bit = 1 * kTicksPerMicrosecond;
-  // Bound of every wait for the drive: the library gives up after about a second.
-  Tick bound = 1000 * kTicksPerMillisecond;
+  // How long every wait for the drive lasts at the most: the library gives up after about a
+  // second.
+  Tick wait_timeout = 1000 * kTicksPerMillisecond;
   // One byte of the DOS's standard serial protocol, handshake included: about 1 ms.
   Tick dos_byte = 1 * kTicksPerMillisecond;
 };
@@ -60,6 +61,13 @@ class Adapter : public BusPeer {
   void hold(std::uint8_t lines);
   void release(std::uint8_t lines);
   void release_all();
+  // The end of an exchange whose drive did not answer: all the host's lines released, and
+  // the exchange's failure value handed back for it to return (`co_return a.give_up(-1);`).
+  template <class T>
+  T give_up(T failure) {
+    release_all();
+    return failure;
+  }
   std::uint8_t holds() const { return bus_.host_holds(); }
   // Levels as the adapter sees them (1 = low).
   std::uint8_t low() const { return bus_.low(); }
@@ -87,13 +95,13 @@ class Adapter : public BusPeer {
   Delay delay(Tick ticks) { return Delay{*this, ticks}; }
 
   // Resumes when a line change satisfies `pred` (old and new mask of low lines), `latency`
-  // after that change, or at the bound with false. With `level` set, the predicate is also
-  // tried on the present state at once (a state wait rather than an edge wait).
+  // after that change, or once `timeout` has passed with false. With `level` set, the predicate is
+  // also tried on the present state at once (a state wait rather than an edge wait).
   struct Until {
     Adapter& adapter;
     LinePredicate pred;
     Tick latency;
-    Tick bound;
+    Tick timeout;
     bool level;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h);
@@ -102,6 +110,10 @@ class Adapter : public BusPeer {
   // Waits until every line in `low_mask` is low and every line in `high_mask` is high.
   Until until_lines(std::uint8_t low_mask, std::uint8_t high_mask);
   Until until_lines(std::uint8_t low_mask, std::uint8_t high_mask, Tick latency);
+  // Waits until every line in `lines` is released (high), e.g. the drive's "ready" or "done".
+  Until until_released(std::uint8_t lines) { return until_lines(0, lines); }
+  // Waits until every line in `lines` is low.
+  Until until_low(std::uint8_t lines) { return until_lines(lines, 0); }
   // Waits for the next rising edge (release) of `line`; resumes at the edge itself.
   Until next_rising_edge(std::uint8_t line);
   // Waits for the next change of `line`.

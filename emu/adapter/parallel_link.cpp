@@ -11,39 +11,42 @@ constexpr Tick kReadStreamHold = 20 * kTicksPerMicrosecond;
 // drive's few cycles, 22 µs at the highest density.
 constexpr Tick kWriteStreamWindow = 22 * kTicksPerMicrosecond;
 
+// The host's side of the cable let go: its data lines no longer driven.
+void release_cable(const Adapter& a, ParallelCable& cable) { cable.set_host(a.now(), false, 0xFF); }
+
+// The end of an exchange whose drive did not answer, with the cable's lines let go as well.
+template <class T>
+T give_up(Adapter& a, ParallelCable& cable, T failure) {
+  a.release_all();
+  release_cable(a, cable);
+  return failure;
+}
+
 }  // namespace
 
 Exchange<bool> send_byte(Adapter& a, ParallelCable& cable, std::uint8_t byte) {
   cable.set_host(a.now(), true, byte);
   a.hold(kIecAtn);
   // The drive listens: DATA released while ATN is held.
-  const bool listening = co_await a.until_lines(0, kIecData);
-  bool ok = false;
-  if (listening) {
-    a.release(kIecAtn);
-    // The drive has read the lines once it holds CLK again ($0F).
-    ok = co_await a.until_lines(kIecClk, 0);
-  }
-  if (!ok) a.release_all();
-  cable.set_host(a.now(), false, 0xFF);
-  co_return ok;
+  const bool listening = co_await a.until_released(kIecData);
+  if (!listening) co_return give_up(a, cable, false);
+  a.release(kIecAtn);
+  // The drive has read the lines once it holds CLK again ($0F).
+  const bool taken = co_await a.until_low(kIecClk);
+  if (!taken) co_return give_up(a, cable, false);
+  release_cable(a, cable);
+  co_return true;
 }
 
 Exchange<int> receive_byte(Adapter& a, ParallelCable& cable) {
   a.hold(kIecAtn);
   // The byte is on the lines once DATA is released while ATN is held.
-  const bool on_lines = co_await a.until_lines(0, kIecData);
-  if (!on_lines) {
-    a.release_all();
-    co_return -1;
-  }
+  const bool on_lines = co_await a.until_released(kIecData);
+  if (!on_lines) co_return a.give_up(-1);
   const int byte = cable.levels();
   a.release(kIecAtn);
-  const bool done = co_await a.until_lines(kIecClk, 0);
-  if (!done) {
-    a.release_all();
-    co_return -1;
-  }
+  const bool done = co_await a.until_low(kIecClk);
+  if (!done) co_return a.give_up(-1);
   co_return byte;
 }
 
@@ -54,10 +57,7 @@ Exchange<int> read_stream(Adapter& a, ParallelCable& cable, std::span<std::uint8
     // byte), cannot tell which byte it has: the transfer fails rather than shift the bytes.
     const bool in_time = changed && a.now() - a.matched_tick() <= kReadStreamHold &&
                          (a.low() & kIecClk) == (a.matched_low() & kIecClk);
-    if (!in_time) {
-      a.release_all();
-      co_return -1;
-    }
+    if (!in_time) co_return a.give_up(-1);
     slot = cable.levels();
   }
   const int ack = co_await receive_byte(a, cable);
@@ -74,36 +74,27 @@ Exchange<int> write_stream(Adapter& a, ParallelCable& cable,
   // cannot miss a change that came early.
   if (!bytes.empty()) cable.set_host(a.now(), true, bytes[0]);
   if ((a.low() & kIecClk) != 0) {
-    const bool entered = co_await a.until_lines(0, kIecClk);
-    if (!entered) {
-      a.release_all();
-      cable.set_host(a.now(), false, 0xFF);
-      co_return -1;
-    }
+    const bool entered = co_await a.until_released(kIecClk);
+    if (!entered) co_return give_up(a, cable, -1);
   }
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const bool held = (i % 2) == 0;  // CLK after the drive has taken byte i
     const bool ok = co_await a.until_lines(held ? kIecClk : 0, held ? 0 : kIecClk);
-    if (!ok) {
-      a.release_all();
-      cable.set_host(a.now(), false, 0xFF);
-      co_return -1;
-    }
+    if (!ok) co_return give_up(a, cable, -1);
     if (i + 1 < bytes.size()) {
       // Too late for the drive's next read, it takes the previous byte again: end the stream
       // with $00 there and then, take the acknowledge byte, and fail.
       if (a.now() - a.matched_tick() > kWriteStreamWindow) {
         cable.set_host(a.now(), true, 0x00);
         const bool ended = co_await a.until_lines(held ? 0 : kIecClk, held ? kIecClk : 0);
-        cable.set_host(a.now(), false, 0xFF);
+        release_cable(a, cable);
         if (ended) co_await receive_byte(a, cable);
-        a.release_all();
-        co_return -1;
+        co_return a.give_up(-1);
       }
       cable.set_host(a.now(), true, bytes[i + 1]);
     }
   }
-  cable.set_host(a.now(), false, 0xFF);
+  release_cable(a, cable);
   const int ack = co_await receive_byte(a, cable);
   co_return ack;
 }

@@ -34,20 +34,14 @@ Exchange<bool> clock_out(Adapter& a, std::uint8_t byte) {
 Exchange<bool> send_byte(Adapter& a, std::uint8_t byte) {
   a.hold(kIecAtn);
   // The drive's ready: DATA released while ATN is held (it has cleared its flags and listens).
-  const bool ready = co_await a.until_lines(0, kIecData);
-  if (!ready) {
-    a.release_all();
-    co_return false;
-  }
+  const bool ready = co_await a.until_released(kIecData);
+  if (!ready) co_return a.give_up(false);
   co_await clock_out(a, byte);
   co_await a.delay(a.timing().reaction);
   a.release(kIecAtn);
   // The acknowledge gate holds DATA from here until the drive's "done".
-  const bool done = co_await a.until_lines(0, kIecData);
-  if (!done) {
-    a.release_all();
-    co_return false;
-  }
+  const bool done = co_await a.until_released(kIecData);
+  if (!done) co_return a.give_up(false);
   co_return true;
 }
 
@@ -57,10 +51,7 @@ static Exchange<int> shift_in(Adapter& a) {
   int byte = 0;
   for (int bit = 0; bit < 8; ++bit) {
     const bool edge = co_await a.next_rising_edge(kIecSrq);
-    if (!edge) {
-      a.release_all();
-      co_return -1;
-    }
+    if (!edge) co_return a.give_up(-1);
     byte = (byte << 1) | ((a.matched_low() & kIecData) ? 0 : 1);
   }
   co_return byte;
@@ -73,11 +64,8 @@ Exchange<int> receive_byte(Adapter& a) {
   co_await a.delay(a.timing().reaction);
   a.release(kIecAtn);
   // The drive's "done": CLK released.
-  const bool released = co_await a.until_lines(0, kIecClk);
-  if (!released) {
-    a.release_all();
-    co_return -1;
-  }
+  const bool released = co_await a.until_released(kIecClk);
+  if (!released) co_return a.give_up(-1);
   co_return byte;
 }
 
@@ -109,10 +97,7 @@ Exchange<int> write_stream(Adapter& a, std::span<const std::uint8_t> bytes, Tick
     }
     const bool held = (i % 2) == 0;
     const bool toggled = co_await a.until_lines(held ? kIecClk : 0, held ? 0 : kIecClk);
-    if (!toggled) {
-      a.release_all();
-      co_return -1;
-    }
+    if (!toggled) co_return a.give_up(-1);
   }
   // The acknowledge byte comes once the drive's window for a next byte has run out.
   const int ack = co_await receive_byte(a);

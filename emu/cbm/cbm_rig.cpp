@@ -32,10 +32,8 @@ emu::Rig* rig_for(CBM_FILE f) {
 // A plugin without a transfer family (RigOptions::plugin_srq, plugin_parallel). The library
 // then reads 0 and writes nothing in the single-byte calls and returns -1 from the track
 // calls; its _n calls loop over the missing single-byte entry point and crash.
-enum class Family { kSrq, kParallel };
-
-bool lacks(const emu::Rig* rig, Family family) {
-  return !(family == Family::kSrq ? rig->options().plugin_srq : rig->options().plugin_parallel);
+bool lacks(const emu::Rig* rig, emu::Link link) {
+  return !(link == emu::Link::kSrq ? rig->options().plugin_srq : rig->options().plugin_parallel);
 }
 
 [[noreturn]] void call_missing_entry(const char* function) {
@@ -44,23 +42,71 @@ bool lacks(const emu::Rig* rig, Family family) {
   std::abort();
 }
 
-// The plugin's transfer entry points, by family.
+// The plugin's transfer entry points, by link.
 struct PluginEntry {
   const char* name;
-  Family family;
+  emu::Link link;
 };
 constexpr PluginEntry kPluginEntries[] = {
-    {"opencbm_plugin_srq_burst_read", Family::kSrq},
-    {"opencbm_plugin_srq_burst_write", Family::kSrq},
-    {"opencbm_plugin_srq_burst_read_track", Family::kSrq},
-    {"opencbm_plugin_srq_burst_write_track", Family::kSrq},
-    {"opencbm_plugin_parallel_burst_read", Family::kParallel},
-    {"opencbm_plugin_parallel_burst_write", Family::kParallel},
-    {"opencbm_plugin_parallel_burst_read_track", Family::kParallel},
-    {"opencbm_plugin_parallel_burst_write_track", Family::kParallel},
+    {"opencbm_plugin_srq_burst_read", emu::Link::kSrq},
+    {"opencbm_plugin_srq_burst_write", emu::Link::kSrq},
+    {"opencbm_plugin_srq_burst_read_track", emu::Link::kSrq},
+    {"opencbm_plugin_srq_burst_write_track", emu::Link::kSrq},
+    {"opencbm_plugin_parallel_burst_read", emu::Link::kParallel},
+    {"opencbm_plugin_parallel_burst_write", emu::Link::kParallel},
+    {"opencbm_plugin_parallel_burst_read_track", emu::Link::kParallel},
+    {"opencbm_plugin_parallel_burst_write_track", emu::Link::kParallel},
 };
 
+// The burst calls of one shape on a link. A bad handle or buffer fails as the library does:
+// -1 from the _n functions, 0 (no byte moved) from the track functions.
+unsigned char burst_read(CBM_FILE f, emu::Link link) {
+  emu::Rig* rig = rig_for(f);
+  return rig && !lacks(rig, link) ? rig->burst_read(link) : 0;
+}
+
+void burst_write(CBM_FILE f, emu::Link link, unsigned char c) {
+  emu::Rig* rig = rig_for(f);
+  if (rig && !lacks(rig, link)) rig->burst_write(link, c);
+}
+
+template <class Bytes>
+int burst_n(CBM_FILE f, emu::Link link, int (emu::Rig::*call)(emu::Link, Bytes),
+            unsigned char* buf, unsigned int length, const char* function) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
+  if (lacks(rig, link) && length != 0) call_missing_entry(function);
+  return (rig->*call)(link, Bytes(buf, length));
+}
+
+template <class Bytes>
+int burst_track(CBM_FILE f, emu::Link link, int (emu::Rig::*call)(emu::Link, Bytes),
+                unsigned char* buf, unsigned int length) {
+  emu::Rig* rig = rig_for(f);
+  if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
+  if (lacks(rig, link)) return -1;
+  return (rig->*call)(link, Bytes(buf, length));
+}
+
 }  // namespace
+
+// The library's six burst functions of the link `name` (srq or parallel), each the one
+// implementation of its shape above.
+#define KESTRUM_RIG_BURST_FUNCTIONS(name, link)                                             \
+  unsigned char cbm_##name##_burst_read(CBM_FILE f) { return burst_read(f, link); }         \
+  void cbm_##name##_burst_write(CBM_FILE f, unsigned char c) { burst_write(f, link, c); }   \
+  int cbm_##name##_burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length) {      \
+    return burst_n(f, link, &emu::Rig::burst_read_n, buf, length, "cbm_" #name "_burst_read_n");    \
+  }                                                                                         \
+  int cbm_##name##_burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length) {     \
+    return burst_n(f, link, &emu::Rig::burst_write_n, buf, length, "cbm_" #name "_burst_write_n");  \
+  }                                                                                         \
+  int cbm_##name##_burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length) {  \
+    return burst_track(f, link, &emu::Rig::burst_read_track, buf, length);                  \
+  }                                                                                         \
+  int cbm_##name##_burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length) { \
+    return burst_track(f, link, &emu::Rig::burst_write_track, buf, length);                 \
+  }
 
 extern "C" {
 
@@ -70,7 +116,7 @@ void* cbm_get_plugin_function_address(const char* Functionname) {
   if (rig == nullptr || Functionname == nullptr) return nullptr;
   for (const PluginEntry& e : kPluginEntries) {
     if (std::strcmp(e.name, Functionname) == 0) {
-      return lacks(rig, e.family) ? nullptr : const_cast<PluginEntry*>(&e);
+      return lacks(rig, e.link) ? nullptr : const_cast<PluginEntry*>(&e);
     }
   }
   return nullptr;
@@ -166,81 +212,9 @@ int cbm_untalk(CBM_FILE f) {
   return rig ? rig->untalk() : -1;
 }
 
-unsigned char cbm_srq_burst_read(CBM_FILE f) {
-  emu::Rig* rig = rig_for(f);
-  return rig && !lacks(rig, Family::kSrq) ? rig->srq_read() : 0;
-}
-
-void cbm_srq_burst_write(CBM_FILE f, unsigned char c) {
-  emu::Rig* rig = rig_for(f);
-  if (rig && !lacks(rig, Family::kSrq)) rig->srq_write(c);
-}
-
-int cbm_srq_burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
-  if (lacks(rig, Family::kSrq) && length != 0) call_missing_entry("cbm_srq_burst_read_n");
-  return rig->srq_read_n({buf, length});
-}
-
-int cbm_srq_burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
-  if (lacks(rig, Family::kSrq) && length != 0) call_missing_entry("cbm_srq_burst_write_n");
-  return rig->srq_write_n({buf, length});
-}
-
-int cbm_srq_burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
-  if (lacks(rig, Family::kSrq)) return -1;
-  return rig->srq_read_track({buf, length});
-}
-
-int cbm_srq_burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
-  if (lacks(rig, Family::kSrq)) return -1;
-  return rig->srq_write_track({buf, length});
-}
-
-// The parallel cable's functions.
-unsigned char cbm_parallel_burst_read(CBM_FILE f) {
-  emu::Rig* rig = rig_for(f);
-  return rig && !lacks(rig, Family::kParallel) ? rig->parallel_read() : 0;
-}
-
-void cbm_parallel_burst_write(CBM_FILE f, unsigned char c) {
-  emu::Rig* rig = rig_for(f);
-  if (rig && !lacks(rig, Family::kParallel)) rig->parallel_write(c);
-}
-
-int cbm_parallel_burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
-  if (lacks(rig, Family::kParallel) && length != 0) call_missing_entry("cbm_parallel_burst_read_n");
-  return rig->parallel_read_n({buf, length});
-}
-
-int cbm_parallel_burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
-  if (lacks(rig, Family::kParallel) && length != 0) call_missing_entry("cbm_parallel_burst_write_n");
-  return rig->parallel_write_n({buf, length});
-}
-
-int cbm_parallel_burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
-  if (lacks(rig, Family::kParallel)) return -1;
-  return rig->parallel_read_track({buf, length});
-}
-
-int cbm_parallel_burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length) {
-  emu::Rig* rig = rig_for(f);
-  if (rig == nullptr || (buf == nullptr && length != 0)) return 0;
-  if (lacks(rig, Family::kParallel)) return -1;
-  return rig->parallel_write_track({buf, length});
-}
+// The six burst functions of each fast link: cbm_srq_burst_read, _write, _read_n, _write_n,
+// _read_track, _write_track, and the same of cbm_parallel_burst_.
+KESTRUM_RIG_BURST_FUNCTIONS(srq, emu::Link::kSrq)
+KESTRUM_RIG_BURST_FUNCTIONS(parallel, emu::Link::kParallel)
 
 }  // extern "C"

@@ -172,8 +172,9 @@ void Via6522::write(std::uint8_t reg, std::uint8_t value) {
       if ((acr_ & kAcrT1Pb7) != 0) pb7_ = false;
       break;
     case kT1lH:
-      // Latch only, no transfer to the counter. Sources disagree on whether the T1 flag is
-      // cleared; a hardware test program shows that it is, so it is cleared here.
+      // Latch only, no transfer to the counter. Whether the T1 flag is cleared is documented
+      // both ways (some datasheet notes say it is not); a test program run on the hardware
+      // shows that it is, so it is cleared here.
       t1_.latch = static_cast<std::uint16_t>((t1_.latch & 0x00FF) | (value << 8));
       if (now_ < t1_.ref) t1_.value = t1_.latch;
       clear_flags(kIrqT1);

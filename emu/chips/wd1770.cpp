@@ -11,7 +11,8 @@ constexpr int kSpinUpPulses = 6;
 // The controller gives up looking for an ID field after 5 index pulses.
 constexpr int kSearchPulses = 5;
 // Motor On drops after 10 index pulses without a command. The datasheet's figure is read as
-// 9 or 10 revolutions depending on the source; 10 is taken (the count the emulators agree on).
+// 9 or 10 revolutions (it leaves open whether the revolution the command ends in counts);
+// 10 is taken.
 constexpr int kMotorOffPulses = 10;
 
 constexpr std::uint8_t kFlagNoSpinUp = 0x08;  // h
@@ -52,8 +53,8 @@ Tick Wd1770::next_event_tick() const {
 }
 
 // Status bit 1 after a type I command is a copy of the index input, also while Busy: the
-// datasheet describes the bit so and gives no exception for a running command. (An emulator
-// that refreshes it only after the command ends was the other reading considered.)
+// datasheet describes the bit so and gives no exception for a running command. (The other
+// reading, a bit refreshed only when the command ends, is not taken.)
 std::uint8_t Wd1770::status() const {
   std::uint8_t s = status_;
   if (motor_on_) s |= kStatusMotorOn;

@@ -56,7 +56,7 @@ bool starts_with(std::span<const std::uint8_t> cmd, std::string_view text) {
 
 }  // namespace
 
-DosStandIn::DosStandIn(DriveModel model, DosHost& host) : model_(model), host_(host) {}
+DosStandIn::DosStandIn(DriveModel model, DosBoardPort& host) : model_(model), host_(host) {}
 
 std::string DosStandIn::version_message(DriveModel model) {
   return model == DriveModel::k1571 ? "73,CBM DOS V3.0 1571,00,00" : "73,CBM DOS V2.6 1541,00,00";

@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/dos/dos_host.h"
+#include "emu/dos/dos_board_port.h"
 #include "emu/drive_model.h"
 
 namespace emu {
@@ -76,7 +76,7 @@ class DosStandIn {
     int cycles;  // drive cycles the routine stands for
   };
 
-  DosStandIn(DriveModel model, DosHost& host);
+  DosStandIn(DriveModel model, DosBoardPort& host);
 
   // --- host side ---
   bool serving() const { return serving_; }
@@ -120,7 +120,7 @@ class DosStandIn {
   std::uint8_t pull();
 
   DriveModel model_;
-  DosHost& host_;
+  DosBoardPort& host_;
   bool serving_ = false;
   std::string status_ = "00, OK,00,00";
   // What the command channel is sending: the rest of a reply, ending with its CR.

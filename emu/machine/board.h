@@ -22,7 +22,7 @@
 #include "emu/iec/iec_bus.h"
 #include "emu/iec/parallel_cable.h"
 #include "emu/machine/board_pins.h"
-#include "emu/machine/disk_port.h"
+#include "emu/disk/disk_port.h"
 #include "emu/machine/machine_options.h"
 #include "emu/machine/scheduler.h"
 
@@ -79,15 +79,44 @@ class DriveBoard {
   virtual void via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
   virtual std::uint8_t via2_read(std::uint8_t reg, Tick t, Cycle c) = 0;
   virtual void via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
-  virtual std::uint8_t cia_read(std::uint8_t reg, Cycle c) = 0;
+  std::uint8_t cia_read(std::uint8_t reg, Cycle c) {
+    cia_->advance_to(c);
+    return cia_->read(reg);
+  }
   virtual void cia_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
-  virtual std::uint8_t fdc_read(std::uint8_t reg, Tick t) = 0;
-  virtual void fdc_write(std::uint8_t reg, std::uint8_t value, Tick t) = 0;
+  std::uint8_t fdc_read(std::uint8_t reg, Tick t) {
+    fdc_->advance_to(t);
+    return fdc_->read(reg);
+  }
+  void fdc_write(std::uint8_t reg, std::uint8_t value, Tick t) {
+    fdc_->advance_to(t);
+    fdc_->write(reg, value);
+  }
 
   // Whether a read of `reg` in `region`, made at read_tick, gives the same value and leaves the
   // same state on every pass of an idle loop between two events: the chip's register
-  // semantics, and whether the pins behind it stay as they are until the next event.
-  virtual bool read_is_pure(Region region, std::uint8_t reg, Tick read_tick) const = 0;
+  // semantics, and whether the pins behind it stay as they are until the next event. VIA2's
+  // port A shows the disk's data byte, which moves on with every byte, ready or not: only a
+  // latched read stays the same. (Asked at every pass of a loop that polls: kept inline.)
+  bool read_is_pure(Region region, std::uint8_t reg, Tick read_tick) const {
+    switch (region) {
+      case Region::kRam:
+      case Region::kRom:
+        return true;
+      case Region::kVia1:
+        return via1_.read_is_pure(reg) && (!Via6522::is_port_a(reg) || via1_port_a_steady_at(read_tick));
+      case Region::kVia2:
+        return via2_.read_is_pure(reg) && !via2_.reads_live_port_a(reg);
+      case Region::kCia:
+        return Cia6526::read_is_pure(reg);
+      case Region::kFdc:
+        return Wd1770::read_is_pure(reg);
+      case Region::kOpen:
+      case Region::kObserved:
+        return false;
+    }
+    return false;
+  }
 
   // The IEC lines changed at t (1 bits = lines low).
   virtual CpuPinChange lines_changed(Tick t, std::uint8_t low) = 0;
@@ -106,12 +135,28 @@ class DriveBoard {
  protected:
   explicit DriveBoard(const Wiring& wiring) : w_(wiring) {}
 
+  // The 1571's gate array copies byte ready to VIA1 PA7: low for half a bit cell after the
+  // edge at 1 MHz (unless the options hold it), which ends by time, not at an event.
+  bool via1_port_a_steady_at(Tick read_tick) const {
+    if (!byte_ready_on_via1_pa7_ || w_.clock.fast() ||
+        w_.options.byte_ready_at_1mhz != ByteReadyLevel::kPulse || byte_ready_tick_ == kNever)
+      return true;
+    return read_tick >= byte_ready_tick_ + kCellTicks[density()] / 2;
+  }
+  int density() const {
+    return (via2_.port_b_output() & pins::via2_pb::kDensity) >> pins::via2_pb::kDensityShift;
+  }
+
   Wiring w_;
   Via6522 via1_;
   Via6522 via2_;
   Cia6526* cia_ = nullptr;  // set by the 1571's board
   Wd1770* fdc_ = nullptr;
   ParallelCable* cable_ = nullptr;
+  bool byte_ready_on_via1_pa7_ = false;  // set by the 1571's board
+  // The byte-ready edges as the 1571's gate array copies them to VIA1 PA7.
+  bool byte_ready_latched_ = false;  // held low until the next VIA2 access
+  Tick byte_ready_tick_ = kNever;    // tick of the last byte-ready edge
 };
 
 }  // namespace emu

@@ -37,7 +37,6 @@ class Board1541 final : public WiredBoard<Board1541> {
   Cia6526& cia_chip();
   Wd1770& fdc_chip();
   void prepare_via1_port_a(Tick) {}  // the port's pins are the cable's
-  bool via1_port_a_steady_at(Tick) const { return true; }
   void after_via1_write(Tick t) { apply_cable_outputs(t); }
   std::uint8_t fast_serial_holds() const { return 0; }
   CpuPinChange after_lines_changed(Tick) { return {}; }

@@ -18,6 +18,7 @@ class Board1571 final : public WiredBoard<Board1571> {
       : WiredBoard(wiring), cia_chip_(wiring.options.cia_ir_timing) {
     cia_ = &cia_chip_;
     fdc_ = &fdc_chip_;
+    byte_ready_on_via1_pa7_ = true;
   }
 
   // A13/A14 select the WD1770 ($2000-$3FFF, registers repeating every 4 bytes) and the CIA
@@ -63,11 +64,6 @@ class Board1571 final : public WiredBoard<Board1571> {
     if (!ready) pins |= pa1::kByteReady;
     w_.scheduler.mark_stale(EventSource::kVia1);
     via1_.set_port_a_pins(pins);
-  }
-  // The byte-ready pulse on PA7 ends by time, not at an event.
-  bool via1_port_a_steady_at(Tick read_tick) const {
-    if (!byte_ready_pulses()) return true;
-    return read_tick >= byte_ready_tick_ + kCellTicks[density()] / 2;
   }
   bool byte_ready_pulses() const {
     return !w_.clock.fast() && w_.options.byte_ready_at_1mhz == ByteReadyLevel::kPulse &&

@@ -4,7 +4,6 @@
 // WiredBoard<itself> and gives the hooks:
 //   kHasCiaAndFdc                 whether the CIA and the WD1770 are fitted (cia_chip(), fdc_chip())
 //   prepare_via1_port_a(t)        VIA1 port A's pins before a read of it
-//   via1_port_a_steady_at(t)      whether those pins stay as they are up to the next event
 //   after_via1_write(t)           what a VIA1 write reaches besides the serial bus
 //   fast_serial_holds()           lines the model's own drivers hold low
 //   after_lines_changed(t)        what a change of the bus lines reaches besides VIA1
@@ -53,15 +52,6 @@ class WiredBoard : public DriveBoard {
     w_.scheduler.refresh(EventSource::kDisk);
   }
 
-  std::uint8_t cia_read(std::uint8_t reg, Cycle c) final {
-    if constexpr (Model::kHasCiaAndFdc) {
-      Cia6526& cia = model().cia_chip();
-      cia.advance_to(c);
-      return cia.read(reg);
-    }
-    return 0;
-  }
-
   void cia_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
     if constexpr (Model::kHasCiaAndFdc) {
       Cia6526& cia = model().cia_chip();
@@ -70,46 +60,6 @@ class WiredBoard : public DriveBoard {
       if (reg == Cia6526::kPrb || reg == Cia6526::kDdrb) model().apply_cable_outputs(t);
       apply_bus_outputs(t);
     }
-  }
-
-  std::uint8_t fdc_read(std::uint8_t reg, Tick t) final {
-    if constexpr (Model::kHasCiaAndFdc) {
-      Wd1770& fdc = model().fdc_chip();
-      fdc.advance_to(t);
-      return fdc.read(reg);
-    }
-    return 0;
-  }
-
-  void fdc_write(std::uint8_t reg, std::uint8_t value, Tick t) final {
-    if constexpr (Model::kHasCiaAndFdc) {
-      Wd1770& fdc = model().fdc_chip();
-      fdc.advance_to(t);
-      fdc.write(reg, value);
-    }
-  }
-
-  // VIA2's port A shows the disk's data byte, which moves on with every byte, ready or not:
-  // only a latched read stays the same between events.
-  bool read_is_pure(Region region, std::uint8_t reg, Tick read_tick) const final {
-    switch (region) {
-      case Region::kRam:
-      case Region::kRom:
-        return true;
-      case Region::kVia1:
-        return via1_.read_is_pure(reg) &&
-               (!Via6522::is_port_a(reg) || model().via1_port_a_steady_at(read_tick));
-      case Region::kVia2:
-        return via2_.read_is_pure(reg) && !via2_.reads_live_port_a(reg);
-      case Region::kCia:
-        return Cia6526::read_is_pure(reg);
-      case Region::kFdc:
-        return Wd1770::read_is_pure(reg);
-      case Region::kOpen:
-      case Region::kObserved:
-        return false;
-    }
-    return false;
   }
 
   // --- the serial bus ---
@@ -186,13 +136,6 @@ class WiredBoard : public DriveBoard {
   explicit WiredBoard(const Wiring& wiring) : DriveBoard(wiring) {}
 
   Cycle chip_cycle(Tick t) const { return w_.clock.chip_cycle(t); }
-  int density() const {
-    return (via2_.port_b_output() & pins::via2_pb::kDensity) >> pins::via2_pb::kDensityShift;
-  }
-
-  // The byte-ready edges as the 1571's gate array copies them to VIA1 PA7.
-  bool byte_ready_latched_ = false;  // held low until the next VIA2 access
-  Tick byte_ready_tick_ = kNever;    // tick of the last byte-ready edge
 
  private:
   Model& model() { return static_cast<Model&>(*this); }

@@ -9,12 +9,12 @@
 
 namespace emu {
 
-Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options,
-                 std::unique_ptr<DiskPort> disk)
+Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options, DiskPort* disk)
     : model_(model),
       iec_(bus),
       options_(options),
-      disk_(disk ? std::move(disk) : std::make_unique<NoDiskPort>()),
+      own_mechanism_(disk ? nullptr : std::make_unique<DiskMechanism>()),
+      disk_(disk ? disk : own_mechanism_.get()),
       board_(DriveBoard::make(model, {iec_, *disk_, clock_, scheduler_, options_})),
       dos_(model, *this) {
   if (options_.device < 8 || options_.device > 11)
@@ -154,7 +154,7 @@ void Machine::run_until(Tick t) {
 
 // --- the CPU's I/O accesses ---
 
-std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, Cycle c) {
+[[gnu::always_inline]] inline std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, Cycle c) {
   const std::uint8_t reg = addr & 0x0F;
   switch (r) {
     case Region::kObserved:
@@ -184,7 +184,8 @@ std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, Cycle c) {
   return bus_value_;
 }
 
-void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, Cycle c) {
+[[gnu::always_inline]] inline void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t,
+                                                   Cycle c) {
   if (r == Region::kObserved) [[unlikely]] {
     observed_write(addr, v, t, c);  // counted as the access it is
     return;
@@ -214,6 +215,14 @@ void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, Cyc
     case Region::kFdc:
       return write(EventSource::kFdc, [&] { board_->fdc_write(addr & 0x03, v, t); });
   }
+}
+
+std::uint8_t Machine::cpu_io_read(Region r, std::uint16_t addr) {
+  return io_read(r, addr, clock_.last_cycle_tick(), clock_.last_cycle());
+}
+
+void Machine::cpu_io_write(Region r, std::uint16_t addr, std::uint8_t v) {
+  io_write(r, addr, v, clock_.last_cycle_tick(), clock_.last_cycle());
 }
 
 // --- reset, ROM, stop ---
@@ -264,7 +273,7 @@ void Machine::stop(Tick t, std::uint16_t pc, std::string message) {
   dos_.go_absent();
 }
 
-// --- DosHost ---
+// --- DosBoardPort ---
 
 std::uint8_t Machine::dos_read(std::uint16_t addr) {
   const Region r = regions_[addr >> 8];

@@ -38,13 +38,14 @@
 #include "emu/clock.h"
 #include "emu/cpu/cpu6502.h"
 #include "emu/cpu_clock.h"
-#include "emu/dos/dos_host.h"
+#include "emu/disk/disk_mechanism.h"
+#include "emu/dos/dos_board_port.h"
 #include "emu/dos/dos_stand_in.h"
 #include "emu/drive_model.h"
 #include "emu/iec/iec_bus.h"
 #include "emu/iec/parallel_cable.h"
 #include "emu/machine/board.h"
-#include "emu/machine/disk_port.h"
+#include "emu/disk/disk_port.h"
 #include "emu/machine/idle_loop.h"
 #include "emu/machine/machine_observer.h"
 #include "emu/machine/machine_options.h"
@@ -59,11 +60,11 @@ struct MachineStop {
   std::string message;
 };
 
-class Machine final : private DosHost, private EventSink {
+class Machine final : private EventSink, private DosBoardPort {
  public:
-  // `disk` is the disk seam; without one the drive is empty.
-  Machine(DriveModel model, IecBus& bus, MachineOptions options = {},
-          std::unique_ptr<DiskPort> disk = nullptr);
+  // `disk` is the disk seam (the drive's mechanism or a scripted one), which must outlive the
+  // machine; without one the drive has an empty mechanism of its own.
+  Machine(DriveModel model, IecBus& bus, MachineOptions options = {}, DiskPort* disk = nullptr);
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
   ~Machine();
@@ -127,16 +128,12 @@ class Machine final : private DosHost, private EventSink {
  private:
   // --- the CPU's bus ---
   [[gnu::always_inline]] std::uint8_t cpu_read(std::uint16_t addr) {
-    const Tick t = clock_.now();
-    const Cycle c = clock_.cycle();
     clock_.step();
     const Region r = access_regions_[addr >> 8];
     if (r == Region::kRam) return bus_value_ = ram_[addr & 0x7FF];
-    return bus_value_ = io_read(r, addr, t, c);
+    return bus_value_ = cpu_io_read(r, addr);
   }
   [[gnu::always_inline]] void cpu_write(std::uint16_t addr, std::uint8_t v) {
-    const Tick t = clock_.now();
-    const Cycle c = clock_.cycle();
     clock_.step();
     bus_value_ = v;
     const Region r = access_regions_[addr >> 8];
@@ -144,8 +141,13 @@ class Machine final : private DosHost, private EventSink {
       ram_[addr & 0x7FF] = v;
       return;
     }
-    io_write(r, addr, v, t, c);
+    cpu_io_write(r, addr, v);
   }
+  // A CPU access that is not to RAM, made in the cycle just stepped over. (The tick and cycle
+  // are taken from the clock here, not in the inlined access, so that a RAM access does no
+  // more than step the clock and look up the map.)
+  std::uint8_t cpu_io_read(Region r, std::uint16_t addr);
+  void cpu_io_write(Region r, std::uint16_t addr, std::uint8_t v);
   // I/O, ROM and open bus; with an observer, every access (kObserved).
   std::uint8_t io_read(Region r, std::uint16_t addr, Tick t, Cycle c);
   void io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, Cycle c);
@@ -162,7 +164,7 @@ class Machine final : private DosHost, private EventSink {
     });
   }
 
-  // --- DosHost ---
+  // --- DosBoardPort ---
   std::uint8_t dos_read(std::uint16_t addr) override;
   void dos_write(std::uint16_t addr, std::uint8_t value) override;
   CpuRegisters& dos_cpu() override { return cpu_.regs; }
@@ -194,7 +196,8 @@ class Machine final : private DosHost, private EventSink {
   DriveModel model_;
   IecBus& iec_;
   MachineOptions options_;
-  std::unique_ptr<DiskPort> disk_;
+  std::unique_ptr<DiskMechanism> own_mechanism_;  // the empty drive, when given no seam
+  DiskPort* disk_;
   ParallelCable* cable_ = nullptr;
 
   CpuClock clock_;

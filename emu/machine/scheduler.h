@@ -22,7 +22,7 @@
 #include "emu/chips/wd1770.h"
 #include "emu/clock.h"
 #include "emu/cpu_clock.h"
-#include "emu/machine/disk_port.h"
+#include "emu/disk/disk_port.h"
 
 namespace emu {
 

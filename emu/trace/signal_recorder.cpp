@@ -51,7 +51,7 @@ void SignalRecorder::begin() {
   vcd_.change(t, cable_data_, rig_.cable().levels());
   vcd_.change(t, cable_host_, rig_.cable().host_driving() ? 1 : 0);
   vcd_.change(t, byte_ready_, 1);
-  byte_readies_seen_ = rig_.disk().byte_ready_count();
+  byte_readies_seen_ = rig_.mechanism().byte_ready_count();
   if (has_1571_pins_) via1_pins(t);
   vcd_.begin(t);
   recording_ = true;

@@ -285,43 +285,26 @@ int cbm_raw_read(CBM_FILE f, void *buf, size_t size)
 int cbm_unlisten(CBM_FILE f) { return dbl::record(dbl::make(Fn::unlisten, f), 0); }
 int cbm_untalk(CBM_FILE f) { return dbl::record(dbl::make(Fn::untalk, f), 0); }
 
-unsigned char cbm_parallel_burst_read(CBM_FILE f) { return dbl::read_byte(Fn::par_read, f); }
-void cbm_parallel_burst_write(CBM_FILE f, unsigned char c) { dbl::write_bytes(Fn::par_write, f, &c, 1); }
-int cbm_parallel_burst_read_n(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::read_bytes(Fn::par_read_n, f, buf, length);
-}
-int cbm_parallel_burst_write_n(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::write_bytes(Fn::par_write_n, f, buf, length);
-}
-int cbm_parallel_burst_read_track(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::read_bytes(Fn::par_read_track, f, buf, length);
-}
-int cbm_parallel_burst_write_track(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::write_bytes(Fn::par_write_track, f, buf, length);
-}
+// The six burst functions of each link, recorded as par_* and srq_*; laid out as a table.
+// clang-format off
+#define DOUBLE_BURST_FUNCTIONS(name, fn)                                                    \
+    unsigned char cbm_##name##_burst_read(CBM_FILE f)                                       \
+    { return dbl::read_byte(Fn::fn##_read, f); }                                            \
+    void cbm_##name##_burst_write(CBM_FILE f, unsigned char c)                              \
+    { dbl::write_bytes(Fn::fn##_write, f, &c, 1); }                                         \
+    int cbm_##name##_burst_read_n(CBM_FILE f, unsigned char *buf, unsigned int length)      \
+    { return dbl::read_bytes(Fn::fn##_read_n, f, buf, length); }                            \
+    int cbm_##name##_burst_write_n(CBM_FILE f, unsigned char *buf, unsigned int length)     \
+    { return dbl::write_bytes(Fn::fn##_write_n, f, buf, length); }                          \
+    int cbm_##name##_burst_read_track(CBM_FILE f, unsigned char *buf, unsigned int length)  \
+    { return dbl::read_bytes(Fn::fn##_read_track, f, buf, length); }                        \
+    int cbm_##name##_burst_write_track(CBM_FILE f, unsigned char *buf, unsigned int length) \
+    { return dbl::write_bytes(Fn::fn##_write_track, f, buf, length); }
 
-unsigned char cbm_srq_burst_read(CBM_FILE f) { return dbl::read_byte(Fn::srq_read, f); }
-void cbm_srq_burst_write(CBM_FILE f, unsigned char c) { dbl::write_bytes(Fn::srq_write, f, &c, 1); }
-int cbm_srq_burst_read_n(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::read_bytes(Fn::srq_read_n, f, buf, length);
-}
-int cbm_srq_burst_write_n(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::write_bytes(Fn::srq_write_n, f, buf, length);
-}
-int cbm_srq_burst_read_track(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::read_bytes(Fn::srq_read_track, f, buf, length);
-}
-int cbm_srq_burst_write_track(CBM_FILE f, unsigned char *buf, unsigned int length)
-{
-    return dbl::write_bytes(Fn::srq_write_track, f, buf, length);
-}
+// clang-format on
+
+DOUBLE_BURST_FUNCTIONS(parallel, par)
+DOUBLE_BURST_FUNCTIONS(srq, srq)
 
 void kestrum_msleep(unsigned int ms) { dbl::record(dbl::make(Fn::msleep, 0, (long)ms), 0); }
 

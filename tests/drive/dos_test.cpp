@@ -294,8 +294,8 @@ TEST_F(DriveTest, ResetRestartsTheProgramOverListenAndRawWrite)
     EXPECT_EQ(out, "drive reset...\n");
     EXPECT_TRUE(dbl::of(Fn::exec_command).empty());
     EXPECT_EQ(dbl::sent(Fn::srq_write_n), [] {
-        Bytes b = frame(1, {0xF3, 0x0C});
-        for (const Bytes &f : {frame(0, {0x24}), frame(2)})
+        Bytes b = frame(CMD_SET_PORT_BITS, {0xF3, 0x0C});
+        for (const Bytes &f : {frame(CMD_STEP_HALFTRACK, {0x24}), frame(CMD_LEAVE)})
             b.insert(b.end(), f.begin(), f.end());
         return b;
     }());

@@ -8,20 +8,7 @@
 
 #include "cbm_double.h"
 #include "drive.h"
-
-using Bytes = std::vector<unsigned char>;
-
-inline Bytes frame(unsigned char cmd, Bytes args = {})
-{
-    Bytes f;
-    f.reserve(5 + args.size());
-    for (unsigned char b : {0x00, 0x55, 0xAA, 0xFF})
-        f.push_back(b);
-    f.push_back(cmd);
-    for (unsigned char b : args)
-        f.push_back(b);
-    return f;
-}
+#include "frame.h"
 
 class DriveTest : public ::testing::Test {
 protected:

@@ -6,7 +6,7 @@ using dbl::Fn;
 TEST_F(DriveTest, FrameCarriesPreambleCommandAndArguments)
 {
     struct Case { unsigned char cmd; int count; };
-    for (Case c : {Case{4, 0}, Case{6, 3}, Case{0x7F, 27}}) {
+    for (Case c : {Case{CMD_LOOPBACK_SEND, 0}, Case{CMD_SELECT_DENSITY, 3}, Case{0x7F, 27}}) {
         SCOPED_TRACE(c.count);
         dbl::reset();
         Bytes args;
@@ -25,8 +25,8 @@ TEST_F(DriveTest, FrameCarriesPreambleCommandAndArguments)
 
 TEST_F(DriveTest, FrameWithoutArgumentsAcceptsNull)
 {
-    send_vesk_cmd(fd, 2, nullptr, 0);
-    EXPECT_EQ(dbl::sent(Fn::srq_write_n), (Bytes{0x00, 0x55, 0xAA, 0xFF, 0x02}));
+    send_vesk_cmd(fd, CMD_LEAVE, nullptr, 0);
+    EXPECT_EQ(dbl::sent(Fn::srq_write_n), (Bytes{0x00, 0x55, 0xAA, 0xFF, CMD_LEAVE}));
 }
 
 TEST_F(DriveTest, FrameRefusesCountsThatDoNotFit)
@@ -35,7 +35,7 @@ TEST_F(DriveTest, FrameRefusesCountsThatDoNotFit)
     for (int count : {28, 40, -1}) {
         SCOPED_TRACE(count);
         dbl::reset();
-        std::string out = output_of([&] { send_vesk_cmd(fd, 1, args, count); });
+        std::string out = output_of([&] { send_vesk_cmd(fd, CMD_SET_PORT_BITS, args, count); });
         EXPECT_EQ(out, "send_vesk_cmd: too many args " + std::to_string(count) + "\n");
         EXPECT_TRUE(dbl::calls.empty());
     }
@@ -128,7 +128,7 @@ TEST_F(DriveTest, ExitHandlerLeavesTheProgramResetsAndCloses)
         ASSERT_EQ(calls.size(), c.leaves ? 4u : 2u);
         if (c.leaves) {
             EXPECT_EQ(calls[0].fn, c.mode ? Fn::srq_write_n : Fn::par_write_n);
-            EXPECT_EQ(calls[0].bytes, frame(2));
+            EXPECT_EQ(calls[0].bytes, frame(CMD_LEAVE));
             EXPECT_EQ(calls[1].fn, Fn::msleep);
             EXPECT_EQ(calls[1].a, 50);
         }

@@ -39,7 +39,9 @@ TEST_F(DriveTest, SetDensityFramesPerLink)
         SetUp();
         use_floppycode_srq = c.mode;
         EXPECT_EQ(set_density(fd, c.d), c.d);
-        expect_exchange({frame(6, c.args), c.mode ? Fn::srq_read : Fn::par_read, 0, 0}, c.mode);
+        expect_exchange(
+            {frame(CMD_SELECT_DENSITY, c.args), c.mode ? Fn::srq_read : Fn::par_read, 0, 0},
+            c.mode);
     }
 }
 
@@ -49,7 +51,7 @@ TEST_F(DriveTest, SetBitrateFrames)
     for (unsigned char d = 0; d < 4; d++) {
         SetUp();
         EXPECT_EQ(set_bitrate(fd, d), d);
-        expect_exchange({frame(1, {0x9F, value[d]}), Fn::srq_read, 0, 0}, true);
+        expect_exchange({frame(CMD_SET_PORT_BITS, {0x9F, value[d]}), Fn::srq_read, 0, 0}, true);
     }
 }
 
@@ -63,7 +65,8 @@ TEST_F(DriveTest, DefaultBitrateFollowsTheTrackZones)
         SCOPED_TRACE(c.halftrack);
         SetUp();
         EXPECT_EQ(set_default_bitrate(fd, c.halftrack), c.density);
-        expect_exchange({frame(1, {0x9F, value[(size_t)c.density]}), Fn::srq_read, 0, 0}, true);
+        expect_exchange(
+            {frame(CMD_SET_PORT_BITS, {0x9F, value[(size_t)c.density]}), Fn::srq_read, 0, 0}, true);
     }
 }
 
@@ -89,8 +92,9 @@ TEST_F(DriveTest, MotorAndStepperPhaseSettle)
             SetUp();
             use_floppycode_srq = mode;
             c.op(fd);
-            expect_exchange({frame(1, c.args), mode ? Fn::srq_read : Fn::par_read, 0, 500},
-                            mode);
+            expect_exchange(
+                {frame(CMD_SET_PORT_BITS, c.args), mode ? Fn::srq_read : Fn::par_read, 0, 500},
+                mode);
         }
     }
 }
@@ -103,7 +107,7 @@ TEST_F(DriveTest, StepSendsTheLowByteAndNeverZero)
         SCOPED_TRACE(c.halftrack);
         SetUp();
         step_to_halftrack(fd, c.halftrack);
-        expect_exchange({frame(0, {c.sent}), Fn::srq_read, 0, 0}, true);
+        expect_exchange({frame(CMD_STEP_HALFTRACK, {c.sent}), Fn::srq_read, 0, 0}, true);
     }
 }
 
@@ -116,6 +120,6 @@ TEST_F(DriveTest, TrackCapacityIsLowThenHighByte)
         use_floppycode_srq = 0;
         dbl::queue({c.lo, c.hi});
         EXPECT_EQ(track_capacity(fd), c.bytes);
-        expect_exchange({frame(12), Fn::par_read_n, 2, 0}, false);
+        expect_exchange({frame(CMD_MEASURE_CAPACITY), Fn::par_read_n, 2, 0}, false);
     }
 }

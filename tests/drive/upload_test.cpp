@@ -126,7 +126,7 @@ TEST_F(DriveTest, CountingPatternTest)
             std::string out = output_of([&] { rv = test_par_port(fd); });
             EXPECT_EQ(rv, c.result);
             EXPECT_EQ(out, "Testing communication...done.\n");  // never a position
-            EXPECT_EQ(dbl::sent(mode ? Fn::srq_write_n : Fn::par_write_n), frame(10));
+            EXPECT_EQ(dbl::sent(mode ? Fn::srq_write_n : Fn::par_write_n), frame(CMD_LINK_TEST));
             auto reads = dbl::of(mode ? Fn::srq_read_n : Fn::par_read_n);
             ASSERT_EQ(reads.size(), 1u);
             EXPECT_EQ(reads[0].b, 257);
@@ -154,7 +154,7 @@ TEST_F(VerifyTest, EqualReadBackPasses)
     int rv = 0;
     EXPECT_EQ(output_of([&] { rv = verify_floppy(fd); }), "Testing code upload...done.\n");
     EXPECT_EQ(rv, 1);
-    EXPECT_EQ(dbl::sent(Fn::srq_write_n), frame(14));
+    EXPECT_EQ(dbl::sent(Fn::srq_write_n), frame(CMD_DUMP_MEMORY));
     ASSERT_EQ(dbl::of(Fn::srq_read_n).size(), 1u);
     EXPECT_EQ(dbl::of(Fn::srq_read_n)[0].b, 1281);
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "current_rig.h"
 #include "drive.h"
+#include "drive_models.h"
 #include "emu/rig.h"
 
 namespace {
@@ -20,20 +22,14 @@ using emu::Tick;
 class DosOnRig : public ::testing::TestWithParam<DriveModel> {
  protected:
   void SetUp() override {
-    emu::RigOptions options;
-    options.model = GetParam();
-    rig_ = std::make_unique<emu::Rig>(options);
-    emu::set_current_rig(rig_.get());
+    rig_ = testsupport::make_current_rig(testsupport::options_for(GetParam()));
     drivetype = 1571;
     use_floppycode_srq = 2;
     override_srq = 0;
     extended_parallel_test = 0;
-    ASSERT_EQ(cbm_driver_open_ex(&fd, cbm_adapter), 0);
+    ASSERT_TRUE(testsupport::open_driver());
   }
-  void TearDown() override {
-    cbm_driver_close(fd);
-    emu::set_current_rig(nullptr);
-  }
+  void TearDown() override { testsupport::close_current_rig(rig_); }
   std::unique_ptr<emu::Rig> rig_;
 };
 
@@ -69,7 +65,7 @@ TEST_P(DosOnRig, StepsOutOneHalfTrackPerInterruptAndEndsOnTrackOne) {
   EXPECT_LT(total_ms, 2600.0);
   EXPECT_EQ(rig_->drive().peek(0x0000), 0x01);
   EXPECT_EQ(rig_->drive().disk().halftrack(), 2);
-  EXPECT_TRUE(rig_->disk().motor());
+  EXPECT_TRUE(rig_->mechanism().motor());
 
   const std::vector<emu::StepperChange> steps(rig_->stepper_changes().begin() +
                                                   static_cast<long>(before),
@@ -183,14 +179,10 @@ TEST_P(DosOnRig, NoDriveAtTheAddressIsADriverError) {
   EXPECT_NE(out.find("Driver error.  Non-existent device or other problem..."), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, DosOnRig,
-                         ::testing::Values(DriveModel::k1541, DriveModel::k1571),
-                         [](const auto& info) {
-                           return info.param == DriveModel::k1541 ? std::string("d1541")
-                                                                  : std::string("d1571");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothDrives, DosOnRig, testsupport::both_models(),
+                         testsupport::ModelName());
 
 INSTANTIATE_TEST_SUITE_P(Only1571, DosOn1571, ::testing::Values(DriveModel::k1571),
-                         [](const auto&) { return std::string("d1571"); });
+                         testsupport::ModelName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "emu/disk/disk.h"
 #include "emu/disk/image.h"
+#include "drive_models.h"
 #include "ihs_host.h"
 
 namespace {
@@ -25,10 +26,10 @@ constexpr std::size_t kProgramBytes = 966;
 class IhsCommands : public ::testing::TestWithParam<DriveModel> {
  public:
   void TearDown() override {
-    if (rig_) track_host::stop_program(rig_);
+    if (rig_) testsupport::close_current_rig(rig_);
   }
   void start(emu::RigOptions o = {}) {
-    if (rig_) track_host::stop_program(rig_);
+    if (rig_) testsupport::close_current_rig(rig_);
     o.model = GetParam();
     rig_ = ihs_host::start_program(std::move(o));
   }
@@ -41,7 +42,7 @@ class IhsCommands : public ::testing::TestWithParam<DriveModel> {
     motor_on(fd);
     step_to_halftrack(fd, halftrack);
     EXPECT_EQ(set_density(fd, static_cast<unsigned char>(density)), density);
-    EXPECT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
+    EXPECT_EQ(ihs_host::command(CMD_ENABLE_INDEX_SENSOR), 0);
     return ihs_host::map_track_density(*rig_);
   }
   static emu::RigOptions with_sensor(HoleLevel level = HoleLevel::kLow) {
@@ -61,9 +62,9 @@ TEST(IhsPrograms, DumpsAfterUploadDifferOnlyInTheCablePortsHighByte) {
     emu::RigOptions o;
     o.model = m == 0 ? DriveModel::k1541 : DriveModel::k1571;
     auto rig = ihs_host::start_program(std::move(o));
-    dumps[m] = ihs_host::dump_memory();
+    dumps[m] = track_host::dump_memory();
     EXPECT_EQ(rig->link_trace().back().byte, 0) << "acknowledge byte";
-    track_host::stop_program(rig);
+    testsupport::close_current_rig(rig);
   }
   std::vector<unsigned> differ;
   for (std::size_t i = 0; i < kProgramBytes; ++i) {
@@ -80,7 +81,7 @@ TEST(IhsPrograms, DumpsAfterUploadDifferOnlyInTheCablePortsHighByte) {
 // active-low sensor), the line held at 1 (no sensor: pulled high; or the hole's level high).
 TEST_P(IhsCommands, ProbeIndexSensorReportsOffLowAndNoHole) {
   start(with_sensor());
-  EXPECT_EQ(ihs_host::command(ihs_host::kProbeIndexSensor), 0x10) << "after start-up the sensor is off";
+  EXPECT_EQ(ihs_host::command(CMD_PROBE_INDEX_SENSOR), 0x10) << "after start-up the sensor is off";
 
   struct Case {
     bool fitted;
@@ -93,9 +94,9 @@ TEST_P(IhsCommands, ProbeIndexSensorReportsOffLowAndNoHole) {
     emu::RigOptions o = with_sensor(c.level);
     o.index_sensor_fitted = c.fitted;
     start(std::move(o));
-    EXPECT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
+    EXPECT_EQ(ihs_host::command(CMD_ENABLE_INDEX_SENSOR), 0);
     const Tick t0 = rig_->now();
-    EXPECT_EQ(ihs_host::command(ihs_host::kProbeIndexSensor), c.ack);
+    EXPECT_EQ(ihs_host::command(CMD_PROBE_INDEX_SENSOR), c.ack);
     const double s = seconds(rig_->now() - t0);
     std::printf("probe_index_sensor %02X after %.4f s\n", c.ack, s);
     if (c.ack == 0x08) {
@@ -104,8 +105,8 @@ TEST_P(IhsCommands, ProbeIndexSensorReportsOffLowAndNoHole) {
     } else {
       EXPECT_LT(s, 0.005);
     }
-    EXPECT_EQ(ihs_host::command(ihs_host::kDisableIndexSensor), 0);
-    EXPECT_EQ(ihs_host::command(ihs_host::kProbeIndexSensor), 0x10) << "off again";
+    EXPECT_EQ(ihs_host::command(CMD_DISABLE_INDEX_SENSOR), 0);
+    EXPECT_EQ(ihs_host::command(CMD_PROBE_INDEX_SENSOR), 0x10) << "off again";
   }
 }
 
@@ -124,11 +125,11 @@ TEST_P(IhsCommands, PortBBit3IsTheLedOutputOrTheSensorLine) {
     o.index_sensor_fitted = c.fitted;
     start(std::move(o));
     for (const int led : {0x08, 0x00}) {
-      ASSERT_EQ(ihs_host::command(1, {0xF7, static_cast<unsigned char>(led)}), 0);  // set_port_bits
-      EXPECT_EQ(ihs_host::command(9) & 0x08, led) << "the LED's output register";
-      ASSERT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
-      EXPECT_EQ(ihs_host::command(9) & 0x08, c.sensor_bit) << "the line, LED " << led;
-      ASSERT_EQ(ihs_host::command(ihs_host::kDisableIndexSensor), 0);
+      ASSERT_EQ(ihs_host::command(CMD_SET_PORT_BITS, {0xF7, static_cast<unsigned char>(led)}), 0);  // set_port_bits
+      EXPECT_EQ(ihs_host::command(CMD_READ_PORT_STATUS) & 0x08, led) << "the LED's output register";
+      ASSERT_EQ(ihs_host::command(CMD_ENABLE_INDEX_SENSOR), 0);
+      EXPECT_EQ(ihs_host::command(CMD_READ_PORT_STATUS) & 0x08, c.sensor_bit) << "the line, LED " << led;
+      ASSERT_EQ(ihs_host::command(CMD_DISABLE_INDEX_SENSOR), 0);
     }
   }
 }
@@ -136,7 +137,7 @@ TEST_P(IhsCommands, PortBBit3IsTheLedOutputOrTheSensorLine) {
 TEST_P(IhsCommands, SampleIndexSensorOffSendsOnlyTheOffValue) {
   start(with_sensor());
   std::vector<Tick> clk;
-  const track_host::TrackRead r = ihs_host::read_stream(*rig_, ihs_host::kSampleIndexSensor, clk);
+  const track_host::TrackRead r = ihs_host::read_stream(*rig_, CMD_SAMPLE_INDEX_SENSOR, clk);
   EXPECT_EQ(r.start, 0x3C);
   EXPECT_EQ(r.bytes, std::vector<std::uint8_t>(track_host::kStreamBytes, 0x10));
   EXPECT_EQ(r.ack, 0);
@@ -158,9 +159,9 @@ TEST_P(IhsCommands, SampleIndexSensorSeesTheHoleOnceARevolutionEvery51Cycles) {
     SCOPED_TRACE(static_cast<int>(level));
     start(with_sensor(level));
     motor_on(fd);
-    ASSERT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
+    ASSERT_EQ(ihs_host::command(CMD_ENABLE_INDEX_SENSOR), 0);
     std::vector<Tick> clk;
-    const track_host::TrackRead r = ihs_host::read_stream(*rig_, ihs_host::kSampleIndexSensor, clk);
+    const track_host::TrackRead r = ihs_host::read_stream(*rig_, CMD_SAMPLE_INDEX_SENSOR, clk);
     ASSERT_EQ(r.start, 0x3C);
     ASSERT_EQ(r.ack, 0);
     const std::uint8_t hole = level == HoleLevel::kLow ? 0x00 : 0x08;
@@ -198,19 +199,19 @@ TEST_P(IhsCommands, PeekByteReadsTheProgramAndZeroPage) {
 TEST_P(IhsCommands, SelectDensityWritesTheSixDisplacements) {
   start();
   ASSERT_EQ(set_density(fd, 3), 3);  // $B9, $9F, $60
-  const std::vector<unsigned char> dump = ihs_host::dump_memory();
+  const std::vector<unsigned char> dump = track_host::dump_memory();
   const std::pair<int, int> want[] = {{108, 0x08}, {92, 0x20}, {141, 0xEB},
                                       {147, 0xE7}, {162, 0xD2}, {166, 0xD0}};
   for (const auto& [offset, value] : want) EXPECT_EQ(dump[offset], value) << offset;
-  EXPECT_EQ(ihs_host::command(9) & 0x60, 0x60) << "density bits of $1C00";
+  EXPECT_EQ(ihs_host::command(CMD_READ_PORT_STATUS) & 0x60, 0x60) << "density bits of $1C00";
 }
 
 TEST_P(IhsCommands, ReadTrackFromIndexSendsItsStreamAndLeavesTheSensorOn) {
   start(with_sensor());
   motor_on(fd);
   set_density(fd, 2);
-  ASSERT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
-  const track_host::TrackRead r = track_host::read_track(*rig_, ihs_host::kReadTrackFromIndex);
+  ASSERT_EQ(ihs_host::command(CMD_ENABLE_INDEX_SENSOR), 0);
+  const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_FROM_INDEX);
   EXPECT_EQ(r.start, 0x31);
   EXPECT_EQ(r.ack, 0);
   EXPECT_EQ(std::count(r.bytes.begin(), r.bytes.end(), 0xFF) < 8000, true) << "bytes of track 18";
@@ -239,8 +240,8 @@ TEST_P(IhsCommands, MapTrackDensityOfA21SectorTrack) {
   motor_on(fd);
   step_to_halftrack(fd, 2);
   set_density(fd, 3);
-  ASSERT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
-  send_vesk_cmd(fd, ihs_host::kMapTrackDensity, nullptr, 0);
+  ASSERT_EQ(ihs_host::command(CMD_ENABLE_INDEX_SENSOR), 0);
+  send_vesk_cmd(fd, CMD_MAP_TRACK_DENSITY, nullptr, 0);
   ASSERT_EQ(burst_read(fd), 0x1F);
   std::vector<std::uint8_t> taken(m.stream.size());
   ASSERT_EQ(burst_read_track(fd, taken.data(), static_cast<unsigned>(taken.size())), static_cast<int>(taken.size()));
@@ -284,7 +285,7 @@ TEST_P(IhsCommands, SharedRoutinesInTheirCompactForms) {
   for (const int target : {38, 33, 33, 2, 84, 36}) {
     SCOPED_TRACE(target);
     const std::size_t before = rig_->stepper_changes().size();
-    EXPECT_EQ(ihs_host::command(0, {static_cast<unsigned char>(target)}), 0);
+    EXPECT_EQ(ihs_host::command(CMD_STEP_HALFTRACK, {static_cast<unsigned char>(target)}), 0);
     const std::vector<emu::StepperChange> steps(rig_->stepper_changes().begin() + static_cast<long>(before),
                                                 rig_->stepper_changes().end());
     EXPECT_EQ(steps.size(), static_cast<std::size_t>(std::abs(target - at)));
@@ -293,22 +294,20 @@ TEST_P(IhsCommands, SharedRoutinesInTheirCompactForms) {
       EXPECT_EQ(steps[i].tick - steps[i - 1].tick, 8260 * emu::kTicksPerCycle1MHz);
     }
     EXPECT_EQ(ihs_host::peek(0x00C2), target);
-    EXPECT_EQ(rig_->disk().halftrack(), target);
+    EXPECT_EQ(rig_->mechanism().halftrack(), target);
     at = target;
   }
   step_to_halftrack(fd, 2);
   ASSERT_EQ(set_density(fd, 3), 3);
-  send_vesk_cmd(fd, 8, nullptr, 0);  // scan_density
+  send_vesk_cmd(fd, CMD_SCAN_DENSITY, nullptr, 0);
   unsigned char counts[4];
   ASSERT_EQ(burst_read_n(fd, counts, 4), 4);
   EXPECT_EQ(burst_read(fd), 0);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(counts[i], ihs_host::peek(static_cast<std::uint16_t>(0xC4 + i))) << i;
   EXPECT_GT(counts[0], 100) << "density 3: periods of 26 cycles";
-  EXPECT_EQ(ihs_host::command(7), 0x00) << "probe_track: SYNC and 256 bytes";
+  EXPECT_EQ(ihs_host::command(CMD_PROBE_TRACK), 0x00) << "probe_track: SYNC and 256 bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, IhsCommands,
-                         ::testing::Values(DriveModel::k1541, DriveModel::k1571),
-                         [](const auto& info) { return track_host::model_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(BothDrives, IhsCommands, testsupport::both_models(), testsupport::ModelName());
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "emu/disk/gcr.h"
 #include "emu/disk/image.h"
+#include "drive_models.h"
 #include "ihs_host.h"
 
 namespace {
@@ -53,7 +54,7 @@ TEST_P(IhsDiskMap, EveryTrackOfACc1541DiskMapsToItsZone) {
   o.index_sensor_fitted = true;
   auto rig = ihs_host::start_program(std::move(o));
   motor_on(fd);
-  ASSERT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
+  ASSERT_EQ(ihs_host::command(CMD_ENABLE_INDEX_SENSOR), 0);
   std::printf("density map:");
   for (int t = 1; t <= 35; ++t) {
     SCOPED_TRACE(t);
@@ -78,10 +79,9 @@ TEST_P(IhsDiskMap, EveryTrackOfACc1541DiskMapsToItsZone) {
     EXPECT_EQ(gaps, 2 * emu::sectors_of_track(t)) << "a header and a data block per sector";
   }
   std::printf("\n");
-  track_host::stop_program(rig);
+  testsupport::close_current_rig(rig);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, IhsDiskMap, ::testing::Values(DriveModel::k1541, DriveModel::k1571),
-                         [](const auto& info) { return track_host::model_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(BothDrives, IhsDiskMap, testsupport::both_models(), testsupport::ModelName());
 
 }  // namespace

@@ -16,20 +16,8 @@
 
 namespace ihs_host {
 
-// The command numbers of the index-hole programs that the host module has no caller for.
-enum Command : unsigned char {
-  kDumpMemory = 14,
-  kEnableIndexSensor = 16,
-  kDisableIndexSensor = 17,
-  kProbeIndexSensor = 18,
-  kSampleIndexSensor = 19,
-  kMapTrackDensity = 20,
-  kPeekByte = 21,
-  kReadTrackFromIndex = 22,
-};
-
 inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options) {
-  return track_host::start_program(std::move(options), 0, true);
+  return testsupport::start_program(std::move(options), 0, true);
 }
 
 // A command without a stream: the frame, its argument bytes, then the acknowledge byte.
@@ -39,14 +27,7 @@ inline int command(unsigned char cmd, std::vector<unsigned char> args = {}) {
 }
 
 inline int peek(std::uint16_t addr) {
-  return command(kPeekByte, {static_cast<unsigned char>(addr), static_cast<unsigned char>(addr >> 8)});
-}
-
-inline std::vector<unsigned char> dump_memory() {
-  send_vesk_cmd(fd, kDumpMemory, nullptr, 0);
-  std::vector<unsigned char> dump(1281);
-  burst_read_n(fd, dump.data(), static_cast<unsigned>(dump.size()));
-  return dump;
+  return command(CMD_PEEK_BYTE, {static_cast<unsigned char>(addr), static_cast<unsigned char>(addr >> 8)});
 }
 
 // The ticks at which the drive changed CLK since recording began (each change is one stream
@@ -91,7 +72,7 @@ struct MapResult {
 // `bound` of rig time; then the acknowledge byte.
 inline MapResult map_track_density(emu::Rig& rig, emu::Tick bound = 8 * emu::kTicksPerRevolution) {
   MapResult r;
-  send_vesk_cmd(fd, kMapTrackDensity, nullptr, 0);
+  send_vesk_cmd(fd, CMD_MAP_TRACK_DENSITY, nullptr, 0);
   r.start = burst_read(fd);
   std::vector<std::pair<emu::Tick, std::uint8_t>> levels{{rig.now(), rig.cable().levels()}};
   rig.cable().set_host_listener([&](emu::Tick t, std::uint8_t v) { levels.push_back({t, v}); });

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "drive_models.h"
 #include "ihs_host.h"
 #include "index_seam.h"
 
@@ -27,11 +28,11 @@ constexpr Tick kMs = emu::kTicksPerMillisecond;
 class IhsTiming : public ::testing::TestWithParam<DriveModel> {
  public:
   void TearDown() override {
-    if (rig_) track_host::stop_program(rig_);
+    if (rig_) testsupport::close_current_rig(rig_);
   }
   // A rig whose disk is an IndexSeam, with the program of `ihs` (else floppycode1541/1571).
   void start(bool ihs) {
-    if (rig_) track_host::stop_program(rig_);
+    if (rig_) testsupport::close_current_rig(rig_);
     emu::RigOptions o;
     o.model = GetParam();
     o.disk_port = [this] {
@@ -39,7 +40,7 @@ class IhsTiming : public ::testing::TestWithParam<DriveModel> {
       seam_ = d.get();
       return d;
     };
-    rig_ = ihs ? ihs_host::start_program(std::move(o)) : track_host::start_program(std::move(o));
+    rig_ = ihs ? ihs_host::start_program(std::move(o)) : testsupport::start_program(std::move(o));
   }
   std::unique_ptr<emu::Rig> rig_;
   IndexSeam* seam_ = nullptr;
@@ -61,7 +62,7 @@ struct EdgeRead {
   }
 };
 
-// Command 22 with one byte-ready `d` cycles after the start of the read that found the edge,
+// read_track_from_index with one byte-ready `d` cycles after the start of the read that found the edge,
 // SYNC under the head or not. The tick of the handshake write that sends that byte, in
 // cycles from the same read; nullopt when the byte was not sent.
 std::optional<int> first_byte_after_edge(IhsTiming& fx, bool sync, int d) {
@@ -69,7 +70,7 @@ std::optional<int> first_byte_after_edge(IhsTiming& fx, bool sync, int d) {
   EdgeRead edge;
   seam.set_line(false);
   seam.set_sync(sync);
-  send_vesk_cmd(fd, ihs_host::kReadTrackFromIndex, nullptr, 0);
+  send_vesk_cmd(fd, CMD_READ_TRACK_FROM_INDEX, nullptr, 0);
   EXPECT_EQ(burst_read(fd), 0x31);
   const Tick now = fx.rig_->now();
   const Tick fall = now + 2 * kMs;
@@ -113,7 +114,7 @@ TEST_P(IhsTiming, ReadTrackFromIndexPollsAndEntersItsLoopAtFixedCyclesFromTheEdg
     std::map<int, std::optional<int>> h;
     for (int d = 8; d <= 34; ++d) {
       start(true);
-      ASSERT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
+      ASSERT_EQ(ihs_host::command(CMD_ENABLE_INDEX_SENSOR), 0);
       h[d] = first_byte_after_edge(*this, sync, d);
     }
     const std::vector<int> polls = poll_moments(h);
@@ -203,11 +204,11 @@ TEST_P(IhsTiming, ReadLoopSendsTheSameBytesAtTheSameMomentsAsFloppycode1541s) {
     start(true);
     motor_on(fd);
     if (after_select) set_density(fd, 2);
-    ASSERT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
+    ASSERT_EQ(ihs_host::command(CMD_ENABLE_INDEX_SENSOR), 0);
     seam_->set_line(false);
     seam_->set_sync(true);
     EdgeRead edge;
-    const std::vector<Timed> ihs = timed_stream(*this, ihs_host::kReadTrackFromIndex, offsets, 0,
+    const std::vector<Timed> ihs = timed_stream(*this, CMD_READ_TRACK_FROM_INDEX, offsets, 0,
                                                 [&](Tick sample, bool line) -> std::optional<Tick> {
       edge.see(sample, line);
       if (!edge.bit_start) return std::nullopt;
@@ -270,7 +271,7 @@ TEST_P(IhsTiming, DensityCodesFollowTheBytePeriodInStepsOfTwoCycles) {
   for (int period : {20, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37}) {
     SCOPED_TRACE(period);
     start(true);
-    ASSERT_EQ(ihs_host::command(ihs_host::kEnableIndexSensor), 0);
+    ASSERT_EQ(ihs_host::command(CMD_ENABLE_INDEX_SENSOR), 0);
     const std::vector<std::uint8_t> s = codes_for_period(*this, period, kEdges);
     ASSERT_GE(s.size(), 2u);
     EXPECT_EQ(s[s.size() - 2], 0xFF) << "the gap after the last byte";
@@ -309,7 +310,6 @@ TEST_P(IhsTiming, DensityCodesFollowTheBytePeriodInStepsOfTwoCycles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, IhsTiming, ::testing::Values(DriveModel::k1541, DriveModel::k1571),
-                         [](const auto& info) { return track_host::model_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(BothDrives, IhsTiming, testsupport::both_models(), testsupport::ModelName());
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <functional>
 #include <set>
 
-#include "emu/machine/disk_port.h"
+#include "emu/disk/disk_port.h"
 #include "scripted_disk.h"
 
 namespace ihs_host {

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "current_rig.h"
 #include "drive.h"
+#include "drive_models.h"
 #include "emu/rig.h"
+#include "frame.h"
 
 namespace {
 
@@ -19,32 +22,16 @@ constexpr std::uint16_t kVia2PortB = 0x1C00;
 class ParallelProgram : public ::testing::TestWithParam<DriveModel> {
  protected:
   void SetUp() override {
-    emu::RigOptions options;
-    options.model = GetParam();
-    rig_ = std::make_unique<emu::Rig>(options);
-    emu::set_current_rig(rig_.get());
-    drivetype = GetParam() == DriveModel::k1541 ? 1541 : 1571;
-    use_floppycode_srq = 0;
-    use_floppycode_ihs = 0;
-    ASSERT_EQ(cbm_driver_open_ex(&fd, cbm_adapter), 0);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(upload_code(fd, drive), 0);
-    static const unsigned char kStart[] = {'M', '-', 'E', 0x00, 0x03};
-    cbm_exec_command(fd, drive, kStart, sizeof kStart);
-    burst_read(fd);  // the start-up acknowledge byte
-    testing::internal::GetCapturedStdout();
+    rig_ = testsupport::start_program(testsupport::options_for(GetParam()));
   }
-  void TearDown() override {
-    cbm_driver_close(fd);
-    emu::set_current_rig(nullptr);
-  }
+  void TearDown() override { testsupport::close_current_rig(rig_); }
   std::uint8_t port_b() { return rig_->drive().via2().peek(0); }
   // Stepper phase writes of VIA2 port B, recorded from the drive's own accesses.
   std::unique_ptr<emu::Rig> rig_;
 };
 
 TEST_P(ParallelProgram, LinkTestCountsAndEndsOnZero) {
-  send_vesk_cmd(fd, 10, nullptr, 0);
+  send_vesk_cmd(fd, CMD_LINK_TEST, nullptr, 0);
   std::array<unsigned char, 257> got{};
   burst_read_n(fd, got.data(), got.size());
   for (int i = 0; i < 256; ++i) ASSERT_EQ(got[i], i) << "position " << i;
@@ -52,7 +39,7 @@ TEST_P(ParallelProgram, LinkTestCountsAndEndsOnZero) {
 }
 
 TEST_P(ParallelProgram, DumpMemoryRightAfterTheUploadGivesTheProgramThenRamThenZero) {
-  send_vesk_cmd(fd, 14, nullptr, 0);
+  send_vesk_cmd(fd, CMD_DUMP_MEMORY, nullptr, 0);
   std::vector<unsigned char> got(1281);
   burst_read_n(fd, got.data(), static_cast<unsigned>(got.size()));
   for (int i = 0; i < floppybytes; ++i) ASSERT_EQ(got[i], floppy_code[i]) << "offset " << i;
@@ -67,7 +54,7 @@ TEST_P(ParallelProgram, PortStatusAndPortBits) {
   const std::uint8_t before = port_b();
   set_bitrate(fd, 3);
   EXPECT_EQ(port_b() & 0x9F, before & 0x9F);
-  send_vesk_cmd(fd, 9, nullptr, 0);
+  send_vesk_cmd(fd, CMD_READ_PORT_STATUS, nullptr, 0);
   const int status = burst_read(fd);
   EXPECT_EQ(status & 0x6C, 0x6C) << std::hex << status;  // bits 2, 3, 5, 6
   motor_off(fd);
@@ -121,7 +108,7 @@ TEST_P(ParallelProgram, StepHalftrackWritesOnePhasePerHalfTrackAndWaitsOutEachSt
 }
 
 TEST_P(ParallelProgram, LeaveSendsNothingAndTheDosAnswersAgain) {
-  send_vesk_cmd(fd, 2, nullptr, 0);
+  send_vesk_cmd(fd, CMD_LEAVE, nullptr, 0);
   rig_->sleep(50 * emu::kTicksPerMillisecond);
   EXPECT_TRUE(rig_->drive().dos().serving());
   EXPECT_EQ(rig_->drive().peek(0x22), 18);
@@ -154,11 +141,7 @@ TEST_P(ParallelProgram, ResetRestartsTheProgramInMemoryWhichThenAnswersAgain) {
   testing::internal::GetCapturedStdout();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, ParallelProgram,
-                         ::testing::Values(DriveModel::k1541, DriveModel::k1571),
-                         [](const auto& info) {
-                           return info.param == DriveModel::k1541 ? std::string("d1541")
-                                                                  : std::string("d1571");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothDrives, ParallelProgram, testsupport::both_models(),
+                         testsupport::ModelName());
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "emu/machine/disk_port.h"
+#include "emu/disk/disk_mechanism.h"
+#include "emu/disk/disk_port.h"
 
 namespace track_host {
 
@@ -30,7 +31,7 @@ class ScriptedMechanics : public emu::DiskPort {
   bool disk_inserted() const override { return true; }
 
  private:
-  emu::NoDiskPort empty_;
+  emu::DiskMechanism empty_;  // the head, on an empty drive
 };
 
 class ScriptedDisk final : public ScriptedMechanics {

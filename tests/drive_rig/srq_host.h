@@ -23,15 +23,7 @@ namespace srq_host {
 // A 1571 rig made current, the driver open, floppycode1571srq uploaded and started.
 inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options = {}) {
   options.model = emu::DriveModel::k1571;
-  return track_host::start_program(std::move(options), 1);
-}
-
-// Drive memory $0300-$07FF as command 14 returns it; the acknowledge byte last.
-inline std::vector<unsigned char> dump(emu::Rig&) {
-  send_vesk_cmd(fd, 14, nullptr, 0);
-  std::vector<unsigned char> got(1281);
-  burst_read_n(fd, got.data(), static_cast<unsigned>(got.size()));
-  return got;
+  return testsupport::start_program(std::move(options), 1);
 }
 
 // The scripted disk with a record of every byte the drive puts out to write and its tick.
@@ -82,7 +74,7 @@ inline emu::RigOptions recording_disk(RecordingDisk** out) {
   return o;
 }
 
-// The write stream of command 11 with the host's timing under the test's control: byte 0 at
+// The write stream of srq_write_track with the host's timing under the test's control: byte 0 at
 // once, every later byte `delays[i]` ticks after the drive's CLK change for the byte before
 // (seen without reaction time), then the acknowledge byte, which is the result (-1 when the
 // drive did not answer in time). `toggles` gets the tick of each CLK change. The first may
@@ -100,7 +92,7 @@ inline emu::Exchange<int> delayed_stream(emu::Adapter& a, std::vector<std::uint8
           [low, high](std::uint8_t, std::uint8_t now) {
             return (now & low) == low && (now & high) == 0;
           },
-          0, i == 1 ? a.timing().bound : 100 * emu::kTicksPerMicrosecond, true};
+          0, i == 1 ? a.timing().wait_timeout : 100 * emu::kTicksPerMicrosecond, true};
       if (!toggled) break;
       toggles.push_back(a.matched_tick());
       if (delays[i] > 0) co_await a.delay(delays[i]);

@@ -23,7 +23,7 @@ constexpr std::uint16_t kCurrentHalftrack = 0xC2;
 class SrqProgram : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (rig_) track_host::stop_program(rig_);
+    if (rig_) testsupport::close_current_rig(rig_);
   }
   void start(emu::RigOptions o = {}) { rig_ = srq_host::start_program(std::move(o)); }
   // On a freshly formatted disk, the motor on, at the density of track 18 where the head is.
@@ -84,14 +84,14 @@ TEST_F(SrqProgram, SetDensitySendsTheDensityNumberAndWritesTheReadTiming) {
   EXPECT_EQ(set_density(fd, 3), 3);
   EXPECT_EQ(last_frame(), (std::vector<std::uint8_t>{0x00, 0x55, 0xAA, 0xFF, 0x06, 0x03, 0x9F, 0x60}));
   EXPECT_EQ((port_b() >> 5) & 3, 3);
-  const std::vector<unsigned char> d = srq_host::dump(*rig_);
+  const std::vector<unsigned char> d = track_host::dump_memory();
   EXPECT_EQ(d[142], 0x10);  // $038E
   EXPECT_EQ(d[189], 0x10);  // $03BD
   EXPECT_EQ(d[1280], 0);
   // The other entries of the read timing table, and the bit rate set with them.
   for (unsigned char density : {0, 1, 2}) {
     set_density(fd, density);
-    const std::vector<unsigned char> e = srq_host::dump(*rig_);
+    const std::vector<unsigned char> e = track_host::dump_memory();
     EXPECT_EQ(e[142], e[0x176 + density]) << int(density);
     EXPECT_EQ(e[189], e[0x176 + density]) << int(density);
     EXPECT_EQ((port_b() >> 5) & 3, density);
@@ -104,10 +104,10 @@ TEST_F(SrqProgram, HeadMotorAndBitRateOperationsWorkAgainstTheRunningProgram) {
   EXPECT_EQ(port_b() & 0x0C, 0x0C);
   step_to_halftrack(fd, 40);
   EXPECT_EQ(rig_->drive().peek(kCurrentHalftrack), 40);
-  EXPECT_EQ(rig_->disk().halftrack(), 40);
+  EXPECT_EQ(rig_->mechanism().halftrack(), 40);
   step_to_halftrack(fd, 33);
   EXPECT_EQ(rig_->drive().peek(kCurrentHalftrack), 33);
-  EXPECT_EQ(rig_->disk().halftrack(), 33);
+  EXPECT_EQ(rig_->mechanism().halftrack(), 33);
   step_to_halftrack(fd, 36);
   struct Rate { int halftrack; int density; };
   for (const Rate r : {Rate{35, 3}, Rate{36, 2}, Rate{62, 0}, Rate{50, 1}}) {
@@ -117,7 +117,7 @@ TEST_F(SrqProgram, HeadMotorAndBitRateOperationsWorkAgainstTheRunningProgram) {
   EXPECT_EQ(set_bitrate(fd, 3), 3);
   EXPECT_EQ((port_b() >> 5) & 3, 3);
   // The bit rate alone leaves the read timing as uploaded.
-  EXPECT_EQ(srq_host::dump(*rig_)[142], 0xC2);
+  EXPECT_EQ(track_host::dump_memory()[142], 0xC2);
   motor_off(fd);
   EXPECT_EQ(port_b() & 0x0C, 0);
   EXPECT_FALSE(rig_->drive_error());
@@ -155,7 +155,7 @@ TEST_F(SrqProgram, ResetFloppyLeavesForTheDosAndRestartsTheProgramInMemory) {
 
 TEST_F(SrqProgram, TrackReadsSendTheStartByteTheStreamAndZero) {
   start_on_blank_disk();
-  for (unsigned char cmd : {3, 4, 5}) {
+  for (unsigned char cmd : {CMD_READ_TRACK_NOWAIT, CMD_READ_TRACK_SYNC, CMD_READ_TRACK_INDEX}) {
     const track_host::TrackRead r = track_host::read_track(*rig_, cmd);
     EXPECT_EQ(r.start, 0x31) << int(cmd);
     EXPECT_EQ(r.ack, 0) << int(cmd);
@@ -170,9 +170,9 @@ TEST_F(SrqProgram, TrackReadsSendTheStartByteTheStreamAndZero) {
 TEST_F(SrqProgram, WithoutByteReadyATrackReadIsAllFillerBytes) {
   start();
   // Dead before the motor turns: no byte-ready has ever come, none is latched.
-  rig_->disk().set_read_electronics_dead(true);
+  rig_->mechanism().set_read_electronics_dead(true);
   motor_on(fd);
-  const track_host::TrackRead r = track_host::read_track(*rig_, 3);
+  const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_NOWAIT);
   EXPECT_EQ(r.start, 0x31);
   EXPECT_EQ(r.ack, 0);
   EXPECT_EQ(r.bytes, std::vector<std::uint8_t>(kStreamBytes, kFiller));
@@ -181,13 +181,13 @@ TEST_F(SrqProgram, WithoutByteReadyATrackReadIsAllFillerBytes) {
 TEST_F(SrqProgram, ReadTrackAfterByteSendsTheByteThenFFThenTheStream) {
   start_on_blank_disk();
   const unsigned char b = 0x52;  // the first byte of every header
-  send_vesk_cmd(fd, 16, &b, 1);
+  send_vesk_cmd(fd, CMD_READ_TRACK_AFTER_BYTE, &b, 1);
   EXPECT_EQ(burst_read(fd), b);
   EXPECT_EQ(burst_read(fd), 0xFF);
   std::vector<unsigned char> stream(kStreamBytes);
   EXPECT_EQ(burst_read_track(fd, stream.data(), kStreamBytes), static_cast<int>(kStreamBytes));
   EXPECT_EQ(rig_->link_trace().back().byte, 0);
-  EXPECT_EQ(srq_host::dump(*rig_)[480], b);  // the compare value at $04E0
+  EXPECT_EQ(track_host::dump_memory()[480], b);  // the compare value at $04E0
   EXPECT_FALSE(rig_->drive_error());
 }
 
@@ -215,7 +215,7 @@ TEST_F(SrqProgram, WriteSelectorsChooseWhatTheWriteWaitsFor) {
     motor_on(fd);
     set_density(fd, 3);
     const unsigned char sel[] = {c.index_sel, c.sync_sel};
-    send_vesk_cmd(fd, 11, sel, 2);
+    send_vesk_cmd(fd, CMD_SRQ_WRITE_TRACK, sel, 2);
     std::vector<emu::Tick> toggles;
     const std::vector<std::uint8_t> stream = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0x96};
     const emu::Tick sent = rig_->now() + emu::kTicksPerMillisecond;
@@ -224,7 +224,7 @@ TEST_F(SrqProgram, WriteSelectorsChooseWhatTheWriteWaitsFor) {
                                         std::vector<emu::Tick>(stream.size(), 0), toggles));
     ASSERT_EQ(ack, 0);
     ASSERT_EQ(toggles.size(), stream.size() - 1);
-    const emu::Track& t = rig_->disk().disk()->track(36);
+    const emu::Track& t = rig_->mechanism().disk()->track(36);
     const auto at = find_bits(t, stream);
     ASSERT_TRUE(at.has_value());
     const std::uint32_t sync_cell = 3800 * 8;
@@ -240,7 +240,7 @@ TEST_F(SrqProgram, WriteSelectorsChooseWhatTheWriteWaitsFor) {
       EXPECT_LT(toggles[0] - sent, 100 * emu::kTicksPerMicrosecond);
     }
     EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
-    track_host::stop_program(rig_);
+    testsupport::close_current_rig(rig_);
   }
 }
 
@@ -252,11 +252,11 @@ TEST_F(SrqProgram, WriteStreamIsOnTheDiskAsItCameThenACutOffZero) {
   set_density(fd, 3);
   const std::uint8_t clock_before = rig_->drive().peek(0x96);
   const unsigned char sel[] = {0, 0x00};  // after the index
-  send_vesk_cmd(fd, 11, sel, 2);
+  send_vesk_cmd(fd, CMD_SRQ_WRITE_TRACK, sel, 2);
   unsigned char stream[] = {0x11, 0x22, 0x00, 0x01, 0x33};
   EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 5);
   EXPECT_EQ(rig_->link_trace().back().byte, 0);
-  const emu::Track& t = rig_->disk().disk()->track(36);
+  const emu::Track& t = rig_->mechanism().disk()->track(36);
   const auto at = find_bits(t, {0x11, 0x22, 0x00, 0x01, 0x33});
   ASSERT_TRUE(at.has_value());
   EXPECT_LT(*at, 8u * 8);
@@ -268,7 +268,7 @@ TEST_F(SrqProgram, WriteStreamIsOnTheDiskAsItCameThenACutOffZero) {
   EXPECT_EQ(bytes_from(t, *at + 48, 4), std::vector<std::uint8_t>(4, 0x55));
   // The dump shows the write timing of density 3 at $05A0; read mode again, and the clock the
   // drive had before the command (kept in $96 while it waits in the next transfer).
-  EXPECT_EQ(srq_host::dump(*rig_)[672], 0x0C);
+  EXPECT_EQ(track_host::dump_memory()[672], 0x0C);
   EXPECT_EQ(rig_->drive().peek(0x96) & 0x20, clock_before & 0x20);
   EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
   EXPECT_EQ(rig_->drive().via2().peek(0x03), 0x00);
@@ -279,13 +279,13 @@ TEST_F(SrqProgram, FillDiskSyncEndsOnHalftrackTwoWhateverItsArgument) {
   motor_on(fd);
   for (unsigned char arg : {0x00, 0xCF, 0xC2}) {
     step_to_halftrack(fd, 40);
-    send_vesk_cmd(fd, 13, &arg, 1);
+    send_vesk_cmd(fd, CMD_FILL_DISK_SYNC, &arg, 1);
     // 81 seeks and the first one over 42 half-tracks, 8.26 ms each: longer than the
     // library's wait for a byte.
     rig_->sleep(1500 * emu::kTicksPerMillisecond);
     EXPECT_EQ(burst_read(fd), 0) << int(arg);
     EXPECT_EQ(rig_->drive().peek(kCurrentHalftrack), 2) << int(arg);
-    EXPECT_EQ(rig_->disk().halftrack(), 2) << int(arg);
+    EXPECT_EQ(rig_->mechanism().halftrack(), 2) << int(arg);
     EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
   }
 }

@@ -1,7 +1,7 @@
 // Whole disks through the full SRQ program: every track of a D64 and of a G64 made by cc1541
-// with files on them, read with command 4 at the density the host's table gives the track,
-// decodes to the image's own sectors; a track written with command 11 reads back with
-// command 3 bit for bit.
+// with files on them, read with the SYNC-started stream at the density the host's table gives
+// the track, decodes to the image's own sectors; a track written with srq_write_track reads
+// back with the stream that waits for nothing, bit for bit.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -60,7 +60,7 @@ Images cc1541_images() {
 class SrqReadback : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (rig_) track_host::stop_program(rig_);
+    if (rig_) testsupport::close_current_rig(rig_);
   }
   std::unique_ptr<emu::Rig> rig_;
 };
@@ -80,7 +80,7 @@ TEST_F(SrqReadback, EveryTrackOfCc1541ImagesDecodesToTheImagesSectors) {
     for (int track = 1; track <= 35; ++track) {
       step_to_halftrack(fd, 2 * track);
       set_density(fd, speed_map[track]);
-      const track_host::TrackRead r = track_host::read_track(*rig_, 4);
+      const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_SYNC);
       ASSERT_EQ(r.start, 0x31) << track;
       ASSERT_EQ(r.ack, 0) << track;
       // The stream as a ring, closed by zero bytes (no SYNC, no valid GCR): a block cut by the
@@ -104,7 +104,7 @@ TEST_F(SrqReadback, EveryTrackOfCc1541ImagesDecodesToTheImagesSectors) {
       }
     }
     EXPECT_EQ(sectors, 683);
-    track_host::stop_program(rig_);
+    testsupport::close_current_rig(rig_);
   }
 }
 
@@ -125,12 +125,12 @@ TEST_F(SrqReadback, TrackWrittenWithCommand11ReadsBackWithCommand3UpToTheCutOffB
   const std::vector<std::uint8_t> gcr = emu::gcr_encode_block(plain);
   track.insert(track.end(), gcr.begin(), gcr.end());
   const unsigned char sel[] = {3, 0x00};  // at once
-  send_vesk_cmd(fd, 11, sel, 2);
+  send_vesk_cmd(fd, CMD_SRQ_WRITE_TRACK, sel, 2);
   ASSERT_EQ(burst_write_track(fd, track.data(), static_cast<unsigned>(track.size())),
             static_cast<int>(track.size()));
   ASSERT_EQ(rig_->link_trace().back().byte, 0);
 
-  const track_host::TrackRead r = track_host::read_track(*rig_, 3);
+  const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_NOWAIT);
   ASSERT_EQ(r.ack, 0);
   // The written bytes follow the filler bytes of their SYNC mark somewhere in the stream.
   const std::vector<unsigned char> data(track.begin() + 5, track.end());

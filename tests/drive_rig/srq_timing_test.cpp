@@ -18,7 +18,7 @@ constexpr emu::Tick kCycle = emu::kTicksPerCycle2MHz;
 class SrqTiming : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (rig_) track_host::stop_program(rig_);
+    if (rig_) testsupport::close_current_rig(rig_);
   }
   void start() {
     rig_ = srq_host::start_program(srq_host::recording_disk(&disk_));
@@ -75,7 +75,7 @@ TEST_F(SrqTiming, ReadLoopPeriodsOfEveryRowOfTheReadTiming) {
     if (row.density >= 0) set_density(fd, static_cast<unsigned char>(row.density));
     std::printf("read timing %d:\n", row.density);
     for (bool bytes : {false, true}) {
-      send_vesk_cmd(fd, 3, nullptr, 0);
+      send_vesk_cmd(fd, CMD_READ_TRACK_NOWAIT, nullptr, 0);
       ASSERT_EQ(burst_read(fd), 0x31);
       // A byte-ready every 2 cycles: each read of $1C01 frees the latch, and the next edge
       // sets it again before any poll can come.
@@ -92,7 +92,7 @@ TEST_F(SrqTiming, ReadLoopPeriodsOfEveryRowOfTheReadTiming) {
       expect_period(byte_starts(rig_->line_changes()), bytes ? row.byte_period : row.filler_period,
                     bytes ? "every poll finds a byte" : "filler");
     }
-    track_host::stop_program(rig_);
+    testsupport::close_current_rig(rig_);
   }
 }
 
@@ -121,7 +121,7 @@ struct WriteRun {
 WriteRun write_stream(emu::Rig& rig, srq_host::RecordingDisk& disk, std::size_t n, emu::Tick delay,
                       emu::Tick first_ready, emu::Tick ready_period) {
   const unsigned char sel[] = {3, 0x00};  // no index, no SYNC wait
-  send_vesk_cmd(fd, 11, sel, 2);
+  send_vesk_cmd(fd, CMD_SRQ_WRITE_TRACK, sel, 2);
   WriteRun r;
   for (std::size_t i = 0; i < n; ++i) r.sent.push_back(static_cast<std::uint8_t>(0x11 + 7 * i));
   byte_ready_every(disk, rig.now() + first_ready, ready_period);
@@ -188,7 +188,7 @@ TEST_F(SrqTiming, WriteLoopPassAndTestAfterTheStore) {
                 row.density, passes.begin()->first, double(toggle_to_store) / kCycle,
                 double(lo + kLastEdge) / kCycle, test_after_store);
     EXPECT_NEAR(test_after_store, row.test, 0.5);
-    track_host::stop_program(rig_);
+    testsupport::close_current_rig(rig_);
   }
 }
 
@@ -228,7 +228,7 @@ TEST_F(SrqTiming, HostWindowPerByteFromEveryStartPhase) {
       EXPECT_NE(s.byte, late.sent[late.written()]) << "the late byte reached $1C01";
     }
     EXPECT_FALSE(rig_->drive_error());
-    track_host::stop_program(rig_);
+    testsupport::close_current_rig(rig_);
   }
 }
 

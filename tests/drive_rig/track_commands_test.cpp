@@ -11,6 +11,7 @@
 #include "emu/disk/gcr.h"
 #include "emu/disk/image.h"
 #include "scripted_disk.h"
+#include "drive_models.h"
 #include "track_host.h"
 
 namespace {
@@ -19,14 +20,11 @@ using emu::DriveModel;
 using track_host::bytes_from;
 using track_host::find_bits;
 
-class TrackCommands : public ::testing::TestWithParam<DriveModel> {
+class TrackCommands : public track_host::ProgramOnModel {
  protected:
-  void TearDown() override { track_host::stop_program(rig_); }
   void start(emu::RigOptions o = {}) {
-    o.model = GetParam();
     o.index_sensor_fitted = true;
-    rig_ = track_host::start_program(std::move(o));
-    motor_on(fd);
+    start_with_motor_on(std::move(o));
   }
   // Sends a command and takes `n` reply bytes, the acknowledge byte last.
   std::vector<unsigned char> command(unsigned char cmd, std::vector<unsigned char> args, unsigned n) {
@@ -35,26 +33,25 @@ class TrackCommands : public ::testing::TestWithParam<DriveModel> {
     burst_read_n(fd, reply.data(), n);
     return reply;
   }
-  std::unique_ptr<emu::Rig> rig_;
 };
 
-// The stream of commands 4, 5 and 16 against the track it was read from: where on the ring
-// its first bytes are.
+// The stream of read_track_sync, read_track_index and read_track_after_byte against the track
+// it was read from: where on the ring its first bytes are.
 TEST_P(TrackCommands, ReadsStartAfterSyncIndexOrTheByteGiven) {
   std::vector<std::uint8_t> image = emu::blank_d64("START", 'S', 'T');
   emu::RigOptions o;
   o.disk = emu::load_d64(image);
   start(std::move(o));
   set_density(fd, 2);  // track 18
-  const emu::Track& t = rig_->disk().disk()->track(36);
+  const emu::Track& t = rig_->mechanism().disk()->track(36);
 
   // After a SYNC mark: a header ($52) or a data block ($55) begins the stream.
-  track_host::TrackRead r = track_host::read_track(*rig_, 4);
+  track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_SYNC);
   ASSERT_EQ(r.ack, 0);
   EXPECT_TRUE(r.bytes[0] == 0x52 || r.bytes[0] == 0x55) << int(r.bytes[0]);
 
   // After a byte b: b is the start byte, and the stream is bytes of the track.
-  r = track_host::read_track(*rig_, 16, {0x52});
+  r = track_host::read_track(*rig_, CMD_READ_TRACK_AFTER_BYTE, {0x52});
   ASSERT_EQ(r.ack, 0);
   EXPECT_EQ(r.start, 0x52);
   const std::vector<std::uint8_t> rest(r.bytes.begin(), r.bytes.begin() + 6);
@@ -72,11 +69,11 @@ TEST_P(TrackCommands, IndexReadStartsWithTheFirstByteReadyAfterTheIndex) {
   o.disk = emu::load_d64(image);
   start(std::move(o));
   set_density(fd, 2);
-  const emu::Track& t = rig_->disk().disk()->track(36);
+  const emu::Track& t = rig_->mechanism().disk()->track(36);
   std::uint32_t sync_end = 0;
   while (t.bit(sync_end)) ++sync_end;
   ASSERT_GE(sync_end, 10u) << "the ring begins with a SYNC mark";
-  const track_host::TrackRead r = track_host::read_track(*rig_, 5);
+  const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_INDEX);
   ASSERT_EQ(r.ack, 0);
   // The mark's 40 cells are at most six windows: the bytes after it come within 8.
   std::size_t first = 0;
@@ -108,10 +105,10 @@ TEST_P(TrackCommands, IndexReadDoesNotSearchForASyncMark) {
   o.disk = std::move(disk);
   start(std::move(o));
   set_density(fd, 2);
-  const track_host::TrackRead r = track_host::read_track(*rig_, 5);
+  const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_INDEX);
   ASSERT_EQ(r.ack, 0);
   const std::vector<std::uint8_t> head(r.bytes.begin(), r.bytes.begin() + 16);
-  const auto at = find_bits(rig_->disk().disk()->track(36), head);
+  const auto at = find_bits(rig_->mechanism().disk()->track(36), head);
   ASSERT_TRUE(at.has_value());
   // The program clears V some 30 cycles (about 9 cells) after it sees the index and takes
   // the next byte-ready, so the first byte begins within the first three bytes' cells of the
@@ -151,18 +148,18 @@ TEST_P(TrackCommands, AfterByteSkipsTheBytesThatComeWhileTheStreamStarts) {
     set_density(fd, static_cast<unsigned char>(c.density));
     // Start the command at the index, so that the mark at the ring's start frames the bytes
     // before the drive looks for b.
-    while (!rig_->disk().index()) rig_->sleep(20 * emu::kTicksPerMicrosecond);
-    const track_host::TrackRead r = track_host::read_track(*rig_, 16, {kB});
+    while (!rig_->mechanism().index()) rig_->sleep(20 * emu::kTicksPerMicrosecond);
+    const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_AFTER_BYTE, {kB});
     ASSERT_EQ(r.ack, 0);
     EXPECT_EQ(r.start, kB);
     const std::vector<std::uint8_t> head(r.bytes.begin(), r.bytes.begin() + 8);
-    const auto at = find_bits(rig_->disk().disk()->track(36), head);
+    const auto at = find_bits(rig_->mechanism().disk()->track(36), head);
     ASSERT_TRUE(at.has_value());
     ASSERT_EQ(*at % 8, 0u) << "framed by the mark";
     const std::size_t after = *at / 8 - (5 + kMarker);
     EXPECT_NE(std::find(c.skips.begin(), c.skips.end(), after), c.skips.end())
         << "began " << after << " bytes after b";
-    track_host::stop_program(rig_);
+    testsupport::close_current_rig(rig_);
   }
 }
 
@@ -191,7 +188,7 @@ TEST_P(TrackCommands, MeasureCapacityCountsTheRevolutionsBytesPlusFive) {
                 }
                 return kByteTicks;
               });
-  const std::vector<unsigned char> r = command(12, {}, 2);
+  const std::vector<unsigned char> r = command(CMD_MEASURE_CAPACITY, {}, 2);
   EXPECT_EQ(disk->edges(), kWritten + kCounted);
   EXPECT_EQ(r[0], 0x5D);
   EXPECT_EQ(r[1], 0x1B);
@@ -200,8 +197,8 @@ TEST_P(TrackCommands, MeasureCapacityCountsTheRevolutionsBytesPlusFive) {
 TEST_P(TrackCommands, ProbeTrackTellsFormattedFromEmptyTracks) {
   // A formatted track: SYNC and 256 bytes.
   start();
-  EXPECT_EQ(command(7, {}, 1)[0], 0x00);
-  track_host::stop_program(rig_);
+  EXPECT_EQ(command(CMD_PROBE_TRACK, {}, 1)[0], 0x00);
+  testsupport::close_current_rig(rig_);
 
   // A track of $55 without a SYNC mark: $40 after the bounded search.
   emu::Disk disk = emu::blank_disk();
@@ -210,10 +207,10 @@ TEST_P(TrackCommands, ProbeTrackTellsFormattedFromEmptyTracks) {
   o.disk = disk;
   start(std::move(o));
   emu::Tick t0 = rig_->now();
-  EXPECT_EQ(command(7, {}, 1)[0], 0x40);
+  EXPECT_EQ(command(CMD_PROBE_TRACK, {}, 1)[0], 0x40);
   double s = static_cast<double>(rig_->now() - t0) / emu::kTicksPerSecond;
   EXPECT_NEAR(s, 0.36, 0.03);
-  track_host::stop_program(rig_);
+  testsupport::close_current_rig(rig_);
 
   // SYNC under the head and no byte-ready: $80 after about 0.52 s more.
   emu::RigOptions scripted;
@@ -224,7 +221,7 @@ TEST_P(TrackCommands, ProbeTrackTellsFormattedFromEmptyTracks) {
   };
   start(std::move(scripted));
   t0 = rig_->now();
-  EXPECT_EQ(command(7, {}, 1)[0], 0x80);
+  EXPECT_EQ(command(CMD_PROBE_TRACK, {}, 1)[0], 0x80);
   s = static_cast<double>(rig_->now() - t0) / emu::kTicksPerSecond;
   EXPECT_NEAR(s, 0.52, 0.04);
 }
@@ -233,7 +230,7 @@ TEST_P(TrackCommands, ScanDensityOnAZone3TrackCountsMostAt26Cycles) {
   start();
   step_to_halftrack(fd, 10);  // track 5, zone 3
   set_density(fd, 3);
-  const std::vector<unsigned char> r = command(8, {}, 5);
+  const std::vector<unsigned char> r = command(CMD_SCAN_DENSITY, {}, 5);
   EXPECT_EQ(r[4], 0);
   EXPECT_GT(r[0], 0);
   EXPECT_LE(r[0], 128);
@@ -247,7 +244,7 @@ TEST_P(TrackCommands, WriteWithoutWaitsTakesTheFirstByteArmedBeforeWriteMode) {
   std::vector<std::pair<emu::Tick, std::uint8_t>> levels;
   rig_->cable().set_host_listener([&](emu::Tick t, std::uint8_t v) { levels.push_back({t, v}); });
   const unsigned char selectors[] = {3, 0x00};
-  send_vesk_cmd(fd, 11, selectors, 2);
+  send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
   const emu::Tick frame_end = rig_->now();
   unsigned char stream[] = {0x11, 0x22, 0x01, 0x33, 0x44, 0x55, 0x00};
   EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 7);
@@ -277,10 +274,9 @@ TEST_P(TrackCommands, WriteWithoutWaitsTakesTheFirstByteArmedBeforeWriteMode) {
               static_cast<double>(release) / emu::kTicksPerMicrosecond -
                   static_cast<double>(armed) / emu::kTicksPerMicrosecond);
   EXPECT_LT(armed, release);
-  const emu::Track& t = rig_->disk().disk()->track(36);
+  const emu::Track& t = rig_->mechanism().disk()->track(36);
   const std::vector<std::uint8_t> want =
-      GetParam() == DriveModel::k1541 ? std::vector<std::uint8_t>{0x11, 0x22, 0x01, 0x33, 0x44}
-                                      : std::vector<std::uint8_t>{0x11, 0x22, 0x00, 0x33, 0x44};
+      track_host::as_written(GetParam(), {0x11, 0x22, 0x01, 0x33, 0x44});
   const auto at = find_bits(t, {0x11, 0x22});
   ASSERT_TRUE(at.has_value());
   EXPECT_EQ(bytes_from(t, *at, 5), want);
@@ -299,7 +295,7 @@ TEST_P(TrackCommands, CapacityOfEachZoneIsItsTrackLength) {
     std::printf("zone %d: capacity %d\n", z.density, cap);
     EXPECT_NEAR(cap, z.bytes, 3) << z.density;
     // The track holds $55 bytes and one SYNC mark.
-    const emu::Track& t = rig_->disk().disk()->track(z.halftrack);
+    const emu::Track& t = rig_->mechanism().disk()->track(z.halftrack);
     const std::vector<std::uint8_t> sync(4, 0xFF);
     EXPECT_TRUE(find_bits(t, sync).has_value()) << z.density;
   }
@@ -308,21 +304,21 @@ TEST_P(TrackCommands, CapacityOfEachZoneIsItsTrackLength) {
 TEST_P(TrackCommands, FillTrackLeavesNoSync) {
   start();
   set_density(fd, 2);
-  EXPECT_EQ(command(15, {0x55}, 1)[0], 0);
-  const emu::Track& t = rig_->disk().disk()->track(36);
+  EXPECT_EQ(command(CMD_FILL_TRACK, {0x55}, 1)[0], 0);
+  const emu::Track& t = rig_->mechanism().disk()->track(36);
   EXPECT_FALSE(find_bits(t, {0xFF, 0xC0}).has_value()) << "ten one bits: a SYNC mark";
   EXPECT_TRUE(find_bits(t, std::vector<std::uint8_t>(64, 0x55)).has_value());
   // Read back: no filler byte, every byte $55 or $AA.
-  const track_host::TrackRead r = track_host::read_track(*rig_, 3);
+  const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_NOWAIT);
   ASSERT_EQ(r.ack, 0);
   EXPECT_EQ(std::count(r.bytes.begin() + 1, r.bytes.end(), track_host::kFiller), 0);
 }
 
 TEST_P(TrackCommands, FillDiskSyncEndsOnHalftrack2WithTheStepDelayBack) {
   start();
-  EXPECT_EQ(command(13, {0xB0}, 1)[0], 0);
+  EXPECT_EQ(command(CMD_FILL_DISK_SYNC, {0xB0}, 1)[0], 0);
   EXPECT_EQ(rig_->drive().peek(0xC2), 2);
-  EXPECT_EQ(rig_->disk().halftrack(), 2);
+  EXPECT_EQ(rig_->mechanism().halftrack(), 2);
   EXPECT_EQ(static_cast<std::uint8_t>(rig_->drive().peek(0xB0) + 81), 0) << "81 decrements";
   // The step delay count is 4 again: a step of two half-tracks takes 2 × 8,260 cycles.
   const emu::Tick t0 = rig_->now();
@@ -332,7 +328,7 @@ TEST_P(TrackCommands, FillDiskSyncEndsOnHalftrack2WithTheStepDelayBack) {
   EXPECT_GT(s.back().tick, t0);
   EXPECT_EQ((s.back().tick - s[s.size() - 2].tick) / emu::kTicksPerCycle1MHz, 8260u);
   // SYNC everywhere the head passed after its first seek.
-  EXPECT_TRUE(find_bits(rig_->disk().disk()->track(40), std::vector<std::uint8_t>(16, 0xFF)));
+  EXPECT_TRUE(find_bits(rig_->mechanism().disk()->track(40), std::vector<std::uint8_t>(16, 0xFF)));
 }
 
 TEST_P(TrackCommands, TooSlowAnAdapterFailsTheTrackFunctions) {
@@ -340,25 +336,24 @@ TEST_P(TrackCommands, TooSlowAnAdapterFailsTheTrackFunctions) {
   o.timing.reaction = 25 * emu::kTicksPerMicrosecond;  // later than a stream byte stays
   start(std::move(o));
   set_density(fd, 2);
-  const track_host::TrackRead r = track_host::read_track(*rig_, 4);
+  const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_SYNC);
   EXPECT_EQ(r.ack, -1);
   // A write stream whose next byte comes after the drive's read.
-  track_host::stop_program(rig_);
+  testsupport::close_current_rig(rig_);
   emu::RigOptions w;
   w.timing.reaction = 25 * emu::kTicksPerMicrosecond;
   start(std::move(w));
   set_density(fd, 3);
   const unsigned char selectors[] = {3, 0x00};
-  send_vesk_cmd(fd, 11, selectors, 2);
+  send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
   unsigned char stream[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x00};
   EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 0);
   // The drive has ended its stream and is back in its command loop.
   EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
-  EXPECT_EQ(command(9, {}, 1).size(), 1u);
+  EXPECT_EQ(command(CMD_READ_PORT_STATUS, {}, 1).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, TrackCommands,
-                         ::testing::Values(DriveModel::k1541, DriveModel::k1571),
-                         [](const auto& info) { return track_host::model_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(BothDrives, TrackCommands, testsupport::both_models(),
+                         testsupport::ModelName());
 
 }  // namespace

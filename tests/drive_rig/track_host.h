@@ -1,16 +1,19 @@
-// Host side of the parallel programs' track commands, for the tests: a rig with the program
-// uploaded and started, and the exchanges the host module has no caller for (a command whose
-// reply is a start byte, a track stream and the acknowledge byte; a write stream).
+// Host side of the parallel programs' track commands, for the tests: the exchanges the host
+// module has no caller for (a command whose reply is a start byte, a track stream and the
+// acknowledge byte; a write stream). The rig with the program started is
+// testsupport::start_program (current_rig.h).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "current_rig.h"
 #include "drive.h"
 #include "emu/rig.h"
 
@@ -19,35 +22,33 @@ namespace track_host {
 inline constexpr std::size_t kStreamBytes = 8192;
 inline constexpr std::uint8_t kFiller = 0xFF;
 
-inline const char* model_name(emu::DriveModel m) {
-  return m == emu::DriveModel::k1541 ? "d1541" : "d1571";
+// A suite over the drive models: the parallel program started on a rig of the suite's model
+// with the motor on, and everything undone after the test.
+class ProgramOnModel : public ::testing::TestWithParam<emu::DriveModel> {
+ public:
+  void TearDown() override { testsupport::close_current_rig(rig_); }
+  void start_with_motor_on(emu::RigOptions o) {
+    o.model = GetParam();
+    rig_ = testsupport::start_program(std::move(o));
+    motor_on(fd);
+  }
+  std::unique_ptr<emu::Rig> rig_;
+};
+
+// Bytes of a write stream as write_track puts them on the track: the 1571's writes every $01
+// as $00.
+inline std::vector<std::uint8_t> as_written(emu::DriveModel model,
+                                            std::vector<std::uint8_t> bytes) {
+  if (model == emu::DriveModel::k1571) std::replace(bytes.begin(), bytes.end(), 0x01, 0x00);
+  return bytes;
 }
 
-// A rig made current, the driver open, the program of the transfer mode (0: the parallel
-// program) uploaded and started (its start-up acknowledge byte taken); with `index_hole`,
-// the index-hole program.
-inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options, int transfer_mode = 0,
-                                               bool index_hole = false) {
-  auto rig = std::make_unique<emu::Rig>(std::move(options));
-  emu::set_current_rig(rig.get());
-  drivetype = rig->options().model == emu::DriveModel::k1541 ? 1541 : 1571;
-  use_floppycode_srq = transfer_mode;
-  use_floppycode_ihs = index_hole ? 1 : 0;
-  EXPECT_EQ(cbm_driver_open_ex(&fd, cbm_adapter), 0);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(upload_code(fd, drive), 0);
-  static const unsigned char kStart[] = {'M', '-', 'E', 0x00, 0x03};
-  cbm_exec_command(fd, drive, kStart, sizeof kStart);
-  burst_read(fd);
-  testing::internal::GetCapturedStdout();
-  use_floppycode_ihs = 0;
-  return rig;
-}
-
-inline void stop_program(std::unique_ptr<emu::Rig>& rig) {
-  cbm_driver_close(fd);
-  emu::set_current_rig(nullptr);
-  rig.reset();
+// Drive memory $0300-$07FF as dump_memory returns it, the acknowledge byte last.
+inline std::vector<unsigned char> dump_memory() {
+  send_vesk_cmd(fd, CMD_DUMP_MEMORY, nullptr, 0);
+  std::vector<unsigned char> dump(1281);
+  burst_read_n(fd, dump.data(), static_cast<unsigned>(dump.size()));
+  return dump;
 }
 
 // What a track command sent back.

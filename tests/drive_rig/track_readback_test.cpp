@@ -7,6 +7,7 @@
 
 #include "emu/disk/gcr.h"
 #include "emu/disk/image.h"
+#include "drive_models.h"
 #include "track_host.h"
 
 namespace {
@@ -15,16 +16,12 @@ using emu::DriveModel;
 using track_host::bytes_from;
 using track_host::find_bits;
 
-class TrackReadback : public ::testing::TestWithParam<DriveModel> {
+class TrackReadback : public track_host::ProgramOnModel {
  protected:
-  void TearDown() override { track_host::stop_program(rig_); }
   void start(emu::RigOptions o = {}) {
-    o.model = GetParam();
     o.index_sensor_fitted = true;  // the 1541's index wait needs the sensor
-    rig_ = track_host::start_program(std::move(o));
-    motor_on(fd);
+    start_with_motor_on(std::move(o));
   }
-  std::unique_ptr<emu::Rig> rig_;
 };
 
 std::uint8_t pattern_byte(int track, int sector, int i) {
@@ -45,7 +42,7 @@ TEST_P(TrackReadback, SyncStreamOfAnImageTrackDecodesToItsSectors) {
   for (int track : {5, 20}) {
     step_to_halftrack(fd, track * 2);
     set_density(fd, static_cast<unsigned char>(emu::zone_of_track(track)));
-    const track_host::TrackRead r = track_host::read_track(*rig_, 4);
+    const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_SYNC);
     ASSERT_EQ(r.ack, 0) << track;
     // The stream begins with the first byte after a SYNC mark: a header or a data block.
     EXPECT_TRUE(r.bytes[0] == 0x52 || r.bytes[0] == 0x55) << std::hex << int(r.bytes[0]);
@@ -70,16 +67,15 @@ TEST_P(TrackReadback, WriteStreamAfterTheIndexIsOnTheDisk) {
   start();
   set_density(fd, 2);
   const unsigned char selectors[] = {0, 0x00};  // wait for the index, no SYNC wait
-  send_vesk_cmd(fd, 11, selectors, 2);
+  send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
   // The drive leaves write mode at the byte-ready that takes the last byte, which cuts that
   // byte after a few cells: a gap byte ($55) follows the bytes that must be whole.
   unsigned char stream[] = {0x11, 0x22, 0x01, 0x33, 0x44, 0x55, 0x00};
   EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 7);
   EXPECT_EQ(rig_->link_trace().back().byte, 0);  // the acknowledge byte
-  const emu::Track& t = rig_->disk().disk()->track(36);
+  const emu::Track& t = rig_->mechanism().disk()->track(36);
   const std::vector<std::uint8_t> want =
-      GetParam() == DriveModel::k1541 ? std::vector<std::uint8_t>{0x11, 0x22, 0x01, 0x33, 0x44}
-                                      : std::vector<std::uint8_t>{0x11, 0x22, 0x00, 0x33, 0x44};
+      track_host::as_written(GetParam(), {0x11, 0x22, 0x01, 0x33, 0x44});
   const auto at = find_bits(t, {0x11, 0x22});
   ASSERT_TRUE(at.has_value());
   EXPECT_LT(*at, 8u * 8) << "the write begins within a few bytes of the index";
@@ -106,16 +102,16 @@ TEST_P(TrackReadback, WriteStreamEndsOnlyOnceTheLastByteIsTakenAtEveryDensity) {
     start(std::move(o));
     set_density(fd, static_cast<unsigned char>(density));
     const unsigned char selectors[] = {0, 0x00};  // wait for the index, no SYNC wait
-    send_vesk_cmd(fd, 11, selectors, 2);
+    send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
     unsigned char stream[] = {0x11, 0x22, 0x33, 0x44, 0x5A, 0x00};
     EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 6);
-    const emu::Track& t = rig_->disk().disk()->track(36);
+    const emu::Track& t = rig_->mechanism().disk()->track(36);
     const auto at = find_bits(t, {0x11, 0x22});
     ASSERT_TRUE(at.has_value());
     EXPECT_EQ(bytes_from(t, *at, 4), (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
     // Of the last byte, its first cells at least: 0 1 against the track's 1 1.
     EXPECT_EQ(bytes_from(t, *at + 32, 1)[0] & 0xC0, 0x40);
-    track_host::stop_program(rig_);
+    testsupport::close_current_rig(rig_);
   }
 }
 
@@ -126,25 +122,25 @@ TEST_P(TrackReadback, WriteProtectedDiskKeepsItsTrack) {
   o.write_protected = true;
   start(std::move(o));
   set_density(fd, 2);
-  const emu::Track before = rig_->disk().disk()->track(36);
-  EXPECT_TRUE(rig_->disk().write_protected());
+  const emu::Track before = rig_->mechanism().disk()->track(36);
+  EXPECT_TRUE(rig_->mechanism().write_protected());
   const unsigned char selectors[] = {0, 0x00};
-  send_vesk_cmd(fd, 11, selectors, 2);
+  send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
   unsigned char stream[] = {0x11, 0x22, 0x33, 0x44, 0x5A, 0x00};
   EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 6);
-  EXPECT_TRUE(rig_->disk().disk()->track(36) == before);
+  EXPECT_TRUE(rig_->mechanism().disk()->track(36) == before);
 }
 
 TEST_P(TrackReadback, WriteStreamWhoseFirstByteIsZeroWritesNothing) {
   start();
   set_density(fd, 2);
-  const emu::Track before = rig_->disk().disk()->track(36);
+  const emu::Track before = rig_->mechanism().disk()->track(36);
   const unsigned char selectors[] = {0, 0x00};
-  send_vesk_cmd(fd, 11, selectors, 2);
+  send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
   unsigned char stream[] = {0x00};
   EXPECT_EQ(burst_write_track(fd, stream, 1), 1);
   EXPECT_EQ(rig_->link_trace().back().byte, 0);
-  const emu::Track& after = rig_->disk().disk()->track(36);
+  const emu::Track& after = rig_->mechanism().disk()->track(36);
   ASSERT_EQ(after.bit_count, before.bit_count);
   // Write mode lasts to the next byte-ready: at most the cells of one byte may change.
   std::uint32_t changed = 0;
@@ -153,8 +149,7 @@ TEST_P(TrackReadback, WriteStreamWhoseFirstByteIsZeroWritesNothing) {
   EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, TrackReadback,
-                         ::testing::Values(DriveModel::k1541, DriveModel::k1571),
-                         [](const auto& info) { return track_host::model_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(BothDrives, TrackReadback, testsupport::both_models(),
+                         testsupport::ModelName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "emu/disk/disk.h"
 #include "scripted_disk.h"
+#include "drive_models.h"
 #include "track_host.h"
 
 namespace {
@@ -42,16 +43,11 @@ class ClkChanges {
   std::vector<emu::Tick> ticks_;
 };
 
-class TrackTiming : public ::testing::TestWithParam<DriveModel> {
+class TrackTiming : public track_host::ProgramOnModel {
  public:
-  void TearDown() override { track_host::stop_program(rig_); }
-  void start(emu::RigOptions o = {}) {
-    o.model = GetParam();
-    rig_ = track_host::start_program(std::move(o));
-    motor_on(fd);
-  }
-  // The program on a scripted disk whose SYNC is on: command 4 finds its SYNC mark at once
-  // and waits for the first byte-ready edge.
+  void start(emu::RigOptions o = {}) { start_with_motor_on(std::move(o)); }
+  // The program on a scripted disk whose SYNC is on: read_track_sync finds its SYNC mark at
+  // once and waits for the first byte-ready edge.
   track_host::ScriptedDisk* start_on_scripted_disk() {
     track_host::ScriptedDisk* disk = nullptr;
     emu::RigOptions o;
@@ -87,7 +83,6 @@ class TrackTiming : public ::testing::TestWithParam<DriveModel> {
     if (ticks.size() > track_host::kStreamBytes + 1) ticks.resize(track_host::kStreamBytes + 1);
     return ticks;
   }
-  std::unique_ptr<emu::Rig> rig_;
 };
 
 int cycles(emu::Tick ticks) { return static_cast<int>(ticks / emu::kTicksPerCycle1MHz); }
@@ -109,9 +104,9 @@ TEST_P(TrackTiming, WithoutByteReadyEveryByteIsAFillerAtTheTablesPeriod) {
     SCOPED_TRACE(c.density);
     start();
     if (c.density >= 0) set_density(fd, static_cast<unsigned char>(c.density));
-    rig_->disk().set_read_electronics_dead(true);
+    rig_->mechanism().set_read_electronics_dead(true);
     track_host::TrackRead r;
-    const std::vector<emu::Tick> t = stream_toggles(3, r);
+    const std::vector<emu::Tick> t = stream_toggles(CMD_READ_TRACK_NOWAIT, r);
     ASSERT_EQ(r.ack, 0);
     for (std::size_t i = 0; i < r.bytes.size(); ++i) ASSERT_EQ(r.bytes[i], 0xFF) << i;
     ASSERT_EQ(t.size(), track_host::kStreamBytes + 1);
@@ -122,7 +117,7 @@ TEST_P(TrackTiming, WithoutByteReadyEveryByteIsAFillerAtTheTablesPeriod) {
     }
     EXPECT_EQ(normal, (std::map<int, int>{{c.period, 8192 - 32}}));
     EXPECT_EQ(after_page, (std::map<int, int>{{c.after_page, 31}}));
-    track_host::stop_program(rig_);
+    testsupport::close_current_rig(rig_);
   }
 }
 
@@ -135,7 +130,7 @@ TEST_P(TrackTiming, StreamAtItsDensitysByteTimeHasNoFillerByte) {
   start(std::move(o));
   set_density(fd, 3);
   track_host::TrackRead r;
-  const std::vector<emu::Tick> t = stream_toggles(3, r);
+  const std::vector<emu::Tick> t = stream_toggles(CMD_READ_TRACK_NOWAIT, r);
   ASSERT_EQ(r.ack, 0);
   ASSERT_EQ(t.size(), track_host::kStreamBytes + 1);
   // Without a SYNC mark the bytes are framed where the read began ($55 or $AA), and again
@@ -164,7 +159,7 @@ void edge_positions(const std::vector<std::uint8_t>& bytes, std::vector<std::siz
   }
 }
 
-// Feeds command 4 a stream of byte-ready edges at `byte_time` cycles, with pauses of
+// Feeds read_track_sync a stream of byte-ready edges at `byte_time` cycles, with pauses of
 // `byte_time` + 4 to + 31 cycles (and 5 byte times) at bytes chosen in the middle of pages and at page ends, and
 // adds what each pause gave to `out`. Checks on the way that every edge's byte is sent once,
 // in order, each on the cable at least 4 cycles before its handshake write.
@@ -175,7 +170,7 @@ void run_paused_stream(TrackTiming& fx, emu::Rig& rig, track_host::ScriptedDisk&
   std::vector<std::pair<emu::Tick, std::uint8_t>> levels;
   rig.cable().set_host_listener([&](emu::Tick t, std::uint8_t v) { levels.push_back({t, v}); });
   track_host::TrackRead r;
-  const std::vector<emu::Tick> t = fx.toggles_of(4, r, [&](ClkChanges& clk) {
+  const std::vector<emu::Tick> t = fx.toggles_of(CMD_READ_TRACK_SYNC, r, [&](ClkChanges& clk) {
     std::uint64_t last = 0;
     int trials = seed * 7, page_trials = seed * 31, moves = seed;
     disk.start(rig.now() + 40 * emu::kTicksPerMicrosecond,
@@ -297,7 +292,7 @@ TEST_P(TrackTiming, PauseThatGivesTheFirstFillerByteMatchesTheLoopsLayout) {
       EXPECT_FALSE(five.empty());
       EXPECT_EQ(five, std::vector<int>(five.size(), 4));
     }
-    track_host::stop_program(rig_);
+    testsupport::close_current_rig(rig_);
   }
 }
 
@@ -393,14 +388,14 @@ TEST_P(TrackTiming, PauseAfterAByteOfTheSecondDataPathIsTwoCyclesShorter) {
     EXPECT_EQ(first, pause_from_layout(row.entry));
     EXPECT_EQ(poll9, pause_after_second_path(row.entry));
     EXPECT_EQ(poll10, pause_after_second_path(row.entry));
-    track_host::stop_program(rig_);
+    testsupport::close_current_rig(rig_);
   }
 }
 
 TEST_P(TrackTiming, SelectDensityRewritesTheSixReturnDisplacements) {
   start();
   set_density(fd, 3);  // $B9
-  send_vesk_cmd(fd, 14, nullptr, 0);
+  send_vesk_cmd(fd, CMD_DUMP_MEMORY, nullptr, 0);
   std::vector<unsigned char> dump(1281);
   burst_read_n(fd, dump.data(), static_cast<unsigned>(dump.size()));
   // The read loop: the program's one run of seven "BVS" polls (opcode $70).
@@ -416,8 +411,7 @@ TEST_P(TrackTiming, SelectDensityRewritesTheSixReturnDisplacements) {
   for (const auto& [offset, value] : want) EXPECT_EQ(dump[loop + offset], value) << offset;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, TrackTiming,
-                         ::testing::Values(DriveModel::k1541, DriveModel::k1571),
-                         [](const auto& info) { return track_host::model_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(BothDrives, TrackTiming, testsupport::both_models(),
+                         testsupport::ModelName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cbm.h"
+#include "current_rig.h"
 #include "emu/rig.h"
 #include "floppycode_images.h"
 
@@ -55,10 +56,7 @@ std::vector<std::size_t> chunks_ending_on_cr(const unsigned char* bytes, std::si
 class UploadReadback : public ::testing::TestWithParam<Image> {
  protected:
   void SetUp() override {
-    emu::RigOptions options;
-    options.model = GetParam().model;
-    rig_ = std::make_unique<emu::Rig>(options);
-    emu::set_current_rig(rig_.get());
+    rig_ = testsupport::make_current_rig(testsupport::options_for(GetParam().model));
     ASSERT_EQ(cbm_driver_open_ex(&fd_, nullptr), 0);
     const unsigned char* b = GetParam().bytes;
     for (std::size_t i = 0; i < GetParam().size; ++i) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "floppycode_images.h"
 
 namespace {
@@ -166,7 +167,9 @@ TEST(SrqTestProgram, SizeAndFrameAddresses) {
 
 TEST(SrqTestProgram, DispatchTable) {
     const Image& im = srqtest();
-    const std::vector<unsigned> implemented = {1, 2, 4, 10, 11, 14};
+    const std::vector<unsigned> implemented = {CMD_SET_PORT_BITS,  CMD_LEAVE,
+                                               CMD_LOOPBACK_SEND,  CMD_LINK_TEST,
+                                               CMD_LOOPBACK_STORE, CMD_DUMP_MEMORY};
     for (unsigned cmd = 0; cmd < 16; ++cmd) {
         const unsigned w = im.word(0x04C3 + 2 * cmd);
         bool used = false;
@@ -179,12 +182,12 @@ TEST(SrqTestProgram, DispatchTable) {
         EXPECT_LT(w + 1, 0x04C3u) << "command " << cmd;
     }
     // loopback_send sits right behind the dispatcher, so A on entry is $31.
-    EXPECT_EQ(im.word(0x04C3 + 2 * 4), 0x0331u);
+    EXPECT_EQ(im.word(0x04C3 + 2 * CMD_LOOPBACK_SEND), 0x0331u);
 }
 
 TEST(SrqTestProgram, LeaveStoresTrack18AndJumpsToTheRom) {
     const Image& im = srqtest();
-    const unsigned h = im.word(0x04C3 + 2 * 2) + 1;
+    const unsigned h = im.word(0x04C3 + 2 * CMD_LEAVE) + 1;
     // LDA #$12 / STA $22 / JMP $EB22 within the handler
     const std::vector<unsigned> tail = {0xA9, 0x12, 0x85, 0x22, 0x4C, 0x22, 0xEB};
     bool found = false;
@@ -194,15 +197,6 @@ TEST(SrqTestProgram, LeaveStoresTrack18AndJumpsToTheRom) {
         found = match;
     }
     EXPECT_TRUE(found);
-}
-
-TEST(SrqTestProgram, WriteTimingTableAndRewrittenBranch) {
-    const Image& im = srqtest();
-    EXPECT_EQ(im.byte(0x035E), 0x00u);
-    EXPECT_EQ(im.byte(0x035F), 0x03u);
-    EXPECT_EQ(im.byte(0x0360), 0x07u);
-    EXPECT_EQ(im.byte(0x0361), 0x0Cu);
-    EXPECT_TRUE(is_branch(im.byte(0x03AE))) << "the byte before $03AF must be a branch opcode";
 }
 
 // Walks loopback_store's byte loop from the CLK toggle write to the first

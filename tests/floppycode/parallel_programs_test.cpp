@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "floppycode_images.h"
 
 namespace {
@@ -59,10 +60,10 @@ unsigned branch_target(const Program& p, unsigned at) {
     return at + 2 + static_cast<unsigned>(static_cast<int8_t>(p.byte(at + 1)));
 }
 
-// Poll 1 of the read loop: where read_track_nowait (command 3) jumps after its
+// Poll 1 of the read loop: where read_track_nowait jumps after its
 // start byte and set-up.
 unsigned read_loop(const Program& p) {
-    const unsigned h = p.handler(3);
+    const unsigned h = p.handler(CMD_READ_TRACK_NOWAIT);
     const unsigned jmp = p.find({0x4C}, h + 3, h + 20);
     EXPECT_NE(jmp, 0u) << p.name << ": no JMP in read_track_nowait";
     return jmp ? p.word(jmp + 1) : 0;
@@ -118,8 +119,8 @@ TEST_P(ParallelProgram, ByteRoutinesUseTheModelsCablePort) {
     EXPECT_TRUE(p.has(s, {0xA2, 0xFF, 0x8E, lo(p.ddr), hi(p.ddr)})) << p.name;
     EXPECT_NE(p.find({0x8D, lo(p.data), hi(p.data), 0xA2, 0x10, 0x8E, 0x00, 0x18}, s, s + 16), 0u) << p.name;
     EXPECT_NE(p.find({0xA2, 0x0F, 0x8E, 0x00, 0x18, 0x60}, s, s + 40), 0u) << p.name;
-    // parallel_receive: the first JSR of step_halftrack (command 0).
-    const unsigned h0 = p.handler(0);
+    // parallel_receive: the first JSR of step_halftrack.
+    const unsigned h0 = p.handler(CMD_STEP_HALFTRACK);
     ASSERT_EQ(p.byte(h0), 0x20u);
     const unsigned r = p.word(h0 + 1);
     EXPECT_TRUE(p.has(r, {0xA2, 0x00, 0x8E, lo(p.ddr), hi(p.ddr)})) << p.name;
@@ -128,12 +129,15 @@ TEST_P(ParallelProgram, ByteRoutinesUseTheModelsCablePort) {
 
 TEST_P(ParallelProgram, SimpleHandlers) {
     const Program& p = GetParam();
-    EXPECT_TRUE(p.has(p.handler(2), {0xA9, 0x12, 0x85, 0x22, 0x4C, 0x22, 0xEB})) << "leave";
-    EXPECT_TRUE(p.has(p.handler(9), {0xAC, 0x00, 0x1C, 0x60})) << "read_port_status: LDY $1C00";
+    EXPECT_TRUE(p.has(p.handler(CMD_LEAVE), {0xA9, 0x12, 0x85, 0x22, 0x4C, 0x22, 0xEB})) << "leave";
+    EXPECT_TRUE(p.has(p.handler(CMD_READ_PORT_STATUS), {0xAC, 0x00, 0x1C, 0x60}))
+        << "read_port_status: LDY $1C00";
     // link_test: TYA / JSR send / INY / BNE back
-    EXPECT_TRUE(p.has(p.handler(10), {0x98, 0x20, lo(p.send()), hi(p.send()), 0xC8, 0xD0, 0xF9})) << "link_test";
+    EXPECT_TRUE(
+        p.has(p.handler(CMD_LINK_TEST), {0x98, 0x20, lo(p.send()), hi(p.send()), 0xC8, 0xD0, 0xF9}))
+        << "link_test";
     // The stream reads send their start byte first.
-    for (unsigned cmd : {3u, 4u, 5u})
+    for (unsigned cmd : {CMD_READ_TRACK_NOWAIT, CMD_READ_TRACK_SYNC, CMD_READ_TRACK_INDEX})
         EXPECT_TRUE(p.has(p.handler(cmd), {0x20, lo(p.send()), hi(p.send())})) << "command " << cmd;
 }
 
@@ -194,7 +198,7 @@ TEST_P(ParallelProgram, ReadLoopLayout) {
 // pairs) on a copy of the image for the argument v.
 Program after_select_density(const Program& p, unsigned v) {
     Program q = p;
-    unsigned pc = p.handler(6);
+    unsigned pc = p.handler(CMD_SELECT_DENSITY);
     EXPECT_EQ(p.byte(pc), 0x20u) << "select_density must start by receiving v";
     pc += 3;
     EXPECT_EQ(p.byte(pc), 0x18u) << "CLC once";
@@ -212,19 +216,21 @@ Program after_select_density(const Program& p, unsigned v) {
     EXPECT_EQ(carry, 0u) << "no sum may pass $FF for v = $" << std::hex << v;
     // Then the steps of set_port_bits in place: the same bytes as its handler,
     // from the two receives to the RTS.
-    const unsigned spb = p.handler(1);
+    const unsigned spb = p.handler(CMD_SET_PORT_BITS);
     for (unsigned i = 0; i < 21; ++i)
-        EXPECT_EQ(p.byte(pc + i), p.byte(spb + i)) << "select_density + " << (pc + i - p.handler(6));
+        EXPECT_EQ(p.byte(pc + i), p.byte(spb + i))
+            << "select_density + " << (pc + i - p.handler(CMD_SELECT_DENSITY));
     return q;
 }
 
 TEST_P(ParallelProgram, SetPortBitsIsOneReadAndOneWriteOfThePort) {
     const Program& p = GetParam();
-    const unsigned r = p.word(p.handler(0) + 1);  // parallel_receive
+    const unsigned r = p.word(p.handler(CMD_STEP_HALFTRACK) + 1);  // parallel_receive
     // JSR receive / STA $C0 / JSR receive / STA $C1 / LDA $1C00 / AND $C0 /
     // ORA $C1 / STA $1C00 / RTS
-    EXPECT_TRUE(p.has(p.handler(1), {0x20, lo(r), hi(r), 0x85, 0xC0, 0x20, lo(r), hi(r), 0x85, 0xC1, 0xAD, 0x00,
-                                     0x1C, 0x25, 0xC0, 0x05, 0xC1, 0x8D, 0x00, 0x1C, 0x60}))
+    EXPECT_TRUE(p.has(p.handler(CMD_SET_PORT_BITS),
+                      {0x20, lo(r), hi(r), 0x85, 0xC0, 0x20, lo(r), hi(r), 0x85, 0xC1, 0xAD,
+                       0x00, 0x1C,  0x25,  0xC0, 0x05, 0xC1, 0x8D,  0x00,  0x1C, 0x60}))
         << p.name;
 }
 
@@ -259,7 +265,7 @@ TEST_P(ParallelProgram, SelectDensityRewritesTheSixReturns) {
 TEST_P(ParallelProgram, StepDelayCountAndItsRewrite) {
     const Program& p = GetParam();
     // step_halftrack: JSR parallel_receive / JMP seek_halftrack.
-    const unsigned h0 = p.handler(0);
+    const unsigned h0 = p.handler(CMD_STEP_HALFTRACK);
     ASSERT_EQ(p.byte(h0 + 3), 0x4Cu);
     const unsigned seek = p.word(h0 + 4);
     // The load that starts each step's delay: LDA #4 / STA $C1.
@@ -267,7 +273,7 @@ TEST_P(ParallelProgram, StepDelayCountAndItsRewrite) {
     ASSERT_NE(load, 0u) << p.name;
     const unsigned operand = load + 1;
     // fill_disk_sync (13) writes 2 there for its run and 4 at its end.
-    const unsigned h13 = p.handler(13);
+    const unsigned h13 = p.handler(CMD_FILL_DISK_SYNC);
     EXPECT_NE(p.find({0xA9, 0x02, 0x8D, lo(operand), hi(operand)}, h13, h13 + 64), 0u) << p.name;
     EXPECT_NE(p.find({0xA9, 0x04, 0x8D, lo(operand), hi(operand)}, h13, h13 + 64), 0u) << p.name;
     // Its decrement target as loaded: DEC $CF / DEC $CF, the first written
@@ -281,7 +287,7 @@ TEST_P(ParallelProgram, StepDelayCountAndItsRewrite) {
 // for a given step delay count: the step body counted instruction by
 // instruction, the delay loop (DEC $C0 / BNE, DEC $C1 / BNE) by its passes.
 unsigned step_cycles(const Program& p, unsigned delay_count) {
-    const unsigned seek = p.word(p.handler(0) + 4);
+    const unsigned seek = p.word(p.handler(CMD_STEP_HALFTRACK) + 4);
     const unsigned close = p.find({0x88, 0xD0}, p.find({0xC6, 0xC1}, seek, seek + 64), seek + 64);
     EXPECT_NE(close, 0u);
     const unsigned step = branch_target(p, close + 1);
@@ -314,7 +320,7 @@ TEST_P(ParallelProgram, StepTakes8260CyclesWithCount4And4150With2) {
 
 TEST_P(ParallelProgram, WriteTrackSelectorsAsLoaded) {
     const Program& p = GetParam();
-    const unsigned h = p.handler(11);
+    const unsigned h = p.handler(CMD_WRITE_TRACK);
     // Two arguments received, each stored into a branch displacement.
     ASSERT_EQ(p.byte(h), 0x20u);
     ASSERT_EQ(p.byte(h + 3), 0x8Du);
@@ -342,7 +348,7 @@ TEST_P(ParallelProgram, WriteTrackSelectorsAsLoaded) {
 
 TEST_P(ParallelProgram, ReadTrackAfterByteWritesItsCompareValue) {
     const Program& p = GetParam();
-    const unsigned h = p.handler(16);
+    const unsigned h = p.handler(CMD_READ_TRACK_AFTER_BYTE);
     ASSERT_EQ(p.byte(h + 3), 0x8Du);
     const unsigned operand = p.word(h + 4);
     EXPECT_EQ(p.byte(operand - 1), 0xC9u) << "CMP #imm";

@@ -14,25 +14,13 @@
 #include <vector>
 
 #include "cbm_double.h"
+#include "frame.h"
 
 int kestrum_main();
 
 using dbl::Fn;
-using Bytes = std::vector<unsigned char>;
 
 namespace {
-
-Bytes frame(unsigned char cmd, Bytes args = {})
-{
-    Bytes f;
-    f.reserve(5 + args.size());
-    for (unsigned char b : {0x00, 0x55, 0xAA, 0xFF})
-        f.push_back(b);
-    f.push_back(cmd);
-    for (unsigned char b : args)
-        f.push_back(b);
-    return f;
-}
 
 // The bytes of rand() % 256 from the generator's default state.
 Bytes rand_bytes(size_t n)
@@ -124,7 +112,7 @@ const std::string kExitHandler = "Resetting drive...\nCleaning up...\n";
 void expect_exit_handler_ran(const dbl::ChildResult &r, bool ran)
 {
     auto writes = r.of(Fn::srq_write_n);
-    bool sent_leave = !writes.empty() && writes.back().bytes == frame(2);
+    bool sent_leave = !writes.empty() && writes.back().bytes == frame(CMD_LEAVE);
     EXPECT_EQ(sent_leave, ran);
     EXPECT_EQ(r.of(Fn::reset).size(), ran ? 1u : 0u);
     EXPECT_EQ(r.of(Fn::driver_close).size(), ran ? 1u : 0u);
@@ -174,8 +162,8 @@ TEST(Main, CompleteRunPrintsEveryPairAndEndsWithStatus1)
     expected += "\nPassed comm tests" + kExitHandler;
     EXPECT_EQ(r.out, expected);
 
-    // The link: the start, the two tests, density 3, then command 11 and command 4 per
-    // iteration, and command 2 at the end.
+    // The link: the start, the two tests, density 3, then loopback_store and loopback_send
+    // per iteration, and leave at the end.
     auto exec = r.of(Fn::exec_command);
     ASSERT_EQ(exec.size(), 1u);
     EXPECT_EQ(exec[0].bytes, (Bytes{'M', '-', 'E', 0x00, 0x03}));
@@ -186,12 +174,13 @@ TEST(Main, CompleteRunPrintsEveryPairAndEndsWithStatus1)
     EXPECT_EQ(up[0].b, 0x300);
 
     Bytes frames;
-    for (const Bytes &f : {frame(10), frame(14), frame(1, {0x9F, 0x60})})
+    for (const Bytes &f :
+         {frame(CMD_LINK_TEST), frame(CMD_DUMP_MEMORY), frame(CMD_SET_PORT_BITS, {0x9F, 0x60})})
         frames.insert(frames.end(), f.begin(), f.end());
     for (int i = 0; i < 100; i++)
-        for (const Bytes &f : {frame(11), frame(4)})
+        for (const Bytes &f : {frame(CMD_LOOPBACK_STORE), frame(CMD_LOOPBACK_SEND)})
             frames.insert(frames.end(), f.begin(), f.end());
-    const Bytes leave = frame(2);
+    const Bytes leave = frame(CMD_LEAVE);
     frames.insert(frames.end(), leave.begin(), leave.end());
     EXPECT_EQ(r.sent(Fn::srq_write_n), frames);
     EXPECT_EQ(r.sent(Fn::srq_write_track), data);

@@ -30,7 +30,7 @@ int taken(const Bytes &old, const Bytes &sent, const Bytes &got)
     return (int)k;
 }
 
-// Stores streams at a fixed spacing and reads the buffer back with command 4.
+// Stores streams at a fixed spacing and reads the buffer back with loopback_send.
 class Pacing {
 public:
     explicit Pacing(unsigned density)
@@ -133,7 +133,10 @@ TEST_P(LoopbackStorePacing, WindowOfSpacingsTakenWhole)
     EXPECT_EQ(longest, kDesigned[density].longest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Density, LoopbackStorePacing, testing::Values(0u, 1u, 2u, 3u));
+INSTANTIATE_TEST_SUITE_P(Density, LoopbackStorePacing, testing::Values(0u, 1u, 2u, 3u),
+                         [](const testing::TestParamInfo<unsigned> &info) {
+                             return "Density" + std::to_string(info.param);
+                         });
 
 TEST(LoopbackStore, AtDensity3Spacing51IsTakenWholeFromAnyPhaseAnd52IsNot)
 {
@@ -171,7 +174,7 @@ TEST(LoopbackSend, BytesGoOut38CyclesApartBehindA31)
     const Bytes data = random_bytes(256, 7);
     ASSERT_EQ(s.store(data), 256);
 
-    send_vesk_cmd(fd, 4, nullptr, 0);
+    send_vesk_cmd(fd, CMD_LOOPBACK_SEND, nullptr, 0);
     std::uint8_t prev = s.rig.bus().low();
     s.rig.record_lines(true);
     const int first = burst_read(fd);
@@ -220,7 +223,7 @@ TEST(LoopbackStore, LongStreamWrapsAndShortOneChangesOnlyItsPositions)
     size_t streamed = 0;
     for (const emu::LinkTraceEntry &e : s.rig.link_trace())
         streamed += (!e.to_drive && e.stream) ? 1 : 0;
-    EXPECT_EQ(streamed, 256u) << "command 4 sends the whole buffer";
+    EXPECT_EQ(streamed, 256u) << "loopback_send sends the whole buffer";
 }
 
 TEST(LoopbackStore, RewritesItsBranchSoTheReadBackDiffersAtOffset175)

@@ -11,12 +11,12 @@
 
 #include "child.h"
 #include "floppycode_images.h"
+#include "frame.h"
 
 namespace {
 
 using rigtest::RunResult;
 using rigtest::TraceByte;
-using Bytes = std::vector<unsigned char>;
 
 const std::string kHandler = "Resetting drive...\nCleaning up...\n";
 
@@ -91,18 +91,6 @@ Bytes values(const std::vector<TraceByte> &trace, size_t from, size_t n)
     return b;
 }
 
-Bytes frame(unsigned char cmd, Bytes args = {})
-{
-    Bytes f;
-    f.reserve(5 + args.size());
-    for (unsigned char b : {0x00, 0x55, 0xAA, 0xFF})
-        f.push_back(b);
-    f.push_back(cmd);
-    for (unsigned char b : args)  // a loop: GCC 12 sees a false bound in insert()
-        f.push_back(b);
-    return f;
-}
-
 // The pairs printed for one iteration, as the written bytes; empty if any pair differs or the
 // block is not there.
 Bytes printed_pairs(const std::string &out, int iteration)
@@ -169,7 +157,7 @@ TEST(KestrumOnRig, CompleteRunPassesAndMovesTheBytesOfTheRun)
 
     // The values.
     size_t at = 1;  // behind the start-up acknowledge
-    EXPECT_EQ(values(r.trace, at, 5), frame(10));
+    EXPECT_EQ(values(r.trace, at, 5), frame(CMD_LINK_TEST));
     at += 5;
     Bytes pattern;
     for (int i = 0; i < 256; i++)
@@ -177,29 +165,29 @@ TEST(KestrumOnRig, CompleteRunPassesAndMovesTheBytesOfTheRun)
     pattern.push_back(0);
     EXPECT_EQ(values(r.trace, at, 257), pattern);
     at += 257;
-    EXPECT_EQ(values(r.trace, at, 5), frame(14));
+    EXPECT_EQ(values(r.trace, at, 5), frame(CMD_DUMP_MEMORY));
     at += 5;
     Bytes dump = values(r.trace, at, 1281);
     EXPECT_EQ(Bytes(dump.begin(), dump.begin() + sizeof floppycode1571srqtest),
               Bytes(floppycode1571srqtest, floppycode1571srqtest + sizeof floppycode1571srqtest));
     EXPECT_EQ(dump.back(), 0);
     at += 1281;
-    EXPECT_EQ(values(r.trace, at, 7), frame(1, {0x9F, 0x60}));
+    EXPECT_EQ(values(r.trace, at, 7), frame(CMD_SET_PORT_BITS, {0x9F, 0x60}));
     at += 7;
     EXPECT_EQ(values(r.trace, at, 1), Bytes{0});
     at += 1;
     for (int i = 0; i < 100; i++) {
         SCOPED_TRACE("iteration " + std::to_string(i + 1));
-        EXPECT_EQ(values(r.trace, at, 5), frame(11));
+        EXPECT_EQ(values(r.trace, at, 5), frame(CMD_LOOPBACK_STORE));
         EXPECT_EQ(values(r.trace, at + 5, 256), pairs[i]);
         EXPECT_EQ(values(r.trace, at + 261, 1), Bytes{0});
-        EXPECT_EQ(values(r.trace, at + 262, 5), frame(4));
+        EXPECT_EQ(values(r.trace, at + 262, 5), frame(CMD_LOOPBACK_SEND));
         EXPECT_EQ(values(r.trace, at + 267, 1), Bytes{0x31});
         EXPECT_EQ(values(r.trace, at + 268, 256), pairs[i]);
         EXPECT_EQ(values(r.trace, at + 524, 1), Bytes{0});
         at += 525;
     }
-    EXPECT_EQ(values(r.trace, at, 5), frame(2));
+    EXPECT_EQ(values(r.trace, at, 5), frame(CMD_LEAVE));
     EXPECT_EQ(at + 5, r.trace.size());
     EXPECT_EQ(pairs[0], iteration_bytes(1));
     EXPECT_EQ(pairs[99], iteration_bytes(100));
@@ -311,10 +299,10 @@ TEST_P(KestrumEnding, LastMessageAndExitStatus)
                                           << tail_of(r.out, e.tail.size() + 200);
     EXPECT_EQ(r.out.find("Resetting drive...") != std::string::npos, e.handler_runs);
     EXPECT_EQ(r.out.find("Passed comm tests"), std::string::npos);
-    // The exit handler sends the drive back to its DOS: command 2 is the last frame.
+    // The exit handler sends the drive back to its DOS: leave is the last frame.
     if (e.handler_runs) {
         ASSERT_GE(r.trace.size(), 5u);
-        EXPECT_EQ(values(r.trace, r.trace.size() - 5, 5), frame(2));
+        EXPECT_EQ(values(r.trace, r.trace.size() - 5, 5), frame(CMD_LEAVE));
     } else {
         EXPECT_TRUE(r.trace.empty()) << "nothing goes on the fast link";
     }

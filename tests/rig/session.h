@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
+#include "current_rig.h"
 #include "drive.h"
 #include "emu/rig.h"
 
@@ -13,22 +15,7 @@ namespace rigtest {
 
 using Bytes = std::vector<unsigned char>;
 
-// "M-E" $0300 and the program's start-up acknowledge.
-inline void start_program()
-{
-    const unsigned char me[5] = {'M', '-', 'E', 0x00, 0x03};
-    cbm_exec_command(fd, drive, me, sizeof me);
-    burst_read(fd);
-}
-
-// Upload and start; false if the upload was refused.
-inline bool upload_and_start()
-{
-    if (upload_code(fd, drive) < 0)
-        return false;
-    start_program();
-    return true;
-}
+using testsupport::upload_and_start;
 
 struct LoopbackBack {
     int first = -1;   // the handshaked byte ahead of the stream
@@ -38,10 +25,10 @@ struct LoopbackBack {
 
 class Session {
 public:
-    explicit Session(emu::RigOptions options = {}) : rig(std::move(options))
+    explicit Session(emu::RigOptions options = {})
+        : owned_(testsupport::make_current_rig(std::move(options))), rig(*owned_)
     {
-        emu::set_current_rig(&rig);
-        open = cbm_driver_open_ex(&fd, cbm_adapter) == 0;
+        open = testsupport::open_driver();
         started = open && upload_and_start();
     }
     ~Session()
@@ -51,12 +38,12 @@ public:
         emu::set_current_rig(nullptr);
     }
 
-    // Command 11 and the stream; the track write's result. The stream can be made to start
+    // loopback_store and the stream; the track write's result. The stream can be made to start
     // `delay` ticks later, to the tick: the adapter takes that much longer to start the call.
     // (A sleep would end on one of the drive's instruction boundaries.)
     int store(const Bytes &data, emu::Tick delay = 0)
     {
-        send_vesk_cmd(fd, 11, nullptr, 0);
+        send_vesk_cmd(fd, CMD_LOOPBACK_STORE, nullptr, 0);
         Bytes copy = data;
         emu::AdapterTiming &timing = rig.adapter().timing();
         const emu::Tick startup = timing.call_startup;
@@ -66,17 +53,21 @@ public:
         return result;
     }
 
-    // Command 4: the byte ahead of the stream and the 256 buffer bytes.
+    // loopback_send: the byte ahead of the stream and the 256 buffer bytes.
     LoopbackBack fetch()
     {
         LoopbackBack back;
-        send_vesk_cmd(fd, 4, nullptr, 0);
+        send_vesk_cmd(fd, CMD_LOOPBACK_SEND, nullptr, 0);
         back.first = burst_read(fd);
         back.result = burst_read_track(fd, back.bytes.data(), 256);
         return back;
     }
 
-    emu::Rig rig;
+private:
+    std::unique_ptr<emu::Rig> owned_;
+
+public:
+    emu::Rig &rig;
     bool open = false;
     bool started = false;
 };

@@ -1,5 +1,5 @@
 // A drive that stops answering in the middle of an exchange: the call gives up within the
-// adapter's bound with the library's failure result, and the rig can be brought back.
+// adapter's wait timeout with the library's failure result, and the rig can be brought back.
 #include <gtest/gtest.h>
 
 #include "session.h"
@@ -23,7 +23,7 @@ struct Stuck {
 
 Stuck::Outcome store_stream(Session &s)
 {
-    send_vesk_cmd(fd, 11, nullptr, 0);
+    send_vesk_cmd(fd, CMD_LOOPBACK_STORE, nullptr, 0);
     Bytes data(256, 0x5A);
     const emu::Tick t0 = s.rig.now();
     const int r = burst_write_track(fd, data.data(), 256);
@@ -32,7 +32,7 @@ Stuck::Outcome store_stream(Session &s)
 
 Stuck::Outcome fetch_stream(Session &s)
 {
-    send_vesk_cmd(fd, 4, nullptr, 0);
+    send_vesk_cmd(fd, CMD_LOOPBACK_SEND, nullptr, 0);
     burst_read(fd);
     Bytes got(256);
     const emu::Tick t0 = s.rig.now();
@@ -55,8 +55,8 @@ TEST_P(StuckLine, CallFailsWithinTheBoundAndTheRigRecovers)
     const Stuck::Outcome o = c.exchange(s);
     EXPECT_EQ(o.result, 0) << "a track function's failure result";
     const emu::AdapterTiming &t = s.rig.adapter().timing();
-    EXPECT_GE(o.elapsed, t.bound) << "gave up before its bound";
-    EXPECT_LE(o.elapsed, t.call_startup + t.bound + emu::kTicksPerMillisecond);
+    EXPECT_GE(o.elapsed, t.wait_timeout) << "gave up before its wait timed out";
+    EXPECT_LE(o.elapsed, t.call_startup + t.wait_timeout + emu::kTicksPerMillisecond);
     EXPECT_FALSE(s.rig.drive_error());
 
     s.rig.clear_stuck_lines();

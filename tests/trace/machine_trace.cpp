@@ -114,7 +114,7 @@ int track_reads(emu::DriveModel model) {
   for (int track : {18, 5}) {
     step_to_halftrack(fd, track * 2);
     set_density(fd, static_cast<unsigned char>(emu::zone_of_track(track)));
-    send_vesk_cmd(fd, 4, nullptr, 0);
+    send_vesk_cmd(fd, CMD_READ_TRACK_SYNC, nullptr, 0);
     std::printf("\ntrack %d: start %d", track, burst_read(fd));
     const int moved = burst_read_track(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
     std::printf(" moved %d first %02x\n", moved, bytes[0]);

@@ -8,7 +8,7 @@
 namespace emu {
 namespace {
 
-constexpr std::uint8_t kPrb = 0x1, kTaLo = 0x4, kTaHi = 0x5, kSdr = 0xC, kIcr = 0xD, kCra = 0xE;
+using enum Cia6526::Reg;
 
 struct Edge {
   std::uint64_t cycle;
@@ -61,7 +61,7 @@ TEST(Cia6526Serial, ByteShiftsOutMsbFirstIn32Cycles) {
   // CRA $55 in cycle 0: the force load swallows cycle 2, underflows fall on 3, 5, 7, ...
   // An SDR written in cycle 10 is taken from cycle 12; the underflow of 13 starts the byte.
   Cia6526 cia = sender(0);
-  cia.write(0xD, 0x88);
+  cia.write(kIcr, 0x88);
   cia.advance_to(emu::Cycle(10));
   cia.write(kSdr, 0xA5);
   const auto edges = edges_by_cycle(cia, 60);
@@ -321,7 +321,7 @@ TEST(Cia6526Timer, IdleFreeRunningTimerCostsNoEvents) {
 TEST(Cia6526Ports, PortBAndPcPulse) {
   Cia6526 cia;
   cia.reset();
-  cia.write(0x3, 0x0F);
+  cia.write(kDdrb, 0x0F);
   cia.advance_to(emu::Cycle(5));
   cia.write(kPrb, 0xA5);
   EXPECT_EQ(cia.port_b_output(), 0xF5);

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace emu {
 namespace {
 
-constexpr std::uint8_t kOrb = 0x0, kOra = 0x1, kDdrb = 0x2, kDdra = 0x3, kT1cl = 0x4,
-                       kT1ch = 0x5, kT1ll = 0x6, kT2cl = 0x8, kT2ch = 0x9, kAcr = 0xB,
-                       kPcr = 0xC, kIfr = 0xD, kIer = 0xE, kOraNoHs = 0xF;
+using enum Via6522::Reg;
 
 struct PortCase {
   std::uint8_t ddr, latch, pins, read, output;
@@ -29,7 +29,7 @@ TEST(Via6522Ports, ReadAndDriveFollowTheDataDirection) {
     via.write(kOrb, c.latch);
     via.set_port_b_pins(c.pins);
     via.write(kDdra, c.ddr);
-    via.write(kOraNoHs, c.latch);
+    via.write(kOraNoHandshake, c.latch);
     via.set_port_a_pins(c.pins);
     EXPECT_EQ(via.read(kOrb), c.read) << "ddr " << int{c.ddr};
     EXPECT_EQ(via.port_b_output(), c.output) << "ddr " << int{c.ddr};
@@ -45,16 +45,16 @@ TEST(Via6522Ports, ResetClearsPortsAndControlButKeepsTimers) {
   via.write(kAcr, 0x41);
   via.write(kPcr, 0xEE);
   via.write(kIer, 0xFF);
-  via.write(kT1ll, 0x34);
-  via.write(0x7, 0x12);
+  via.write(kT1lL, 0x34);
+  via.write(kT1lH, 0x12);
   via.reset();
   EXPECT_EQ(via.ddra(), 0);
   EXPECT_EQ(via.port_a_output(), 0xFF);
   EXPECT_EQ(via.peek(kAcr), 0);
   EXPECT_EQ(via.pcr(), 0);
   EXPECT_EQ(via.peek(kIer), 0x80);
-  EXPECT_EQ(via.peek(kT1ll), 0x34);
-  EXPECT_EQ(via.peek(0x7), 0x12);
+  EXPECT_EQ(via.peek(kT1lL), 0x34);
+  EXPECT_EQ(via.peek(kT1lH), 0x12);
 }
 
 struct PcrCase {
@@ -84,8 +84,8 @@ TEST(Via6522Pcr, PulseAndFlagClearOnlyThroughRegisterOne) {
     std::uint8_t reg;
     bool write, pulses;
   };
-  const Case cases[] = {{kOra, false, true}, {kOra, true, true}, {kOraNoHs, false, false},
-                        {kOraNoHs, true, false}};
+  const Case cases[] = {{kOra, false, true}, {kOra, true, true}, {kOraNoHandshake, false, false},
+                        {kOraNoHandshake, true, false}};
   for (const auto& c : cases) {
     Via6522 via;
     via.write(kPcr, 0x0B);
@@ -147,12 +147,12 @@ TEST(Via6522Ca1, ActiveEdgeSetsFlagAndLatchesPortA) {
     via.set_port_a_pins(0x99);  // the shift register moves on after byte ready
     if (c.sets_flag) {
       EXPECT_EQ(via.read(kOra), 0x52) << "pcr " << int{c.pcr};
-      EXPECT_EQ(via.read(kOraNoHs), 0x52) << "the latch holds until the next active edge";
+      EXPECT_EQ(via.read(kOraNoHandshake), 0x52) << "the latch holds until the next active edge";
     }
   }
   Via6522 live;
   live.set_port_a_pins(0x99);
-  EXPECT_EQ(live.read(kOraNoHs), 0x99) << "without ACR bit 0 the pins read live";
+  EXPECT_EQ(live.read(kOraNoHandshake), 0x99) << "without ACR bit 0 the pins read live";
 }
 
 TEST(Via6522Interrupts, IerSetClearAndIfrBit7) {
@@ -183,8 +183,8 @@ class Via6522Timers : public ::testing::TestWithParam<std::uint16_t> {};
 // T1C-L, then T1C-H in cycle w: T1 counts N from w+1.
 void start_t1(Via6522& via, std::uint64_t w, std::uint16_t n) {
   via.advance_to(emu::Cycle(w));
-  via.write(kT1cl, n & 0xFF);
-  via.write(kT1ch, n >> 8);
+  via.write(kT1cL, n & 0xFF);
+  via.write(kT1cH, n >> 8);
 }
 
 TEST_P(Via6522Timers, T1OneShotFlagsOnceAtNPlus2) {
@@ -195,14 +195,14 @@ TEST_P(Via6522Timers, T1OneShotFlagsOnceAtNPlus2) {
   start_t1(via, w, n);
   EXPECT_EQ(via.next_event_cycle().index(), w + n + 2);
   via.advance_to(emu::Cycle(w + 1));
-  EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, n);
+  EXPECT_EQ(via.peek(kT1cL) | via.peek(kT1cH) << 8, n);
   via.advance_to(emu::Cycle(w + n + 1));
-  EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, 0);
+  EXPECT_EQ(via.peek(kT1cL) | via.peek(kT1cH) << 8, 0);
   EXPECT_FALSE(via.irq());
   via.advance_to(emu::Cycle(w + n + 2));
-  EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, 0xFFFF);
+  EXPECT_EQ(via.peek(kT1cL) | via.peek(kT1cH) << 8, 0xFFFF);
   EXPECT_TRUE(via.irq());
-  via.read(kT1cl);  // clears the flag
+  via.read(kT1cL);  // clears the flag
   EXPECT_FALSE(via.irq());
   EXPECT_EQ(via.next_event_cycle().index(), kNever);
   via.advance_to(emu::Cycle(w + 3 * 65536));
@@ -223,9 +223,9 @@ TEST_P(Via6522Timers, T1FreeRunFlagsEveryNPlus2) {
     EXPECT_FALSE(via.irq()) << "period " << k;
     via.advance_to(emu::Cycle(flag));
     EXPECT_TRUE(via.irq()) << "period " << k;
-    EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, 0xFFFF);
+    EXPECT_EQ(via.peek(kT1cL) | via.peek(kT1cH) << 8, 0xFFFF);
     via.advance_to(emu::Cycle(flag + 1));
-    EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, n) << "reloaded from the latch";
+    EXPECT_EQ(via.peek(kT1cL) | via.peek(kT1cH) << 8, n) << "reloaded from the latch";
     via.write(kIfr, Via6522::kIrqT1);
   }
   // Caught up in one jump over many periods: the phase is kept.
@@ -241,14 +241,14 @@ TEST_P(Via6522Timers, T2OneShotFlagsOnceAtNPlus2) {
   Via6522 via;
   via.write(kIer, 0xA0);
   via.advance_to(emu::Cycle(7));
-  via.write(kT2cl, n & 0xFF);
-  via.write(kT2ch, n >> 8);
+  via.write(kT2cL, n & 0xFF);
+  via.write(kT2cH, n >> 8);
   via.advance_to(emu::Cycle(7 + n + 1));
   EXPECT_FALSE(via.irq());
-  EXPECT_EQ(via.peek(kT2cl) | via.peek(kT2ch) << 8, 0);
+  EXPECT_EQ(via.peek(kT2cL) | via.peek(kT2cH) << 8, 0);
   via.advance_to(emu::Cycle(7 + n + 2));
   EXPECT_TRUE(via.irq());
-  via.read(kT2cl);
+  via.read(kT2cL);
   via.advance_to(emu::Cycle(7 + n + 2 + 70000));
   EXPECT_FALSE(via.irq());
 }
@@ -279,22 +279,27 @@ TEST_P(Via6522Timers, T1OneShotReloadsAfterItsTimeOutWithoutFlaggingAgain) {
   };
   for (const auto& c : cases) {
     via.advance_to(emu::Cycle(c.cycle));
-    EXPECT_EQ(via.peek(kT1cl) | via.peek(kT1ch) << 8, c.counter) << "cycle w+" << c.cycle - w;
+    EXPECT_EQ(via.peek(kT1cL) | via.peek(kT1cH) << 8, c.counter) << "cycle w+" << c.cycle - w;
     EXPECT_FALSE(via.irq()) << "cycle w+" << c.cycle - w;
   }
   EXPECT_EQ(via.next_event_cycle().index(), kNever);
   // A new T1C-H write arms it again.
-  via.write(kT1ch, n >> 8);
-  EXPECT_EQ(via.next_event_cycle(), via.cycle() + (n + 2u));
+  via.write(kT1cH, n >> 8);
+  EXPECT_EQ(via.next_event_cycle().index(), via.cycle().index() + n + 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Latches, Via6522Timers, ::testing::Values(0, 1, 5, 0x3A00));
+INSTANTIATE_TEST_SUITE_P(Latches, Via6522Timers, ::testing::Values(0, 1, 5, 0x3A00),
+                         [](const auto& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "Latch%X", unsigned{info.param});
+                           return std::string(name);
+                         });
 
 TEST(Via6522Timers, IdleFreeRunningTimerIsNoEventUntilEnabled) {
   Via6522 via;
   via.write(kAcr, 0x41);  // as the DOS leaves VIA2
-  via.write(kT1cl, 0x00);
-  via.write(kT1ch, 0x3A);
+  via.write(kT1cL, 0x00);
+  via.write(kT1cH, 0x3A);
   EXPECT_EQ(via.next_event_cycle().index(), kNever);
   via.advance_to(emu::Cycle(10'000'000));
   EXPECT_EQ(via.read(kIfr) & Via6522::kIrqT1, Via6522::kIrqT1) << "the flag is still kept";
@@ -309,16 +314,16 @@ TEST(Via6522Timers, IdleFreeRunningTimerIsNoEventUntilEnabled) {
 TEST(Via6522Timers, T1DrivesPb7WhenAcrBit7) {
   Via6522 via;
   via.write(kAcr, 0x80);  // one-shot with PB7 output
-  via.write(kT1cl, 10);
-  via.write(kT1ch, 0);
+  via.write(kT1cL, 10);
+  via.write(kT1cH, 0);
   EXPECT_EQ(via.port_b_output() & 0x80, 0);
   EXPECT_EQ(via.next_event_cycle().index(), 12u);
   via.advance_to(emu::Cycle(12));
   EXPECT_EQ(via.port_b_output() & 0x80, 0x80);
   Via6522 free;
   free.write(kAcr, 0xC0);  // free-run: PB7 toggles at each time-out
-  free.write(kT1cl, 3);
-  free.write(kT1ch, 0);
+  free.write(kT1cL, 3);
+  free.write(kT1cH, 0);
   std::vector<std::uint8_t> levels;
   for (std::uint64_t c : {4u, 5u, 9u, 10u}) {
     free.advance_to(emu::Cycle(c));

@@ -7,7 +7,8 @@
 namespace emu {
 namespace {
 
-constexpr std::uint8_t kStatus = 0, kTrack = 1, kData = 3;
+using enum Wd1770::Reg;
+constexpr std::uint8_t kStatus = kStatusCommand;
 
 // One index pulse at the start of `t`, 4 ms long, as the machine delivers them.
 void index_pulse(Wd1770& fdc, Tick t) {

@@ -14,15 +14,16 @@
 #include <unistd.h>
 
 #include "emu/cpu/functional_test_runner.h"
-#include "emu/cpu/singlestep_runner.h"
+#include "tools/conformance/singlestep_runner.h"
 
 namespace {
 
-const std::filesystem::path kTestdata = std::filesystem::path(KESTRUM_SHARED_DIR) / "testdata/6502";
+const std::filesystem::path kTestdata = std::filesystem::path(KESTRUM_TESTDATA_DIR) / "6502";
 
 TEST(CpuConformance, SinglestepSamplePassesWithEveryBusCycle) {
   const auto dir = kTestdata / "singlestep";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no single-step test data in " << dir;
+  if (!std::filesystem::is_directory(dir))
+    GTEST_SKIP() << "no single-step test data in " << dir << " (CMake option KESTRUM_TESTDATA_DIR)";
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() == ".json") files.push_back(entry.path());
@@ -41,7 +42,9 @@ TEST(CpuConformance, SinglestepSamplePassesWithEveryBusCycle) {
 
 TEST(CpuConformance, FunctionalTestReachesSuccessTrapAtPublishedCycleCount) {
   const auto image = kTestdata / "dormann/6502_functional_test.bin";
-  if (!std::filesystem::exists(image)) GTEST_SKIP() << "no functional test image at " << image;
+  if (!std::filesystem::exists(image))
+    GTEST_SKIP() << "no functional test image at " << image
+                 << " (CMake option KESTRUM_TESTDATA_DIR)";
   auto bus = std::make_unique<emu::FlatRamBus>();
   emu::load_memory_image(image, *bus);
   const emu::TrapResult result = emu::run_to_trap(*bus, 0x0400, 200'000'000);

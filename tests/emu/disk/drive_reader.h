@@ -1,4 +1,4 @@
-// Test helper: runs a DiskDrive event by event, the way the machine does, and records what
+// Test helper: runs a DiskMechanism event by event, the way the machine does, and records what
 // the read electronics put out.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "emu/disk/disk_drive.h"
+#include "emu/disk/disk_mechanism.h"
 #include "emu/disk/gcr.h"
 
 namespace emu::test {
@@ -26,7 +26,7 @@ struct Recording {
 
 // Follows next_event_tick() until `until`; `on_byte` (if given) is called after each byte-ready.
 template <typename OnByte>
-Recording record(DiskDrive& d, Tick until, OnByte on_byte) {
+Recording record(DiskMechanism& d, Tick until, OnByte on_byte) {
   Recording r;
   bool sync = d.sync();
   bool index = d.index();
@@ -57,8 +57,8 @@ Recording record(DiskDrive& d, Tick until, OnByte on_byte) {
   return r;
 }
 
-inline Recording record(DiskDrive& d, Tick until) {
-  return record(d, until, [](DiskDrive&) {});
+inline Recording record(DiskMechanism& d, Tick until) {
+  return record(d, until, [](DiskMechanism&) {});
 }
 
 // Sectors decoded from the blocks a reading produced: track*100+sector -> data, for every

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <random>
 
-#include "emu/disk/disk_drive.h"
+#include "emu/disk/disk_mechanism.h"
 #include "emu/disk/gcr.h"
 #include "tests/emu/disk/drive_reader.h"
 
@@ -354,7 +354,7 @@ TEST(Images, Cc1541ImagesReadBackThroughTheElectronics) {
   for (const Disk* disk : {&from_d64, &from_g64}) {
     SCOPED_TRACE(disk == &from_d64 ? "d64" : "g64");
     for (int t = 1; t <= 35; ++t) {
-      DiskDrive d;
+      DiskMechanism d;
       d.insert(*disk);
       d.set_halftrack(2 * t);
       d.set_density(zone_of_track(t));

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "emu/disk/disk_drive.h"
+#include "emu/disk/disk_mechanism.h"
 #include "emu/disk/image.h"
 #include "emu/disk/index_sensor.h"
 
@@ -38,7 +38,7 @@ TEST(IndexSensor, LineForEachFittingLevelAndDisk) {
 // angle and the chosen width after it; the mechanism's own index pulse keeps its width.
 TEST(IndexSensor, ChangesAreDiskEventsAtTheIndexAngleAndTheWidth) {
   for (const HoleLevel level : {HoleLevel::kLow, HoleLevel::kHigh}) {
-    DiskDrive d;
+    DiskMechanism d;
     d.insert(blank_disk());
     d.set_density(2);
     d.set_read_electronics_dead(true);  // only the index and the sensor remain

@@ -5,13 +5,13 @@
 
 #include <vector>
 
-#include "emu/disk/disk_drive.h"
+#include "emu/disk/disk_mechanism.h"
 #include "emu/disk/image.h"
 
 namespace emu {
 namespace {
 
-TEST(DiskDriveMechanics, PhaseWrittenWithTheMotorOffPullsTheHeadWhenTheMotorComesOn) {
+TEST(DiskMechanismMechanics, PhaseWrittenWithTheMotorOffPullsTheHeadWhenTheMotorComesOn) {
   struct Case {
     std::vector<int> phases;  // written with the motor off; half-track 36 sits on phase 2
     int end;
@@ -24,7 +24,7 @@ TEST(DiskDriveMechanics, PhaseWrittenWithTheMotorOffPullsTheHeadWhenTheMotorCome
       {{3, 0, 1}, 35},  // only the last one counts: no steps while unpowered
   };
   for (const Case& c : cases) {
-    DiskDrive d;
+    DiskMechanism d;
     d.insert(blank_disk());
     d.set_halftrack(36);
     for (int p : c.phases) d.set_stepper_phase(p);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "drive_models.h"
 #include "emu/rig.h"
 
 namespace emu {
@@ -30,28 +31,27 @@ TEST_P(InitOnADisk, LeavesTrack18Density2AndTheMotorOnUntilItsTimerRunsOut) {
   rig.drive().disk().set_halftrack(20);
   ASSERT_EQ(rig.exec_command(8, std::vector<std::uint8_t>{'I', '0'}), 0);
   const Tick start = rig.now();
-  EXPECT_EQ(rig.disk().halftrack(), 36);
+  EXPECT_EQ(rig.mechanism().halftrack(), 36);
   EXPECT_EQ(rig.drive().via2().port_b_output() & 0x6F, 0xD6 & 0x6F);
-  EXPECT_TRUE(rig.disk().motor());
-  EXPECT_EQ(rig.disk().density(), 2);
+  EXPECT_TRUE(rig.mechanism().motor());
+  EXPECT_EQ(rig.mechanism().density(), 2);
   char status[64];
   EXPECT_EQ(rig.device_status(8, status, sizeof status), 0);
   EXPECT_STREQ(status, "00, OK,00,00");
 
   rig.sleep(start + GetParam().on_until - rig.now());
-  EXPECT_TRUE(rig.disk().motor());
+  EXPECT_TRUE(rig.mechanism().motor());
   if (GetParam().off_after == kNever) return;
   rig.sleep(start + GetParam().off_after - rig.now());
-  EXPECT_FALSE(rig.disk().motor());
-  EXPECT_EQ(rig.disk().halftrack(), 36);
+  EXPECT_FALSE(rig.mechanism().motor());
+  EXPECT_EQ(rig.mechanism().halftrack(), 36);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDrives, InitOnADisk,
                          ::testing::Values(MotorCase{DriveModel::k1541, 4900 * kMs, 5100 * kMs},
                                            MotorCase{DriveModel::k1571, 5500 * kMs, kNever}),
-                         [](const auto& info) {
-                           return info.param.model == DriveModel::k1541 ? std::string("d1541")
-                                                                        : std::string("d1571");
+                         [](const ::testing::TestParamInfo<MotorCase>& info) {
+                           return testsupport::model_name(info.param.model);
                          });
 
 }  // namespace

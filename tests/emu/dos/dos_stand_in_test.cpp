@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "drive_models.h"
+#include "test_programs.h"
 #include "tests/emu/machine/drive_fixture.h"
 
 namespace emu {
@@ -41,7 +43,10 @@ TEST_P(Version, ProbeThroughTheMessageRoutineYieldsTheVersionMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Models, Version,
     ::testing::Values(ModelCase{DriveModel::k1541, "73,CBM DOS V2.6 1541,00,00", '4'},
-                      ModelCase{DriveModel::k1571, "73,CBM DOS V3.0 1571,00,00", '7'}));
+                      ModelCase{DriveModel::k1571, "73,CBM DOS V3.0 1571,00,00", '7'}),
+    [](const ::testing::TestParamInfo<ModelCase>& info) {
+      return testsupport::model_name(info.param.model);
+    });
 
 std::vector<std::uint8_t> bytes_then_cr(std::vector<std::uint8_t> bytes) {
   bytes.push_back(0x0D);
@@ -221,14 +226,9 @@ TEST(Dos, JobForDriveOneFails) {
   EXPECT_EQ(d.m.peek(0x01), 0x0F);
 }
 
-// JMP * at $0300, or a jump to $EB22 after touching VIA1's PCR.
-const std::vector<std::uint8_t> kSpin = {0x78, 0x4C, 0x01, 0x03};
-const std::vector<std::uint8_t> kLeave = {0x78, 0xA9, 0x0B, 0x8D, 0x0C, 0x18,
-                                          0xA2, 0x10, 0x9A, 0x4C, 0x22, 0xEB};
-
 TEST(Dos, ARunningProgramHoldsTheCpuAndTransactionsFail) {
   Drive d(DriveModel::k1541);
-  d.upload(0x0300, kSpin);
+  d.upload(0x0300, test_programs::spin);
   d.exec(0x0300);
   d.run_for(5 * kMs);
   EXPECT_FALSE(d.m.dos().serving());
@@ -240,7 +240,7 @@ TEST(Dos, ARunningProgramHoldsTheCpuAndTransactionsFail) {
 TEST(Dos, JumpToTheIdleEntryGivesTheCpuBack) {
   for (const auto model : {DriveModel::k1541, DriveModel::k1571}) {
     Drive d(model);
-    d.upload(0x0300, kLeave);
+    d.upload(0x0300, test_programs::leave_to_dos);
     d.exec(0x0300);
     d.run_for(kMs);
     ASSERT_FALSE(d.m.stopped());
@@ -253,7 +253,7 @@ TEST(Dos, JumpToTheIdleEntryGivesTheCpuBack) {
 
 TEST(Dos, AnRtsFromTheTargetEndsTheCommand) {
   Drive d(DriveModel::k1541);
-  d.upload(0x0300, {0xA9, 0x42, 0x85, 0x30, 0x60});  // LDA #$42 / STA $30 / RTS
+  d.upload(0x0300, test_programs::store_and_return);
   d.exec(0x0300);
   d.run_for(kMs);
   EXPECT_TRUE(d.m.dos().serving());
@@ -262,12 +262,8 @@ TEST(Dos, AnRtsFromTheTargetEndsTheCommand) {
 
 TEST(Dos, AJumpIntoAnyOtherRomAddressStopsTheDrive) {
   Drive d(DriveModel::k1571);
-  d.upload(0x0300, {0x78, 0x4C, 0x00, 0xC0});
-  d.exec(0x0300);
-  d.run_for(kMs);
-  ASSERT_TRUE(d.m.stopped());
-  EXPECT_EQ(d.m.stopped()->pc, 0xC000);
-  EXPECT_NE(d.m.stopped()->message.find("$C000"), std::string::npos);
+  d.run_program(test_programs::jump_to_rom, kMs);
+  ASSERT_TRUE(testing::stopped_at(d.m, 0xC000));
   EXPECT_FALSE(d.m.dos().serving());
 }
 
@@ -275,7 +271,7 @@ TEST(Dos, InterruptDuringAProgramRunsTheJobLoopAndReturns) {
   // CLI and a loop counting in $31: VIA2's timer 1 interrupts it; the DOS's IRQ routine runs
   // the bump and returns to the loop.
   Drive d(DriveModel::k1541);
-  d.upload(0x0300, {0x58, 0xE6, 0x31, 0x4C, 0x01, 0x03});
+  d.upload(0x0300, test_programs::count_with_irq);
   d.cmd({'M', '-', 'W', 0x00, 0x00, 0x01, 0xC0});
   d.exec(0x0300);
   d.run_for(16 * kMs);

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "emu/disk/disk_drive.h"
+#include "emu/disk/disk_mechanism.h"
 #include "emu/disk/gcr.h"
 #include "emu/disk/image.h"
 #include "emu/iec/iec_bus.h"
-#include "emu/machine/disk_port.h"
+#include "emu/disk/disk_port.h"
 #include "emu/machine/machine.h"
+#include "emu/memory_commands.h"
+#include "test_programs.h"
 
 namespace emu {
 namespace {
@@ -34,73 +36,22 @@ struct WiringCase {
 
 constexpr std::uint16_t kBytes = 0x0500;
 
-// Appends a branch to `target` (an address in the program at $0300).
-void branch(std::vector<std::uint8_t>& p, std::uint8_t opcode, std::size_t target) {
-  const auto from = static_cast<long>(p.size() + 2);
-  p.insert(p.end(), {opcode, static_cast<std::uint8_t>(static_cast<long>(target) - from)});
-}
-
-// The program at $0300 for a density (0..3) and a way of waiting. It waits for a SYNC and its
-// end and takes the first byte; unless that begins a data block ($55, the GCR of $07 and the
-// first nibble) it waits for the next SYNC. Then it stores that byte and 255 more at $0500 and
-// pushes the low byte of VIA1 timer 2 for each (256 pushes fill the stack page once round).
-// The loop takes 25 cycles (V flag) or 27 (PA7 at 2 MHz): less than a byte time.
+// The program at $0300 for a density (0..3) and a way of waiting (tests/programs/disk_reader.s):
+// it stores the first 256 bytes of a data block after a SYNC mark at kBytes and pushes the low
+// byte of VIA1 timer 2 at each.
 std::vector<std::uint8_t> reader_program(int density, Wait wait) {
-  std::vector<std::uint8_t> p = {
-      0x78,                                                    // SEI
-      0xA9, 0xEE, 0x8D, 0x0C, 0x1C,                            // PCR2: SOE on, read mode
-      0xAD, 0x00, 0x1C, 0x29, 0x9F,                            // LDA $1C00 / AND #$9F
-      0x09, static_cast<std::uint8_t>(0x04 | (density << 5)),  // ORA motor | density
-      0x8D, 0x00, 0x1C,                                        // STA $1C00
-      0xA9, 0x00, 0x8D, 0x0B, 0x18,                            // ACR1: timer 2 counts cycles
-      0xA9, 0xFF, 0x8D, 0x08, 0x18, 0x8D, 0x09, 0x18,          // start timer 2
-  };
-  auto add_wait = [&] {
-    const std::size_t at = p.size();
-    if (wait == Wait::kOverflow) {
-      branch(p, 0x50, at);  // BVC *
-      p.push_back(0xB8);    // CLV
-    } else {
-      p.insert(p.end(), {0x2C, 0x0F, 0x18});  // BIT $180F
-      branch(p, 0x30, at);                     // BMI *-3
-    }
-  };
-  const std::size_t sync = p.size();
-  p.insert(p.end(), {0x2C, 0x00, 0x1C});  // BIT $1C00: wait for SYNC
-  branch(p, 0x30, sync);
-  const std::size_t in_sync = p.size();
-  p.insert(p.end(), {0x2C, 0x00, 0x1C});  // BIT $1C00: wait for its end
-  branch(p, 0x10, in_sync);
-  p.push_back(0xB8);  // CLV
-  add_wait();
-  p.insert(p.end(), {0xAD, 0x01, 0x1C, 0xC9, 0x55});  // LDA $1C01 / CMP #$55
-  branch(p, 0xD0, sync);                              // BNE sync
-  p.insert(p.end(), {0x8D, kBytes & 0xFF, kBytes >> 8,  // STA bytes
-                     0xAD, 0x08, 0x18, 0x48,            // LDA $1808 / PHA
-                     0xA2, 0x01});                      // LDX #1
-  const std::size_t loop = p.size();
-  add_wait();
-  p.insert(p.end(), {0xAD, 0x01, 0x1C,                  // LDA $1C01
-                     0x9D, kBytes & 0xFF, kBytes >> 8,  // STA bytes,X
-                     0xAD, 0x08, 0x18, 0x48,            // LDA $1808 / PHA
-                     0xE8});                            // INX
-  branch(p, 0xD0, loop);                                // BNE loop
-  const auto end = static_cast<std::uint16_t>(0x0300 + p.size());
-  p.insert(p.end(), {0x4C, static_cast<std::uint8_t>(end & 0xFF), static_cast<std::uint8_t>(end >> 8)});
-  return p;
+  const bool overflow = wait == Wait::kOverflow;
+  return test_programs::with_byte(
+      overflow ? test_programs::disk_reader_overflow : test_programs::disk_reader_pa7,
+      overflow ? test_programs::disk_reader_overflow_motor_density
+               : test_programs::disk_reader_pa7_motor_density,
+      static_cast<std::uint8_t>(0x04 | (density << 5)));
 }
 
 void command(Machine& m, std::vector<std::uint8_t> bytes) { ASSERT_TRUE(m.dos().command(bytes)); }
 
 void upload(Machine& m, std::uint16_t addr, const std::vector<std::uint8_t>& code) {
-  for (std::size_t at = 0; at < code.size(); at += 32) {
-    const std::size_t n = std::min<std::size_t>(32, code.size() - at);
-    const auto a = static_cast<std::uint16_t>(addr + at);
-    std::vector<std::uint8_t> c = {'M', '-', 'W', static_cast<std::uint8_t>(a & 0xFF),
-                                   static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(n)};
-    c.insert(c.end(), code.begin() + static_cast<long>(at), code.begin() + static_cast<long>(at + n));
-    command(m, c);
-  }
+  for (const std::vector<std::uint8_t>& c : memory_write_commands(addr, code)) command(m, c);
 }
 
 class DiskWiring : public ::testing::TestWithParam<WiringCase> {};
@@ -111,16 +62,16 @@ TEST_P(DiskWiring, BytesAfterSyncAreTheTracksAndComeOneByteTimeApart) {
   const Disk disk = blank_disk("WIRING", 'W', '1');
   const Track& track = disk.track(2 * c.track);
 
-  DiskDrive drive;
+  DiskMechanism drive;
   drive.insert(disk);
   drive.set_halftrack(2 * c.track);
   IecBus bus;
   Machine m(c.model, bus, MachineOptions{.byte_ready_at_1mhz = c.level_at_1mhz},
-            std::make_unique<DiskPortFor<DiskDrive>>(drive));
+            &drive);
   if (*c.mode) command(m, std::vector<std::uint8_t>(c.mode, c.mode + std::string(c.mode).size()));
   const bool fast = m.fast();
   upload(m, 0x0300, reader_program(density, c.wait));
-  command(m, {'M', '-', 'E', 0x00, 0x03});
+  command(m, memory_execute_command(0x0300));
   m.run_until(m.now() + 60 * kTicksPerMillisecond);
 
   ASSERT_FALSE(m.stopped()) << m.stopped()->message;

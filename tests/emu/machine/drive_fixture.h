@@ -1,12 +1,16 @@
 // A drive on its own bus, with helpers that talk to its DOS the way the host does.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "emu/iec/iec_bus.h"
 #include "emu/machine/machine.h"
+#include "emu/memory_commands.h"
 
 namespace emu::testing {
 
@@ -20,20 +24,18 @@ struct Drive {
     return cmd(std::vector<std::uint8_t>(s.begin(), s.end()));
   }
 
+  // "M-W" commands of 32 bytes, as the library's upload sends them.
   void upload(std::uint16_t addr, const std::vector<std::uint8_t>& code) {
-    for (std::size_t at = 0; at < code.size(); at += 32) {
-      const std::size_t n = std::min<std::size_t>(32, code.size() - at);
-      const auto a = static_cast<std::uint16_t>(addr + at);
-      std::vector<std::uint8_t> c = {'M', '-', 'W', static_cast<std::uint8_t>(a & 0xFF),
-                                     static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(n)};
-      c.insert(c.end(), code.begin() + static_cast<long>(at), code.begin() + static_cast<long>(at + n));
-      cmd(c);
-    }
+    for (const std::vector<std::uint8_t>& c : memory_write_commands(addr, code)) cmd(c);
   }
-  bool exec(std::uint16_t addr) {
-    return cmd(std::vector<std::uint8_t>{'M', '-', 'E', static_cast<std::uint8_t>(addr & 0xFF), static_cast<std::uint8_t>(addr >> 8)});
-  }
+  bool exec(std::uint16_t addr) { return cmd(memory_execute_command(addr)); }
   void run_for(Tick ticks) { m.run_until(m.now() + ticks); }
+  // Uploads `program` to $0300, starts it there and runs the drive for `ticks`.
+  void run_program(const std::vector<std::uint8_t>& program, Tick ticks) {
+    upload(0x0300, program);
+    exec(0x0300);
+    run_for(ticks);
+  }
   // The status text without its CR, or "<absent>" when the drive does not answer.
   std::string status() {
     const auto bytes = m.dos().talk();
@@ -46,5 +48,19 @@ struct Drive {
   IecBus bus;
   Machine m;
 };
+
+// The drive's CPU has stopped at `pc`, and its message names the address ("$C000").
+inline ::testing::AssertionResult stopped_at(const Machine& m, std::uint16_t pc) {
+  if (!m.stopped()) return ::testing::AssertionFailure() << "the CPU runs";
+  char address[8];
+  std::snprintf(address, sizeof address, "$%04X", unsigned{pc});
+  if (m.stopped()->pc != pc)
+    return ::testing::AssertionFailure() << "stopped at " << m.stopped()->pc;
+  if (m.stopped()->message.find(address) == std::string::npos) {
+    return ::testing::AssertionFailure()
+           << "the message does not name " << address << ": " << m.stopped()->message;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace emu::testing

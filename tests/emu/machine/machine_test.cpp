@@ -4,21 +4,20 @@
 
 #include <vector>
 
+#include "emu/machine/board_pins.h"
+#include "test_programs.h"
 #include "tests/emu/machine/drive_fixture.h"
 
 namespace emu {
 namespace {
 
 using testing::Drive;
+namespace pb1 = pins::via1_pb;
+namespace pb2 = pins::via2_pb;
 
-// The drive programs' start-up, byte for byte: SEI; LDA #$EE / STA $1C0C; LDA #$0B /
-// STA $180C; LDA $1C00 / AND #$F3 / STA $1C00; LDA #$24 / STA $C2. 29 cycles by the table
-// of instruction times (2+2+4+2+4+4+2+4+2+3). Behind it a marker: LDA #$08 / STA $1800
-// (holds CLK in the write cycle, 2+4 cycles later, i.e. at cycle index 34) and JMP *.
-const std::vector<std::uint8_t> kStartUp = {
-    0x78, 0xA9, 0xEE, 0x8D, 0x0C, 0x1C, 0xA9, 0x0B, 0x8D, 0x0C, 0x18, 0xAD,
-    0x00, 0x1C, 0x29, 0xF3, 0x8D, 0x00, 0x1C, 0xA9, 0x24, 0x85, 0xC2,
-    0xA9, 0x08, 0x8D, 0x00, 0x18, 0x4C, 0x1C, 0x03};
+// The drive programs' start-up (tests/programs/start_up.s): 29 cycles by the table of
+// instruction times, then the marker that holds CLK in its write cycle, 2+4 cycles later,
+// i.e. at cycle index 34.
 constexpr int kMarkerCycle = 29 + 2 + 3;
 
 struct SpeedCase {
@@ -32,9 +31,9 @@ class StartUp : public ::testing::TestWithParam<SpeedCase> {};
 TEST_P(StartUp, SetsTheChipsInTheCyclesItsInstructionsTake) {
   Drive d(DriveModel::k1571);
   ASSERT_TRUE(d.cmd(GetParam().mode));
-  d.upload(0x0300, kStartUp);
+  d.upload(0x0300, test_programs::start_up);
   d.cmd({'M', '-', 'W', 0x00, 0x1C, 0x01, 0x6C});  // motor and LED on, so that "off" shows
-  ASSERT_EQ(d.m.via2().port_b_output() & 0x0C, 0x0C);
+  ASSERT_EQ(d.m.via2().port_b_output() & (pb2::kMotor | pb2::kLed), pb2::kMotor | pb2::kLed);
   d.m.poke(0xC2, 0x00);
 
   std::vector<Tick> clk_changes;
@@ -46,8 +45,8 @@ TEST_P(StartUp, SetsTheChipsInTheCyclesItsInstructionsTake) {
   ASSERT_FALSE(d.m.stopped()) << d.m.stopped()->message;
   EXPECT_EQ(d.m.via2().pcr(), 0xEE);
   EXPECT_EQ(d.m.via1().pcr(), 0x0B);
-  EXPECT_EQ(d.m.via2().port_b_output() & 0x0C, 0x00);
-  EXPECT_EQ(d.m.via2().port_b_output() & 0x63, 0x60);  // density and stepper untouched
+  EXPECT_EQ(d.m.via2().port_b_output() & (pb2::kMotor | pb2::kLed), 0x00);
+  EXPECT_EQ(d.m.via2().port_b_output() & (pb2::kDensity | pb2::kStepper), pb2::kDensity);  // untouched
   EXPECT_EQ(d.m.peek(0xC2), 0x24);
   ASSERT_EQ(clk_changes.size(), 1u);
   EXPECT_EQ(clk_changes[0], start + kMarkerCycle * GetParam().cycle_ticks);
@@ -75,7 +74,8 @@ TEST(Lines, PortBWritesGiveTheDataAndClockLevelsOfTheHandshakes) {
   for (const auto model : {DriveModel::k1541, DriveModel::k1571}) {
     for (const LineCase& c : cases) {
       Drive d(model);
-      d.upload(0x0300, {0x78, 0xA9, c.value, 0x8D, 0x00, 0x18, 0x4C, 0x06, 0x03});
+      d.upload(0x0300, test_programs::with_byte(test_programs::port_b_value,
+                                                test_programs::port_b_value_value, c.value));
       d.exec(0x0300);
       d.run_for(50 * kTicksPerMicrosecond);
       SCOPED_TRACE(::testing::Message() << "$1800 = " << int(c.value));
@@ -84,10 +84,10 @@ TEST(Lines, PortBWritesGiveTheDataAndClockLevelsOfTheHandshakes) {
       d.bus.set_host_holds(d.m.now(), kIecAtn);
       EXPECT_EQ(d.bus.is_low(kIecData), c.data_atn_held);
       // The drive reads the lines back inverted: PB0 DATA, PB2 CLK, PB7 ATN.
-      const std::uint8_t pb = d.m.via1().peek(0x00);
-      EXPECT_EQ((pb & 0x01) != 0, c.data_atn_held);
-      EXPECT_EQ((pb & 0x04) != 0, c.clk);
-      EXPECT_NE(pb & 0x80, 0);
+      const std::uint8_t pb = d.m.via1().peek(Via6522::kOrb);
+      EXPECT_EQ((pb & pb1::kDataIn) != 0, c.data_atn_held);
+      EXPECT_EQ((pb & pb1::kClkIn) != 0, c.clk);
+      EXPECT_NE(pb & pb1::kAtnIn, 0);
       d.bus.set_host_holds(d.m.now(), 0);
       EXPECT_EQ(d.bus.is_low(kIecData), c.data_atn_released);
     }
@@ -97,20 +97,16 @@ TEST(Lines, PortBWritesGiveTheDataAndClockLevelsOfTheHandshakes) {
 TEST(Lines, AtnAssertedByTheHostSetsTheVia1Ca1Flag) {
   Drive d(DriveModel::k1541);
   d.run_for(kTicksPerMillisecond);
-  EXPECT_EQ(d.m.via1().peek(0x0D) & Via6522::kIrqCa1, 0);
+  EXPECT_EQ(d.m.via1().peek(Via6522::kIfr) & Via6522::kIrqCa1, 0);
   d.bus.set_host_holds(d.m.now(), kIecAtn);  // the DOS's PCR $01: CA1 on the rising edge
-  EXPECT_NE(d.m.via1().peek(0x0D) & Via6522::kIrqCa1, 0);
+  EXPECT_NE(d.m.via1().peek(Via6522::kIfr) & Via6522::kIrqCa1, 0);
 }
 
-// The CIA sends $A5 with timer A latch 1 (CRA $55) at 2 MHz, with $180F bit 1 set or clear.
+// The CIA sends $A5 with timer A latch 1 (CRA $55) at 2 MHz, with $180F bit 1 set or clear
+// (tests/programs/cia_send.s).
 std::vector<std::uint8_t> cia_send_program(bool drive_out) {
-  return {0x78,                                            // SEI
-          0xA9, 0x01, 0x8D, 0x04, 0x40,                    // timer A latch 1
-          0xA9, 0x00, 0x8D, 0x05, 0x40,
-          0xAD, 0x0F, 0x18, 0x09, std::uint8_t(drive_out ? 0x02 : 0x00), 0x8D, 0x0F, 0x18,
-          0xA9, 0x55, 0x8D, 0x0E, 0x40,                    // start, force load, SP output
-          0xA9, 0xA5, 0x8D, 0x0C, 0x40,                    // the byte
-          0x4C, 0x1D, 0x03};                               // JMP *
+  return test_programs::with_byte(test_programs::cia_send, test_programs::cia_send_direction,
+                                  drive_out ? 0x02 : 0x00);
 }
 
 struct LineEvent {
@@ -154,12 +150,8 @@ TEST(Lines, CiaSerialOutputReachesDataAndSrqOnlyThroughTheFastSerialDriver) {
 
 TEST(Machine, StopsOnAnUndocumentedOpcodeAndKeepsTimeRunning) {
   Drive d(DriveModel::k1571);
-  d.upload(0x0300, {0xEA, 0x02});
-  d.exec(0x0300);
-  d.run_for(kTicksPerMillisecond);
-  ASSERT_TRUE(d.m.stopped());
-  EXPECT_EQ(d.m.stopped()->pc, 0x0301);
-  EXPECT_NE(d.m.stopped()->message.find("$0301"), std::string::npos);
+  d.run_program(test_programs::undocumented_opcode, kTicksPerMillisecond);
+  ASSERT_TRUE(testing::stopped_at(d.m, 0x0301));
   const Tick before = d.m.now();
   d.run_for(kTicksPerMillisecond);
   EXPECT_GE(d.m.now(), before + kTicksPerMillisecond);
@@ -175,12 +167,50 @@ TEST(Machine, MemoryMapsDecodeRamMirrorsAndOpenBusPerModel) {
   for (const auto model : {DriveModel::k1541, DriveModel::k1571}) {
     Drive d(model);
     d.m.poke(0x10, 0x00);
-    d.upload(0x0300, {0x78, 0xA9, 0x5A, 0x8D, 0x10, 0x08, 0x8D, 0x10, 0x20, 0x4C, 0x09, 0x03});
+    d.upload(0x0300, test_programs::ram_mirror);
     d.exec(0x0300);
     d.run_for(100 * kTicksPerMicrosecond);
     ASSERT_FALSE(d.m.stopped());
     EXPECT_EQ(d.m.peek(0x10), model == DriveModel::k1541 ? 0x5A : 0x00);
   }
+}
+
+// The observer sees every bus cycle (an access, or a skipped idle pass) and changes nothing:
+// the same program runs to the same state with and without it.
+TEST(Machine, ObserverSeesEveryCycleAndChangesNothing) {
+  struct Recorder final : MachineObserver {
+    std::uint64_t accesses = 0;
+    Tick skipped = 0;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
+    void on_access(Tick, Access kind, std::uint16_t addr, std::uint8_t value) override {
+      ++accesses;
+      if (kind == Access::kCpuWrite) writes.emplace_back(addr, value);
+    }
+    void on_event(Tick, int) override {}
+    void on_idle_skip(Tick from, Tick to) override { skipped += to - from; }
+  };
+  // SEI; LDA #$5A / STA $0500; loop: BIT $1800 / BPL loop (ATN released: PB7 = 0).
+  const std::vector<std::uint8_t> program = {0x78, 0xA9, 0x5A, 0x8D, 0x00, 0x05,
+                                             0x2C, 0x00, 0x18, 0x10, 0xFB};
+  Drive plain(DriveModel::k1541), watched(DriveModel::k1541);
+  for (Drive* d : {&plain, &watched}) {
+    d->upload(0x0300, program);
+    d->exec(0x0300);
+  }
+  Recorder rec;
+  watched.m.set_observer(&rec);
+  const std::uint64_t start = watched.m.cycles();
+  for (Drive* d : {&plain, &watched}) d->run_for(5 * kTicksPerMillisecond);
+  watched.m.set_observer(nullptr);
+
+  EXPECT_EQ(watched.m.now(), plain.m.now());
+  EXPECT_EQ(watched.m.cycles(), plain.m.cycles());
+  EXPECT_EQ(watched.m.cpu_registers(), plain.m.cpu_registers());
+  EXPECT_EQ(watched.m.peek(0x0500), 0x5A);
+  ASSERT_FALSE(rec.writes.empty());
+  EXPECT_EQ(rec.writes.front(), std::make_pair(std::uint16_t{0x0500}, std::uint8_t{0x5A}));
+  EXPECT_GT(rec.skipped, 0u) << "the polling loop is skipped";
+  EXPECT_EQ(rec.accesses + rec.skipped / kTicksPerCycle1MHz, watched.m.cycles() - start);
 }
 
 TEST(Machine, ResetLineHoldsTheDriveAndItsReleaseResetsIt) {
@@ -200,22 +230,16 @@ TEST(Machine, ResetLineHoldsTheDriveAndItsReleaseResetsIt) {
 namespace emu {
 namespace {
 
-// The parallel cable: VIA1 port A on the 1541, CIA port B on the 1571. The program sends
-// $A5, then turns its port round and copies what the host puts on the lines to $30.
+// The parallel cable: VIA1 port A on the 1541, CIA port B on the 1571. The program
+// (tests/programs/cable_echo.s) sends $A5, then turns its port round and copies what the host
+// puts on the lines to $30.
 TEST(Parallel, CableCarriesBytesBothWaysOnEachModelsPort) {
   for (const auto model : {DriveModel::k1541, DriveModel::k1571}) {
-    const std::uint8_t hi = model == DriveModel::k1541 ? 0x18 : 0x40;
-    const std::uint8_t data = 0x01;  // VIA ORA / CIA PRB
-    const std::uint8_t ddr = 0x03;   // VIA DDRA / CIA DDRB
     ParallelCable cable;  // outlives the drive it is attached to
     testing::Drive d(model);
     d.m.attach_parallel_cable(&cable);
-    d.upload(0x0300, {0x78, 0xA9, 0xFF, 0x8D, ddr, hi,         // DDR := $FF
-                      0xA9, 0xA5, 0x8D, data, hi,              // data := $A5
-                      0xA5, 0x31, 0xF0, 0xFC,                  // wait until $31 <> 0
-                      0xA9, 0x00, 0x8D, ddr, hi,               // DDR := $00
-                      0xAD, data, hi, 0x85, 0x30,              // $30 := the lines
-                      0x4C, 0x19, 0x03});
+    d.upload(0x0300, model == DriveModel::k1541 ? test_programs::cable_echo_1541
+                                                : test_programs::cable_echo_1571);
     d.m.poke(0x31, 0);
     d.exec(0x0300);
     d.run_for(kTicksPerMillisecond);

@@ -9,7 +9,7 @@
 
 namespace emu {
 
-class DosHost {
+class DosBoardPort {
  public:
   // One load or store of the DOS, made at the machine's present tick; it takes no drive time.
   virtual std::uint8_t dos_read(std::uint16_t addr) = 0;
@@ -22,7 +22,7 @@ class DosHost {
   virtual bool dos_disk_inserted() const = 0;
 
  protected:
-  ~DosHost() = default;
+  ~DosBoardPort() = default;
 };
 
 }  // namespace emu

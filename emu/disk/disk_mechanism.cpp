@@ -1,4 +1,4 @@
-#include "emu/disk/disk_drive.h"
+#include "emu/disk/disk_mechanism.h"
 
 #include <algorithm>
 #include <bit>
@@ -28,44 +28,44 @@ int pulled_halftrack(int halftrack, int phase) {
 
 }  // namespace
 
-DiskDrive::DiskDrive() { restart_electronics(); }
+DiskMechanism::DiskMechanism() { restart_electronics(); }
 
-void DiskDrive::insert(Disk disk) {
+void DiskMechanism::insert(Disk disk) {
   settle();
   disk_ = std::move(disk);
   invalidate();
 }
 
-void DiskDrive::eject() {
+void DiskMechanism::eject() {
   settle();
   disk_.reset();
   invalidate();
 }
 
-const Disk* DiskDrive::disk() const { return disk_ ? &*disk_ : nullptr; }
-Disk* DiskDrive::disk() {
+const Disk* DiskMechanism::disk() const { return disk_ ? &*disk_ : nullptr; }
+Disk* DiskMechanism::disk() {
   settle();  // the cells up to now are read before the disk can be changed
   return disk_ ? &*disk_ : nullptr;
 }
 
-void DiskDrive::settle() {
+void DiskMechanism::settle() {
   if (!deferred_) return;
   deferred_ = false;
   run(e_, now_, nullptr, false);
 }
 
-Tick DiskDrive::angle_at(Tick t) const {
+Tick DiskMechanism::angle_at(Tick t) const {
   if (!motor_) return stopped_angle_;
   return (t + spin_offset_) % kRevolution;
 }
 
-const Track* DiskDrive::current_track() const {
+const Track* DiskMechanism::current_track() const {
   if (!disk_) return nullptr;
   const Track& t = disk_->track(halftrack_);
   return t.empty() ? nullptr : &t;
 }
 
-void DiskDrive::restart_electronics() {
+void DiskMechanism::restart_electronics() {
   e_.scan_from = now_;
   e_.next_sample = now_ + cell_ticks();
   e_.pending_one = false;
@@ -73,7 +73,7 @@ void DiskDrive::restart_electronics() {
   e_.next_noise = 0;
 }
 
-void DiskDrive::set_motor(bool on) {
+void DiskMechanism::set_motor(bool on) {
   settle();
   if (on == motor_) return;
   if (on) {
@@ -90,7 +90,8 @@ void DiskDrive::set_motor(bool on) {
   invalidate();
 }
 
-void DiskDrive::set_stepper_phase(int phase) {
+void DiskMechanism::set_stepper_phase(int phase) {
+  if (stepper_listener_) stepper_listener_(now_, phase);
   settle();
   phase_ = phase & 3;
   // The stepper driver is powered with the spindle motor: phase changes with the motor off
@@ -99,7 +100,7 @@ void DiskDrive::set_stepper_phase(int phase) {
   invalidate();
 }
 
-void DiskDrive::set_halftrack(int halftrack) {
+void DiskMechanism::set_halftrack(int halftrack) {
   if (halftrack < Disk::kFirstHalftrack || halftrack > Disk::kLastHalftrack) {
     throw std::out_of_range("half-track " + std::to_string(halftrack) + " outside 2..85");
   }
@@ -109,13 +110,13 @@ void DiskDrive::set_halftrack(int halftrack) {
   invalidate();
 }
 
-void DiskDrive::set_density(int density) {
+void DiskMechanism::set_density(int density) {
   settle();
   density_ = density & 3;
   invalidate();
 }
 
-void DiskDrive::set_write_mode(bool write) {
+void DiskMechanism::set_write_mode(bool write) {
   settle();
   if (write == write_mode_) return;
   write_mode_ = write;
@@ -129,63 +130,63 @@ void DiskDrive::set_write_mode(bool write) {
   invalidate();
 }
 
-void DiskDrive::set_byte_ready_enabled(bool soe) {
+void DiskMechanism::set_byte_ready_enabled(bool soe) {
   settle();
   soe_ = soe;
   invalidate();
 }
 
-void DiskDrive::set_write_data(std::uint8_t byte) {
+void DiskMechanism::set_write_data(std::uint8_t byte) {
   // Loaded at the next byte boundary written, so only in write mode, which is never deferred.
   write_data_ = byte;
 }
 
-void DiskDrive::set_index_pulse_ticks(Tick ticks) {
+void DiskMechanism::set_index_pulse_ticks(Tick ticks) {
   settle();
   index_pulse_ticks_ = std::clamp<Tick>(ticks, 1, kRevolution - 1);
   invalidate();
 }
 
-void DiskDrive::set_read_electronics_dead(bool dead) {
+void DiskMechanism::set_read_electronics_dead(bool dead) {
   settle();
   read_dead_ = dead;
   invalidate();
 }
 
-bool DiskDrive::sync() const { return e_.sync; }
-std::uint8_t DiskDrive::data() const { return e_.data; }
-std::uint64_t DiskDrive::byte_ready_count() const { return e_.byte_readies; }
-Tick DiskDrive::last_byte_ready_tick() const { return e_.last_byte_ready; }
+bool DiskMechanism::sync() const { return e_.sync; }
+std::uint8_t DiskMechanism::data() const { return e_.data; }
+std::uint64_t DiskMechanism::byte_ready_count() const { return e_.byte_readies; }
+Tick DiskMechanism::last_byte_ready_tick() const { return e_.last_byte_ready; }
 
-bool DiskDrive::index() const {
+bool DiskMechanism::index() const {
   return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_;
 }
 
-bool DiskDrive::index_sensor_line() const {
+bool DiskMechanism::index_sensor_line() const {
   return sensor_.line(disk_.has_value(), angle_at(now_));
 }
 
-void DiskDrive::set_index_sensor(IndexSensorOptions options) {
+void DiskMechanism::set_index_sensor(IndexSensorOptions options) {
   settle();
   sensor_ = IndexSensor(options);
   invalidate();
 }
 
-void DiskDrive::set_index_sensor_fitted(bool fitted) {
+void DiskMechanism::set_index_sensor_fitted(bool fitted) {
   IndexSensorOptions o = sensor_.options();
   o.fitted = fitted;
   set_index_sensor(o);
 }
 
-bool DiskDrive::write_protected() const { return disk_ && disk_->write_protected(); }
+bool DiskMechanism::write_protected() const { return disk_ && disk_->write_protected(); }
 
-Tick DiskDrive::next_index_edge() const {
+Tick DiskMechanism::next_index_edge() const {
   if (!disk_ || !motor_) return kNever;
   const Tick a = angle_at(now_);
   return a < index_pulse_ticks_ ? now_ + (index_pulse_ticks_ - a) : now_ + (kRevolution - a);
 }
 
-std::optional<Tick> DiskDrive::noise_flux(Electronics& e, Tick from, Tick to) const {
+std::optional<Tick> DiskMechanism::noise_flux(Electronics& e, Tick from, Tick to) const {
   // No recorded flux: the read amplifier turns up its gain and produces reversals of its own.
   // They come 1.6 to 4.4 cells apart, so two never fall in adjacent cells (no SYNC) and the
   // separator never has to force a 1.
@@ -197,7 +198,7 @@ std::optional<Tick> DiskDrive::noise_flux(Electronics& e, Tick from, Tick to) co
   return std::nullopt;
 }
 
-DiskDrive::FluxCursor::FluxCursor(const Track& t, Tick from, Tick angle)
+DiskMechanism::FluxCursor::FluxCursor(const Track& t, Tick from, Tick angle)
     : track(&t), step(t.cell_step()), n(t.bit_count) {
   // First cell that begins after the angle of `from`.
   std::uint64_t first = (((angle + 1) << 16) + step - 1) / step;
@@ -210,7 +211,7 @@ DiskDrive::FluxCursor::FluxCursor(const Track& t, Tick from, Tick angle)
   at = static_cast<Tick>(rev_start + static_cast<std::int64_t>(t.cell_start(i)));
 }
 
-std::optional<Tick> DiskDrive::FluxCursor::next(Tick to) {
+std::optional<Tick> DiskMechanism::FluxCursor::next(Tick to) {
   while (at <= to) {
     const Tick t = at;
     const bool one = track->bit(i);
@@ -224,7 +225,7 @@ std::optional<Tick> DiskDrive::FluxCursor::next(Tick to) {
   return std::nullopt;
 }
 
-void DiskDrive::relay_track_for_write(Track& track) const {
+void DiskMechanism::relay_track_for_write(Track& track) const {
   // The head writes cells at the selected density. A track recorded at another cell time is
   // laid out again on the grid of the new density (the standard length that fits one
   // revolution); the old cells are carried over by angle, and are overwritten as the write
@@ -243,7 +244,7 @@ void DiskDrive::relay_track_for_write(Track& track) const {
   track = std::move(fresh);
 }
 
-void DiskDrive::write_cell(Track& target, Tick sample_tick, bool bit) const {
+void DiskMechanism::write_cell(Track& target, Tick sample_tick, bool bit) const {
   // The cell being written spans the half cell before and after its decision tick; it goes
   // into the grid cell where it begins. Cells that fall into the unrecorded stretch before
   // the index angle are lost, as the splice of a real write is.
@@ -256,7 +257,7 @@ void DiskDrive::write_cell(Track& target, Tick sample_tick, bool bit) const {
   if (g < target.bit_count) target.set_bit(static_cast<std::uint32_t>(g), bit);
 }
 
-Tick DiskDrive::run(Electronics& e, Tick limit, Track* target, bool look_ahead) const {
+Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahead) const {
   const Tick c = cell_ticks();
   const Track* track = current_track();
   if (track && !write_mode_ && !e.cursor.track) e.cursor = FluxCursor(*track, e.scan_from, angle_at(e.scan_from));
@@ -396,7 +397,19 @@ Tick DiskDrive::run(Electronics& e, Tick limit, Track* target, bool look_ahead) 
   }
 }
 
-void DiskDrive::advance_to(Tick t) {
+void DiskMechanism::advance_to(Tick t) {
+  if (signal_listener_ && !telling_) [[unlikely]] {
+    // From event to event, the listener told at each.
+    telling_ = true;
+    for (Tick e = next_event_tick(); e <= t && e > now_; e = next_event_tick()) {
+      advance_to(e);
+      signal_listener_(now_);
+    }
+    advance_to(t);
+    telling_ = false;
+    signal_listener_(now_);
+    return;
+  }
   if (t <= now_) return;
   if (look_ahead_state_ && next_event_cache_) {
     if (t < *next_event_cache_ && soe_ && !read_dead_) {
@@ -417,7 +430,7 @@ void DiskDrive::advance_to(Tick t) {
     }
   }
   settle();
-  if (motor_) {
+  if (spinning()) {  // an empty drive's electronics see nothing
     Track* target = nullptr;
     if (write_mode_ && disk_ && !disk_->write_protected()) target = &disk_->track(halftrack_);
     run(e_, t, target, false);
@@ -427,8 +440,8 @@ void DiskDrive::advance_to(Tick t) {
   look_ahead_state_.reset();
 }
 
-Tick DiskDrive::next_event_tick() const {
-  if (!motor_) return kNever;
+Tick DiskMechanism::next_event_tick() const {
+  if (!spinning()) return kNever;
   if (next_event_cache_) return *next_event_cache_;
   const Tick sensor = sensor_.ticks_to_change(disk_.has_value(), angle_at(now_));
   const Tick horizon = std::min(next_index_edge(), sensor == kNever ? kNever : now_ + sensor);

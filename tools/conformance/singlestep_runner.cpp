@@ -1,4 +1,4 @@
-#include "emu/cpu/singlestep_runner.h"
+#include "tools/conformance/singlestep_runner.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "emu/disk/disk_drive.h"
+#include "emu/disk/disk_mechanism.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@ using test::record;
 
 constexpr Tick kRev = kTicksPerRevolution;
 
-DiskDrive spinning_drive(Disk disk, int halftrack, int density) {
-  DiskDrive d;
+DiskMechanism spinning_drive(Disk disk, int halftrack, int density) {
+  DiskMechanism d;
   d.insert(std::move(disk));
   d.set_halftrack(halftrack);
   d.set_density(density);
@@ -35,7 +35,7 @@ bool spans_index(Tick a, Tick b, const test::Recording& r) {
 
 // A formatted track read at its own density: byte-ready exactly every 8 cells of that
 // density, never while SYNC is active, and the header/data blocks come back.
-TEST(DiskDriveRead, FormattedTrackGivesByteReadyEveryEightCells) {
+TEST(DiskMechanismRead, FormattedTrackGivesByteReadyEveryEightCells) {
   struct Case {
     int track;
     int density;
@@ -46,7 +46,7 @@ TEST(DiskDriveRead, FormattedTrackGivesByteReadyEveryEightCells) {
   const Disk disk = blank_disk();
   for (const Case& c : cases) {
     SCOPED_TRACE("track " + std::to_string(c.track));
-    DiskDrive d = spinning_drive(disk, 2 * c.track, c.density);
+    DiskMechanism d = spinning_drive(disk, 2 * c.track, c.density);
     const auto r = record(d, 2 * kRev + 1000);
     ASSERT_GT(r.bytes.size(), 10000u);
 
@@ -81,10 +81,10 @@ TEST(DiskDriveRead, FormattedTrackGivesByteReadyEveryEightCells) {
 // One revolution is 200 ms; a zone-3 track of the zone table's 7692 bytes fills it: a track
 // without SYNC marks yields 7692 byte-ready signals between two index pulses, plus at most one
 // more from the unrecorded 128 ticks before the index angle.
-TEST(DiskDriveRead, RevolutionHoldsTheZoneTableBytes) {
+TEST(DiskMechanismRead, RevolutionHoldsTheZoneTableBytes) {
   Disk disk;
   disk.track(2) = Track::from_bytes(std::vector<std::uint8_t>(7692, 0x55), 3);
-  DiskDrive d = spinning_drive(disk, 2, 3);
+  DiskMechanism d = spinning_drive(disk, 2, 3);
   const auto r = record(d, 3 * kRev + 10);
   std::vector<Tick> rises;
   for (auto [t, level] : r.index_edges) if (level) rises.push_back(t);
@@ -112,7 +112,7 @@ std::string bits_of(const std::vector<test::ByteReady>& bytes, std::size_t from,
 
 // A track read at another density than it was written at gives what the data separator makes
 // of it: re-synchronised on each reversal, a forced 1 after three 0 cells.
-TEST(DiskDriveRead, WrongDensityGivesSeparatorBits) {
+TEST(DiskMechanismRead, WrongDensityGivesSeparatorBits) {
   struct Case {
     std::uint8_t fill;
     int written;
@@ -137,7 +137,7 @@ TEST(DiskDriveRead, WrongDensityGivesSeparatorBits) {
     Disk disk;
     disk.track(2) = Track::from_bytes(
         std::vector<std::uint8_t>(kStandardTrackBytes[c.written], c.fill), c.written);
-    DiskDrive d = spinning_drive(disk, 2, c.read);
+    DiskMechanism d = spinning_drive(disk, 2, c.read);
     const auto r = record(d, kRev / 2);
     ASSERT_GT(r.bytes.size(), 200u);
     EXPECT_TRUE(r.sync_edges.empty());
@@ -152,7 +152,7 @@ TEST(DiskDriveRead, WrongDensityGivesSeparatorBits) {
 
 // Write mode, then read mode a revolution later: the track gives back what was written, on a
 // track of the same density, of another density, and on one that had no flux.
-TEST(DiskDriveWrite, WrittenBytesReadBackBitForBit) {
+TEST(DiskMechanismWrite, WrittenBytesReadBackBitForBit) {
   struct Case {
     int halftrack;
     int density;
@@ -170,13 +170,13 @@ TEST(DiskDriveWrite, WrittenBytesReadBackBitForBit) {
     std::copy(payload.begin(), payload.end(), stream.begin() + 5);
     stream.back() = 0x55;
 
-    DiskDrive d = spinning_drive(blank_disk(), c.halftrack, c.density);
+    DiskMechanism d = spinning_drive(blank_disk(), c.halftrack, c.density);
     d.advance_to(12345);
     std::size_t next = 0;
     d.set_write_data(stream[next++]);
     d.set_write_mode(true);
     // Each byte-ready says the byte was taken: give the next one.
-    record(d, kRev, [&](DiskDrive& dd) {
+    record(d, kRev, [&](DiskMechanism& dd) {
       if (next < stream.size()) {
         dd.set_write_data(stream[next++]);
       } else {
@@ -199,11 +199,11 @@ TEST(DiskDriveWrite, WrittenBytesReadBackBitForBit) {
   }
 }
 
-TEST(DiskDriveWrite, ProtectedDiskKeepsItsTracksButTakesBytes) {
+TEST(DiskMechanismWrite, ProtectedDiskKeepsItsTracksButTakesBytes) {
   Disk disk = blank_disk();
   disk.set_write_protected(true);
   const Disk before = disk;
-  DiskDrive d = spinning_drive(disk, 2, 3);
+  DiskMechanism d = spinning_drive(disk, 2, 3);
   EXPECT_TRUE(d.write_protected());
   d.set_write_data(0x00);
   d.set_write_mode(true);
@@ -212,8 +212,8 @@ TEST(DiskDriveWrite, ProtectedDiskKeepsItsTracksButTakesBytes) {
   EXPECT_TRUE(*d.disk() == before);
 }
 
-TEST(DiskDriveIndex, PulseOncePerRevolutionAndSensorLine) {
-  DiskDrive d = spinning_drive(blank_disk(), 36, 2);
+TEST(DiskMechanismIndex, PulseOncePerRevolutionAndSensorLine) {
+  DiskMechanism d = spinning_drive(blank_disk(), 36, 2);
   d.set_index_sensor_fitted(true);
   bool line = d.index_sensor_line();
   std::vector<Tick> rises, falls, line_falls;
@@ -241,7 +241,7 @@ TEST(DiskDriveIndex, PulseOncePerRevolutionAndSensorLine) {
   }
 
   // Without the sensor the line stays high; a shorter pulse is an option.
-  DiskDrive plain = spinning_drive(blank_disk(), 36, 2);
+  DiskMechanism plain = spinning_drive(blank_disk(), 36, 2);
   plain.set_index_pulse_ticks(8000);
   Tick rise = 0;
   while (plain.now() < 2 * kRev) {
@@ -256,8 +256,8 @@ TEST(DiskDriveIndex, PulseOncePerRevolutionAndSensorLine) {
   }
 }
 
-TEST(DiskDriveMechanics, MotorOffStopsEverything) {
-  DiskDrive d = spinning_drive(blank_disk(), 36, 2);
+TEST(DiskMechanismMechanics, MotorOffStopsEverything) {
+  DiskMechanism d = spinning_drive(blank_disk(), 36, 2);
   d.advance_to(kRev / 3);
   const auto count = d.byte_ready_count();
   d.set_motor(false);
@@ -271,12 +271,12 @@ TEST(DiskDriveMechanics, MotorOffStopsEverything) {
   ASSERT_FALSE(r.index_edges.empty());
   EXPECT_EQ(r.index_edges.front().first, 100 * kRev + (kRev - kRev / 3));
   // No disk, motor on: no index at all.
-  DiskDrive empty;
+  DiskMechanism empty;
   empty.set_motor(true);
   EXPECT_TRUE(record(empty, 2 * kRev).index_edges.empty());
 }
 
-TEST(DiskDriveMechanics, StepperMovesHalfTracksWhileMotorOn) {
+TEST(DiskMechanismMechanics, StepperMovesHalfTracksWhileMotorOn) {
   struct Case {
     int start;
     bool motor;
@@ -293,7 +293,7 @@ TEST(DiskDriveMechanics, StepperMovesHalfTracksWhileMotorOn) {
       {84, true, {3, 0, 1}, 85},      // end stop at 42.5
   };
   for (const Case& c : cases) {
-    DiskDrive d;
+    DiskMechanism d;
     d.insert(blank_disk());
     d.set_halftrack(c.start);
     d.set_motor(c.motor);
@@ -303,9 +303,9 @@ TEST(DiskDriveMechanics, StepperMovesHalfTracksWhileMotorOn) {
 }
 
 // No flux: noise framed into bytes, never a SYNC, the same on every run.
-TEST(DiskDriveRead, UnformattedTrackGivesRepeatableNoiseWithoutSync) {
+TEST(DiskMechanismRead, UnformattedTrackGivesRepeatableNoiseWithoutSync) {
   auto run = [] {
-    DiskDrive d = spinning_drive(Disk{}, 40, 1);
+    DiskMechanism d = spinning_drive(Disk{}, 40, 1);
     return record(d, 2 * kRev);
   };
   const auto a = run(), b = run();
@@ -321,22 +321,22 @@ TEST(DiskDriveRead, UnformattedTrackGivesRepeatableNoiseWithoutSync) {
   EXPECT_GT(distinct, 1000);
 }
 
-TEST(DiskDriveFaults, DeadReadElectronicsGiveNoByteReadyButSync) {
-  DiskDrive d = spinning_drive(blank_disk(), 36, 2);
+TEST(DiskMechanismFaults, DeadReadElectronicsGiveNoByteReadyButSync) {
+  DiskMechanism d = spinning_drive(blank_disk(), 36, 2);
   d.set_read_electronics_dead(true);
   const auto r = record(d, kRev);
   EXPECT_TRUE(r.bytes.empty());
   EXPECT_GE(r.sync_edges.size(), 4u * 19);
   // Byte-ready switched off by SOE behaves the same way.
-  DiskDrive s = spinning_drive(blank_disk(), 36, 2);
+  DiskMechanism s = spinning_drive(blank_disk(), 36, 2);
   s.set_byte_ready_enabled(false);
   EXPECT_TRUE(record(s, kRev / 2).bytes.empty());
 }
 
 // The machine may advance in any steps: the outputs do not depend on how often it looks.
-TEST(DiskDriveRead, CoarseAdvanceMatchesEventStepping) {
-  DiskDrive fine = spinning_drive(blank_disk(), 2, 3);
-  DiskDrive coarse = spinning_drive(blank_disk(), 2, 3);
+TEST(DiskMechanismRead, CoarseAdvanceMatchesEventStepping) {
+  DiskMechanism fine = spinning_drive(blank_disk(), 2, 3);
+  DiskMechanism coarse = spinning_drive(blank_disk(), 2, 3);
   for (Tick t = 0; t < kRev; t += 99991) {
     while (fine.now() < t) fine.advance_to(std::min(fine.next_event_tick(), t));
     coarse.advance_to(t);
@@ -384,7 +384,7 @@ ReferenceRead reference_read(const Track& t, std::uint32_t sync_end_cell, Tick r
 // SYNC marks of every length starting and ending at every cell offset, 0 runs long enough to
 // force 1s, and GCR-like data between; read event by event, with a read of the port a few
 // cycles after each byte-ready, and with byte-ready off (the data byte still moves on).
-TEST(DiskDriveRead, SyncMarksAtAnyCellAndForcedOnesFollowTheCellRules) {
+TEST(DiskMechanismRead, SyncMarksAtAnyCellAndForcedOnesFollowTheCellRules) {
   std::mt19937 rng(1571);
   constexpr int kDensity = 2;
   const Tick c = kCellTicks[kDensity];
@@ -419,7 +419,7 @@ TEST(DiskDriveRead, SyncMarksAtAnyCellAndForcedOnesFollowTheCellRules) {
 
   for (int mode = 0; mode < 3; ++mode) {
     SCOPED_TRACE("mode " + std::to_string(mode));
-    DiskDrive d = spinning_drive(disk, 40, kDensity);
+    DiskMechanism d = spinning_drive(disk, 40, kDensity);
     if (mode == 2) d.set_byte_ready_enabled(false);
     std::vector<test::ByteReady> bytes;
     std::vector<std::pair<Tick, bool>> syncs;

@@ -2,25 +2,31 @@
 // separator, shift registers, SYNC detector, byte counter, byte-ready, write driver and the
 // index sensor. All in rig ticks; the state is brought up to date lazily, only when advanced
 // (never per tick), a byte or a run of cells at once where the cells allow it.
+//
+// Without a disk the mechanism is the empty drive: the stepper still moves the head, but no
+// flux, no SYNC, no byte-ready, no index (the read amplifier's noise is modelled only over a
+// disk's unrecorded stretches).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "emu/clock.h"
 #include "emu/disk/disk.h"
+#include "emu/disk/disk_port.h"
 #include "emu/disk/index_sensor.h"
 
 namespace emu {
 
-class DiskDrive {
+class DiskMechanism final : public DiskPort {
  public:
   // Index pulse length: a 2.5 mm hole passing the sensor at about 1.2 m/s.
   static constexpr Tick kDefaultIndexPulseTicks = 2 * kTicksPerMillisecond;
   // The spindle is taken to reach 300 rpm at once when the motor is switched on.
   static constexpr Tick kSpinUpTicks = 0;
 
-  DiskDrive();
+  DiskMechanism();
 
   void insert(Disk disk);
   void eject();
@@ -29,29 +35,30 @@ class DiskDrive {
 
   // Inputs from the drive's VIA2, applied at the tick last advanced to (the machine calls
   // advance_to(t) first).
-  void set_motor(bool on);
-  void set_stepper_phase(int phase /*0..3*/);
-  void set_density(int density /*0..3*/);
-  void set_write_mode(bool write);        // VIA2 CB2 low
-  void set_byte_ready_enabled(bool soe);  // VIA2 CA2 high
-  void set_write_data(std::uint8_t byte); // VIA2 port A output, loaded at the next byte boundary
-  void advance_to(Tick t);
+  void set_motor(bool on) override;
+  void set_stepper_phase(int phase /*0..3*/) override;
+  void set_density(int density /*0..3*/) override;
+  void set_write_mode(bool write) override;        // VIA2 CB2 low
+  void set_byte_ready_enabled(bool soe) override;  // VIA2 CA2 high
+  void set_write_data(std::uint8_t byte) override; // VIA2 port A output, loaded at the next byte boundary
+  void advance_to(Tick t) override;
   // Next byte-ready edge, SYNC change or index edge; kNever while nothing will change.
-  Tick next_event_tick() const;
+  Tick next_event_tick() const override;
 
   // Outputs at the tick last advanced to.
-  Tick now() const { return now_; }
-  bool sync() const;                       // SYNC active (VIA2 PB7 reads 0)
-  std::uint8_t data() const;               // byte completed at the last byte-ready
-  std::uint64_t byte_ready_count() const;  // byte-ready edges so far
-  Tick last_byte_ready_tick() const;       // tick of the last one (0 before the first)
-  bool index() const;                      // index hole under the sensor
+  Tick now() const override { return now_; }
+  bool sync() const override;                       // SYNC active (VIA2 PB7 reads 0)
+  std::uint8_t data() const override;               // byte completed at the last byte-ready
+  std::uint64_t byte_ready_count() const override;  // byte-ready edges so far
+  Tick last_byte_ready_tick() const override;       // tick of the last one (0 before the first)
+  bool index() const override;                      // index hole under the sensor
   // The fitted index-hole sensor's line (VIA2 PB3 while DDRB bit 3 = 0), see IndexSensor:
   // its level while the hole is under it changes twice a revolution, and without the sensor
   // it stays high. Its changes are events (next_event_tick).
-  bool index_sensor_line() const;
-  bool write_protected() const;
-  int halftrack() const { return halftrack_; }
+  bool index_sensor_line() const override;
+  bool write_protected() const override;
+  int halftrack() const override { return halftrack_; }
+  bool disk_inserted() const override { return disk_.has_value(); }
   bool motor() const { return motor_; }
   int density() const { return density_; }
 
@@ -63,7 +70,18 @@ class DiskDrive {
   void set_read_electronics_dead(bool dead);
   // Place the head (a rig set-up step, e.g. the DOS stand-in's "I"), held by the coil of
   // that half-track; 2..85.
-  void set_halftrack(int halftrack);
+  void set_halftrack(int halftrack) override;
+  // Called with the tick and the new phase at every change of the stepper phase (a probe).
+  void set_stepper_listener(std::function<void(Tick, int)> listener) {
+    stepper_listener_ = std::move(listener);
+  }
+  // A probe of the disk's signals (a signal recorder, Rig::set_signal_probe): told with the
+  // tick after every setting and, while set, at every event an advance passes, so that each
+  // SYNC, index and byte-ready edge is seen at its own tick. Off by default.
+  void set_signal_listener(std::function<void(Tick)> listener) { signal_listener_ = std::move(listener); }
+  int stepper_phase() const { return phase_; }
+  bool write_mode() const { return write_mode_; }
+  bool byte_ready_enabled() const { return soe_; }
 
  private:
   // Walks the cells of a track in time order from a tick on.
@@ -118,9 +136,13 @@ class DiskDrive {
     next_event_cache_.reset();
     e_.cursor.track = nullptr;
     look_ahead_state_.reset();
+    if (signal_listener_) [[unlikely]] signal_listener_(now_);  // a setting was made
   }
 
   std::optional<Disk> disk_;
+  std::function<void(Tick, int)> stepper_listener_;
+  std::function<void(Tick)> signal_listener_;
+  bool telling_ = false;  // an advance is going from event to event for the signal listener
   Electronics e_;
   Tick now_ = 0;
   Tick spin_offset_ = 0;  // while spinning: angle(t) = (t + spin_offset_) mod revolution

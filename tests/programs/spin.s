@@ -1,0 +1,3 @@
+; Interrupts off and a loop on itself: the DOS never runs again.
+        sei
+spin:   jmp spin

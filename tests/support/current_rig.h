@@ -1,0 +1,71 @@
+// A rig made current for the host module's tests on the rig: the driver opened on it, and a
+// drive program uploaded and started through the host module as the test driver does it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "drive.h"
+#include "emu/rig.h"
+
+namespace testsupport {
+
+// The rig's default options with a drive of `model`.
+inline emu::RigOptions options_for(emu::DriveModel model) {
+  emu::RigOptions options;
+  options.model = model;
+  return options;
+}
+
+// A rig made current; the driver is not open yet.
+inline std::unique_ptr<emu::Rig> make_current_rig(emu::RigOptions options) {
+  auto rig = std::make_unique<emu::Rig>(std::move(options));
+  emu::set_current_rig(rig.get());
+  return rig;
+}
+
+// Opens the driver on the current rig; true when it opened.
+inline bool open_driver() { return cbm_driver_open_ex(&fd, cbm_adapter) == 0; }
+
+// The driver closed, no rig current, the rig gone.
+inline void close_current_rig(std::unique_ptr<emu::Rig>& rig) {
+  cbm_driver_close(fd);
+  emu::set_current_rig(nullptr);
+  rig.reset();
+}
+
+// "M-E" $0300 and the program's start-up acknowledge byte.
+inline void start_uploaded_program() {
+  const unsigned char me[5] = {'M', '-', 'E', 0x00, 0x03};
+  cbm_exec_command(fd, drive, me, sizeof me);
+  burst_read(fd);
+}
+
+// The host module's upload of the program its settings choose, then the start; false if
+// the upload was refused.
+inline bool upload_and_start() {
+  if (upload_code(fd, drive) < 0) return false;
+  start_uploaded_program();
+  return true;
+}
+
+// A rig made current, the driver open, the program of the transfer mode (0: the parallel
+// program of the rig's model, 1: the full SRQ program, 2: the SRQ test program; with
+// `index_hole`, the index-hole program) uploaded and started (its start-up acknowledge byte
+// taken), the upload's messages swallowed. The index-hole choice is cleared again afterwards.
+inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options, int transfer_mode = 0,
+                                               bool index_hole = false) {
+  std::unique_ptr<emu::Rig> rig = make_current_rig(std::move(options));
+  drivetype = rig->options().model == emu::DriveModel::k1541 ? 1541 : 1571;
+  use_floppycode_srq = transfer_mode;
+  use_floppycode_ihs = index_hole ? 1 : 0;
+  EXPECT_TRUE(open_driver());
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(upload_and_start());
+  ::testing::internal::GetCapturedStdout();
+  use_floppycode_ihs = 0;
+  return rig;
+}
+
+}  // namespace testsupport
