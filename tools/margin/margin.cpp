@@ -151,6 +151,21 @@ std::vector<emu::Tick> phases(emu::Tick step) {
 
 void finish(Sweep& s) { s.measured = whole_window(s); }
 
+// A sweep's names and phases, its values from `lo` to `hi` unless the options give a range.
+struct Range {
+  int from, to;
+};
+Sweep begin_sweep(const char* exchange, const char* unit, const SweepOptions& o,
+                  std::vector<emu::Tick> phase_list, Range& range, int lo, int hi) {
+  Sweep s;
+  s.exchange = exchange;
+  s.unit = unit;
+  s.density = o.density;
+  s.phases = std::move(phase_list);
+  range = o.to < o.from ? Range{lo, hi} : Range{o.from, o.to};
+  return s;
+}
+
 }  // namespace
 
 Window designed_store_window(unsigned density) {
@@ -161,14 +176,9 @@ Window designed_store_window(unsigned density) {
 }
 
 Sweep sweep_srq_store(const SweepOptions& o) {
-  Sweep s;
-  s.exchange = "store";
-  s.unit = "byte spacing, 2 MHz cycles";
-  s.density = o.density;
-  s.phases = phases(o.phase_step);
+  Range r{};
+  Sweep s = begin_sweep("store", "byte spacing, 2 MHz cycles", o, phases(o.phase_step), r, 32, 70);
   s.designed = designed_store_window(o.density);
-  const int from = o.to < o.from ? 32 : o.from;
-  const int to = o.to < o.from ? 70 : o.to;
   std::unique_ptr<Bench> bench = std::make_unique<Bench>(Bench::Program::kSrqTest, emu::DriveModel::k1571, o.density);
   Bytes buffer;
   std::minstd_rand rng(12345);
@@ -178,7 +188,7 @@ Sweep sweep_srq_store(const SweepOptions& o) {
     if (!bench->started || !bench->fetch(buffer)) buffer.clear();
   };
   restart();
-  for (int spacing = from; spacing <= to; ++spacing) {
+  for (int spacing = r.from; spacing <= r.to; ++spacing) {
     s.values.push_back(spacing);
     std::vector<int> row(s.phases.size(), -1);
     for (std::size_t p = 0; p < s.phases.size(); ++p) {
@@ -203,15 +213,10 @@ Sweep sweep_srq_store(const SweepOptions& o) {
 }
 
 Sweep sweep_srq_bit_time(const SweepOptions& o) {
-  Sweep s;
-  s.exchange = "bits";
-  s.unit = "SRQ half-bit, ticks";
-  s.density = o.density;
-  s.phases = phases(o.phase_step);
-  const int from = o.to < o.from ? 2 : o.from;
-  const int to = o.to < o.from ? 40 : o.to;
+  Range r{};
+  Sweep s = begin_sweep("bits", "SRQ half-bit, ticks", o, phases(o.phase_step), r, 2, 40);
   std::minstd_rand rng(54321);
-  for (int half = from; half <= to; ++half) {
+  for (int half = r.from; half <= r.to; ++half) {
     s.values.push_back(half);
     std::vector<int> row(s.phases.size(), -1);
     for (std::size_t p = 0; p < s.phases.size(); ++p) {
@@ -240,17 +245,14 @@ namespace {
 // Parallel sweeps: the adapter's reaction time in µs against start delays of 0 to 120 ticks,
 // a fresh rig for every cell (an exchange that failed leaves the program waiting).
 template <class Exchange>
-Sweep sweep_parallel(const ParallelOptions& o, const std::string& name, int whole, Exchange&& exchange) {
-  Sweep s;
-  s.exchange = name;
-  s.unit = "adapter reaction, us";
+Sweep sweep_parallel(const ParallelOptions& o, const char* name, int whole, Exchange&& exchange) {
+  std::vector<emu::Tick> delays;
+  for (emu::Tick t = 0; t <= 120; t += o.phase_step == 0 ? 1 : o.phase_step) delays.push_back(t);
+  Range r{};
+  Sweep s = begin_sweep(name, "adapter reaction, us", o, std::move(delays), r, 0, 40);
   s.link = "parallel";
-  s.density = o.density;
   s.whole = whole;
-  for (emu::Tick t = 0; t <= 120; t += o.phase_step == 0 ? 1 : o.phase_step) s.phases.push_back(t);
-  const int from = o.to < o.from ? 0 : o.from;
-  const int to = o.to < o.from ? 40 : o.to;
-  for (int us = from; us <= to; ++us) {
+  for (int us = r.from; us <= r.to; ++us) {
     s.values.push_back(us);
     std::vector<int> row(s.phases.size(), -1);
     for (std::size_t p = 0; p < s.phases.size(); ++p) {
