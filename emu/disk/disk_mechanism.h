@@ -136,11 +136,13 @@ class DiskMechanism final : public DiskPort {
     next_event_cache_.reset();
     e_.cursor.track = nullptr;
     look_ahead_state_.reset();
-    if (signal_listener_) [[unlikely]] signal_listener_(now_);  // a setting was made
+    if (signal_listener_) [[unlikely]] tell_signals();  // a setting was made
   }
 
   std::optional<Disk> disk_;
   std::function<void(Tick, int)> stepper_listener_;
+  void advance_telling(Tick t);
+  void tell_signals();
   std::function<void(Tick)> signal_listener_;
   bool telling_ = false;  // an advance is going from event to event for the signal listener
   Electronics e_;

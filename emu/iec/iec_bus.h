@@ -69,9 +69,10 @@ class IecBus {
 
  private:
   bool ack_holds_data() const { return atna_ != ((host_ & kIecAtn) != 0); }
+  [[gnu::noinline]] void tell_holds(Tick t) { holds_probe_(t, host_, drive_holds()); }
 
   void update(Tick t) {
-    if (holds_probe_) [[unlikely]] holds_probe_(t, host_, drive_holds());
+    if (holds_probe_) [[unlikely]] tell_holds(t);
     const std::uint8_t now = host_ | drive_holds() | stuck_;
     if (now == low_) return;
     low_ = now;

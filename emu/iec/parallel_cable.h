@@ -46,6 +46,8 @@ class ParallelCable {
   void set_probe(Probe p) { probe_ = std::move(p); }
 
  private:
+  [[gnu::noinline]] void tell_probe(Tick t) { probe_(t, levels_, host_driving_, drive_mask_); }
+
   void update(Tick t) {
     std::uint8_t v = 0xFF;
     if (host_driving_) v &= host_value_;
@@ -56,7 +58,7 @@ class ParallelCable {
       if (drive_listener_) drive_listener_(t, levels_);
       if (host_listener_) host_listener_(t, levels_);
     }
-    if (probe_) [[unlikely]] probe_(t, levels_, host_driving_, drive_mask_);
+    if (probe_) [[unlikely]] tell_probe(t);
   }
 
   bool host_driving_ = false;
