@@ -17,13 +17,14 @@ constexpr double kLeft = 70;       // room for the phase axis
 constexpr double kTop = 34;        // room for a panel's title
 constexpr double kBottom = 40;     // room for the value axis
 constexpr double kRight = 20;
+constexpr double kMinWidth = 520;  // room for a panel's title
 
 double panel_height(const Sweep& s) { return kTop + kCell * static_cast<double>(s.phases.size()) + kBottom; }
 
 double width_of(const std::vector<Sweep>& sweeps) {
   std::size_t cols = 1;
   for (const Sweep& s : sweeps) cols = std::max(cols, s.values.size());
-  return kLeft + kCell * static_cast<double>(cols) + kRight;
+  return std::max(kMinWidth, kLeft + kCell * static_cast<double>(cols) + kRight);
 }
 
 double height_of(const std::vector<Sweep>& sweeps) {
@@ -74,9 +75,9 @@ void draw_panel(cairo_t* cr, const Sweep& s, double y) {
   auto range = [](const Window& w) {
     return w.empty() ? std::string("none") : std::to_string(w.lo) + "-" + std::to_string(w.hi);
   };
-  std::snprintf(title, sizeof title, "%s %s, density %u: whole from every phase %s %s%s", s.link.c_str(),
-                s.exchange.c_str(),
-                s.density, range(s.measured).c_str(), s.unit.c_str(),
+  // The axis below names the unit; the title the windows.
+  std::snprintf(title, sizeof title, "%s %s, density %u: whole from every phase %s%s", s.link.c_str(),
+                s.exchange.c_str(), s.density, range(s.measured).c_str(),
                 s.designed.empty() ? "" : (", designed " + range(s.designed)).c_str());
   text(cr, 8, y + 20, title, 13);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
