@@ -61,7 +61,6 @@ void Machine::observed_write(std::uint16_t addr, std::uint8_t v, Tick t, Cycle c
     ram_[addr & 0x7FF] = v;
   } else {
     io_write(r, addr, v, t, c);
-    observer_->on_chip_written(t, addr);  // the pins as the write left them
   }
 }
 
@@ -292,7 +291,6 @@ void Machine::dos_write(std::uint16_t addr, std::uint8_t value) {
     return;
   }
   io_write(r, addr, value, t, clock_.chip_cycle(t));
-  if (observer_) observer_->on_chip_written(t, addr);  // the pins as the write left them
 }
 
 // The stepper phase bits follow the head: phase 0 on track 1, one phase per half-track.

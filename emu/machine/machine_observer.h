@@ -19,9 +19,6 @@ class MachineObserver {
   virtual void on_event(Tick tick, int source) = 0;
   // Idle-loop passes skipped from `from` to `to`.
   virtual void on_idle_skip(Tick from, Tick to) = 0;
-  // A CPU write to a chip (not RAM) has been carried out: the chip's outputs show its effect
-  // now (on_access comes before the write). For recorders of the chips' output pins.
-  virtual void on_chip_written(Tick /*tick*/, std::uint16_t /*addr*/) {}
 
  protected:
   ~MachineObserver() = default;

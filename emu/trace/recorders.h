@@ -32,9 +32,6 @@ class ObserverList final : public MachineObserver {
   void on_idle_skip(Tick f, Tick t) override {
     for (MachineObserver* o : list_) o->on_idle_skip(f, t);
   }
-  void on_chip_written(Tick t, std::uint16_t a) override {
-    for (MachineObserver* o : list_) o->on_chip_written(t, a);
-  }
 
  private:
   std::vector<MachineObserver*> list_;

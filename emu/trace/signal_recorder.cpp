@@ -60,6 +60,7 @@ void SignalRecorder::begin() {
 
 void SignalRecorder::finish() {
   if (!recording_) return;
+  pins_after_write();
   recording_ = false;
   rig_.set_signal_probe(nullptr);
   vcd_.finish();
@@ -111,9 +112,17 @@ void SignalRecorder::via1_pins(Tick t) {
   vcd_.change(t, fast_out_, (pa & pa1::kFastSerialOut) ? 1 : 0);
 }
 
-void SignalRecorder::on_chip_written(Tick t, std::uint16_t addr) {
-  if (!recording_ || !has_1571_pins_) return;
-  if (addr >= pins::kVia1Base && addr < pins::kVia2Base) via1_pins(t);
+void SignalRecorder::pins_after_write() {
+  if (via1_written_ == kNever) return;
+  const Tick t = via1_written_;
+  via1_written_ = kNever;
+  if (recording_) via1_pins(t);
+}
+
+void SignalRecorder::on_access(Tick t, Access kind, std::uint16_t addr, std::uint8_t) {
+  pins_after_write();
+  if (!has_1571_pins_ || (kind != Access::kCpuWrite && kind != Access::kDosWrite)) return;
+  if (addr >= pins::kVia1Base && addr < pins::kVia2Base) via1_written_ = t;
 }
 
 }  // namespace emu::trace

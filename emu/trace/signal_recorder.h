@@ -44,15 +44,17 @@ class SignalRecorder final : public RigSignalProbe, public MachineObserver {
   void on_cable(Tick t, std::uint8_t levels, bool host_driving, std::uint8_t drive_mask) override;
   void on_disk(Tick t, const DiskSignals& s) override;
 
-  // MachineObserver: only the writes to VIA1 matter here.
-  void on_access(Tick, Access, std::uint16_t, std::uint8_t) override {}
-  void on_event(Tick, int) override {}
-  void on_idle_skip(Tick, Tick) override {}
-  void on_chip_written(Tick t, std::uint16_t addr) override;
+  // MachineObserver: only the writes to VIA1 matter here. A write is told before it is made,
+  // so VIA1's pins are read at the next thing the drive does (its next access, event or
+  // skipped run), when the write has been made, and recorded at the write's tick.
+  void on_access(Tick t, Access kind, std::uint16_t addr, std::uint8_t) override;
+  void on_event(Tick, int) override { pins_after_write(); }
+  void on_idle_skip(Tick, Tick) override { pins_after_write(); }
 
  private:
   void lines(Tick t, int first, std::uint8_t low, int count);
   void via1_pins(Tick t);
+  void pins_after_write();
 
   Rig& rig_;
   VcdWriter vcd_;
@@ -65,6 +67,7 @@ class SignalRecorder final : public RigSignalProbe, public MachineObserver {
       density_ = 0, index_ = 0, index_sensor_ = 0, halftrack_ = 0;
   int two_mhz_ = 0, fast_out_ = 0;
   std::uint64_t byte_readies_seen_ = 0;
+  Tick via1_written_ = kNever;  // a VIA1 write whose effect on the pins is yet to be read
 };
 
 }  // namespace emu::trace
