@@ -46,6 +46,7 @@ void VcdWriter::write_value(const Signal& s, std::int64_t value) {
 
 void VcdWriter::begin(Tick t) {
   begun_ = true;
+  pending_.clear();  // changes before the dump begins are its initial values
   out_ << "$version kestrum rig $end\n"
           "$comment one rig tick is 1/16 us (625 units of 100 ps) $end\n"
           "$timescale 100 ps $end\n";

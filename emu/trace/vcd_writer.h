@@ -32,7 +32,8 @@ class VcdWriter {
   // Declares a signal of `width` bits (1..32) in `scope` before begin(); returns its handle.
   int add(const std::string& scope, const std::string& name, int width,
           std::int64_t initial = kUnknown);
-  // Writes the header and every signal's initial value at tick t.
+  // Writes the header and every signal's initial value at tick t: its value at add(), or the
+  // last one change() gave it before begin().
   void begin(Tick t);
   // Signal `id` takes `value` at tick t.
   void change(Tick t, int id, std::int64_t value) {
