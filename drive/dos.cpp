@@ -20,7 +20,7 @@ void log_line(const char *text)
 
 }  // namespace
 
-int init_floppy(CBM_FILE f, unsigned char drv, int bump)
+void read_version(CBM_FILE f, unsigned char drv, char *status, size_t size)
 {
     // LDA #$73, JMP $E6C1 at $0300: the ROM builds message 73, the DOS version text.
     static const unsigned char probe[11] = {'M', '-', 'W', 0x00, 0x03, 0x05,
@@ -31,10 +31,16 @@ int init_floppy(CBM_FILE f, unsigned char drv, int bump)
 
     // Cleared first, and terminated whatever the driver wrote, so that a short text is
     // never judged by bytes behind its end.
+    memset(status, 0, size);
+    cbm_device_status(f, drv, status, size);
+    status[size - 1] = '\0';
+}
+
+int init_floppy(CBM_FILE f, unsigned char drv, int bump)
+{
+    static const unsigned char start[5] = {'M', '-', 'E', 0x00, 0x03};
     char status[STATUS_BYTES];
-    memset(status, 0, sizeof status);
-    cbm_device_status(f, drv, status, sizeof status);
-    status[sizeof status - 1] = '\0';
+    read_version(f, drv, status, sizeof status);
 
     char line[STATUS_BYTES + 32];
     snprintf(line, sizeof line, "Drive Version: %s\n", status);

@@ -75,6 +75,9 @@ int track_capacity(CBM_FILE f);
 // ---- Identification, bump and reset over the drive's DOS ----
 
 int init_floppy(CBM_FILE f, unsigned char drv, int bump);
+// The version probe of init_floppy: the DOS version message, read as the status text into
+// `status` (size bytes, at least 1), always zero-terminated.
+void read_version(CBM_FILE f, unsigned char drv, char *status, size_t size);
 void perform_bump(CBM_FILE f, unsigned char drv);
 int reset_floppy(CBM_FILE f, unsigned char drv);
 

@@ -25,7 +25,8 @@ inline constexpr Tick kTicksPerSecond = 16'000'000;
 inline constexpr Tick kTicksPerCycle1MHz = 16;
 inline constexpr Tick kTicksPerCycle2MHz = 8;
 
-// Bit cell length by density 0..3: 4, 3.75, 3.5, 3.25 µs (16 MHz divided by 16 - density, then by 4).
+// Bit cell length by density 0..3: 4, 3.75, 3.5, 3.25 µs (16 MHz divided by 16 - density, then by
+// 4).
 inline constexpr Tick kCellTicks[4] = {64, 60, 56, 52};
 
 // One revolution at 300 rpm: 200 ms.

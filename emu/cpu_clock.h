@@ -64,8 +64,8 @@ class CpuClock {
  private:
   static_assert(kTicksPerCycle1MHz == 1u << 4 && kTicksPerCycle2MHz == 1u << 3);
 
-  Tick now_ = 0;      // tick at which the next CPU cycle begins
-  Cycle cycle_{0};    // index of that cycle
+  Tick now_ = 0;    // tick at which the next CPU cycle begins
+  Cycle cycle_{0};  // index of that cycle
   Tick cycle_ticks_ = kTicksPerCycle1MHz;
   unsigned cycle_shift_ = 4;  // cycle_ticks_ == 1 << cycle_shift_
   Tick base_tick_ = 0;        // cycle base_cycle_ began at base_tick_; same length since

@@ -31,6 +31,7 @@ Rig::Rig(RigOptions options)
   options_.disk.reset();
   disk_.set_index_sensor({options_.index_sensor_fitted, options_.index_hole_ticks,
                           options_.index_hole_level});
+  disk_.set_rpm(options_.rpm);
   if (options_.parallel_cable) drive_->attach_parallel_cable(&cable_);
   drive_->add_peer(&adapter_);
   // The drive runs on only until the exchange has ended: the host's next call starts then.

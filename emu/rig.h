@@ -45,6 +45,7 @@ struct RigOptions {
   bool index_sensor_fitted = false;
   Tick index_hole_ticks = IndexSensorOptions{}.hole_ticks;
   HoleLevel index_hole_level = HoleLevel::kLow;
+  double rpm = 300.0;  // the spindle's speed (kMinRpm to kMaxRpm)
   AdapterTiming timing{};
   // When set, the drive's disk seam is the port this makes (a scripted disk) instead of the
   // rig's disk mechanism, which then stands idle; the stepper changes are not recorded.

@@ -42,6 +42,10 @@ struct Track {
 // times of 8 cells that fit 200 ms (7692/7142/6666/6250).
 inline constexpr std::uint32_t kStandardTrackBytes[4] = {6250, 6666, 7142, 7692};
 
+// The spindle speeds a drive of the rig can be set to.
+inline constexpr double kMinRpm = 250.0;
+inline constexpr double kMaxRpm = 350.0;
+
 class Disk {
  public:
   static constexpr int kFirstHalftrack = 2;   // track 1.0

@@ -7,8 +7,6 @@
 namespace emu {
 namespace {
 
-constexpr Tick kRevolution = kTicksPerRevolution;
-
 std::uint64_t xorshift(std::uint64_t& s) {
   s ^= s << 13;
   s ^= s >> 7;
@@ -56,7 +54,7 @@ void DiskMechanism::settle() {
 
 Tick DiskMechanism::angle_at(Tick t) const {
   if (!motor_) return stopped_angle_;
-  return (t + spin_offset_) % kRevolution;
+  return (t + spin_offset_) % revolution_;
 }
 
 const Track* DiskMechanism::current_track() const {
@@ -75,10 +73,11 @@ void DiskMechanism::restart_electronics() {
 
 void DiskMechanism::set_motor(bool on) {
   settle();
+  e_.write_cell = -1;
   if (on == motor_) return;
   if (on) {
     // The disk resumes at the angle where it stopped.
-    spin_offset_ = (stopped_angle_ + kRevolution - now_ % kRevolution) % kRevolution;
+    spin_offset_ = (stopped_angle_ + revolution_ - now_ % revolution_) % revolution_;
     motor_ = true;
     // The stepper driver powers up with the motor: a coil next to the head's pulls it over.
     halftrack_ = pulled_halftrack(halftrack_, phase_);
@@ -93,6 +92,7 @@ void DiskMechanism::set_motor(bool on) {
 void DiskMechanism::set_stepper_phase(int phase) {
   if (stepper_listener_) stepper_listener_(now_, phase);
   settle();
+  e_.write_cell = -1;
   phase_ = phase & 3;
   // The stepper driver is powered with the spindle motor: phase changes with the motor off
   // leave the head where it is, until the motor comes on (set_motor).
@@ -105,6 +105,7 @@ void DiskMechanism::set_halftrack(int halftrack) {
     throw std::out_of_range("half-track " + std::to_string(halftrack) + " outside 2..85");
   }
   settle();
+  e_.write_cell = -1;
   halftrack_ = halftrack;
   phase_ = (halftrack - Disk::kFirstHalftrack) & 3;  // resting there: held by its own coil
   invalidate();
@@ -112,6 +113,7 @@ void DiskMechanism::set_halftrack(int halftrack) {
 
 void DiskMechanism::set_density(int density) {
   settle();
+  e_.write_cell = -1;
   density_ = density & 3;
   invalidate();
 }
@@ -120,6 +122,7 @@ void DiskMechanism::set_write_mode(bool write) {
   settle();
   if (write == write_mode_) return;
   write_mode_ = write;
+  e_.write_cell = -1;
   // No SYNC detection while writing; back in read mode the separator starts over on the flux
   // that passes from now on (the bit counter keeps its count either way).
   e_.sync = false;
@@ -143,7 +146,7 @@ void DiskMechanism::set_write_data(std::uint8_t byte) {
 
 void DiskMechanism::set_index_pulse_ticks(Tick ticks) {
   settle();
-  index_pulse_ticks_ = std::clamp<Tick>(ticks, 1, kRevolution - 1);
+  index_pulse_ticks_ = std::clamp<Tick>(ticks, 1, revolution_ - 1);
   invalidate();
 }
 
@@ -151,6 +154,28 @@ void DiskMechanism::set_read_electronics_dead(bool dead) {
   settle();
   read_dead_ = dead;
   invalidate();
+}
+
+void DiskMechanism::set_rpm(double rpm) {
+  if (!(rpm >= kMinRpm && rpm <= kMaxRpm)) {
+    throw std::out_of_range("spindle speed " + std::to_string(rpm) + " rpm outside " +
+                            std::to_string(kMinRpm) + " to " + std::to_string(kMaxRpm));
+  }
+  settle();
+  const Tick angle = angle_at(now_);
+  revolution_ = static_cast<Tick>(static_cast<double>(kTicksPerRevolution) * 300.0 / rpm + 0.5);
+  stopped_angle_ = std::min(angle, revolution_ - 1);
+  spin_offset_ = (stopped_angle_ + revolution_ - now_ % revolution_) % revolution_;
+  invalidate();
+}
+
+std::uint64_t DiskMechanism::cell_step(const Track& t) const {
+  // As Track::cell_step, for a revolution of this spindle's length.
+  const std::uint64_t natural = std::uint64_t{kCellTicks[t.density & 3]} << 16;
+  if (t.bit_count == 0 || std::uint64_t{t.bit_count} * kCellTicks[t.density & 3] <= revolution_) {
+    return natural;
+  }
+  return (std::uint64_t{revolution_} << 16) / t.bit_count;
 }
 
 bool DiskMechanism::sync() const { return e_.sync; }
@@ -183,7 +208,7 @@ bool DiskMechanism::write_protected() const { return disk_ && disk_->write_prote
 Tick DiskMechanism::next_index_edge() const {
   if (!disk_ || !motor_) return kNever;
   const Tick a = angle_at(now_);
-  return a < index_pulse_ticks_ ? now_ + (index_pulse_ticks_ - a) : now_ + (kRevolution - a);
+  return a < index_pulse_ticks_ ? now_ + (index_pulse_ticks_ - a) : now_ + (revolution_ - a);
 }
 
 std::optional<Tick> DiskMechanism::noise_flux(Electronics& e, Tick from, Tick to) const {
@@ -198,17 +223,18 @@ std::optional<Tick> DiskMechanism::noise_flux(Electronics& e, Tick from, Tick to
   return std::nullopt;
 }
 
-DiskMechanism::FluxCursor::FluxCursor(const Track& t, Tick from, Tick angle)
-    : track(&t), step(t.cell_step()), n(t.bit_count) {
+DiskMechanism::FluxCursor::FluxCursor(const Track& t, Tick from, Tick angle, std::uint64_t cell_step,
+                                  Tick revolution_ticks)
+    : track(&t), step(cell_step), n(t.bit_count), revolution(revolution_ticks) {
   // First cell that begins after the angle of `from`.
   std::uint64_t first = (((angle + 1) << 16) + step - 1) / step;
   rev_start = static_cast<std::int64_t>(from) - static_cast<std::int64_t>(angle);
   if (first >= n) {
     first = 0;
-    rev_start += static_cast<std::int64_t>(kRevolution);
+    rev_start += static_cast<std::int64_t>(revolution);
   }
   i = static_cast<std::uint32_t>(first);
-  at = static_cast<Tick>(rev_start + static_cast<std::int64_t>(t.cell_start(i)));
+  at = static_cast<Tick>(rev_start + static_cast<std::int64_t>((i * step) >> 16));
 }
 
 std::optional<Tick> DiskMechanism::FluxCursor::next(Tick to) {
@@ -217,7 +243,7 @@ std::optional<Tick> DiskMechanism::FluxCursor::next(Tick to) {
     const bool one = track->bit(i);
     if (++i == n) {
       i = 0;
-      rev_start += static_cast<std::int64_t>(kRevolution);
+      rev_start += static_cast<std::int64_t>(revolution);
     }
     at = static_cast<Tick>(rev_start + static_cast<std::int64_t>((i * step) >> 16));
     if (one) return t;
@@ -226,48 +252,68 @@ std::optional<Tick> DiskMechanism::FluxCursor::next(Tick to) {
 }
 
 void DiskMechanism::relay_track_for_write(Track& track) const {
-  // The head writes cells at the selected density. A track recorded at another cell time is
-  // laid out again on the grid of the new density (the standard length that fits one
-  // revolution); the old cells are carried over by angle, and are overwritten as the write
-  // goes on. A track that had no flux gets a grid of empty cells.
+  // The head writes cells at the selected density, and a write that goes on past the index
+  // angle goes on on the disk without a break. A track written is therefore a grid of the
+  // selected density that fills the revolution: the whole bytes of cells that cover it, laid
+  // a little closer than the cell time where the revolution is no whole number of bytes (so
+  // no unrecorded stretch is left before the index). A track recorded otherwise is laid out
+  // again on that grid; the old cells are carried over by angle, and are overwritten as the
+  // write goes on. A track that had no flux gets a grid of empty cells.
   Track fresh;
   fresh.density = density_;
-  fresh.bit_count = kStandardTrackBytes[density_] * 8;
-  fresh.bytes.assign(kStandardTrackBytes[density_], 0);
+  const auto bytes = static_cast<std::uint32_t>(write_grid_cells() / 8);
+  fresh.bit_count = bytes * 8;
+  fresh.bytes.assign(bytes, 0);
   if (!track.empty()) {
-    const std::uint64_t old_step = track.cell_step();
+    const std::uint64_t old_step = cell_step(track);
+    const std::uint64_t new_step = cell_step(fresh);
     for (std::uint32_t j = 0; j < fresh.bit_count; ++j) {
-      const std::uint64_t old = (std::uint64_t{fresh.cell_start(j)} << 16) / old_step;
+      // The old cell under the middle of the new one.
+      const std::uint64_t old = (j * new_step + new_step / 2) / old_step;
       if (old < track.bit_count && track.bit(static_cast<std::uint32_t>(old))) fresh.set_bit(j, true);
     }
   }
   track = std::move(fresh);
 }
 
-void DiskMechanism::write_cell(Track& target, Tick sample_tick, bool bit) const {
-  // The cell being written spans the half cell before and after its decision tick; it goes
-  // into the grid cell where it begins. Cells that fall into the unrecorded stretch before
-  // the index angle are lost, as the splice of a real write is.
-  if (target.empty() || target.cell_step() != (std::uint64_t{cell_ticks()} << 16) ||
-      target.density != density_) {
+std::uint32_t DiskMechanism::write_grid_cells() const {
+  const Tick byte = 8 * cell_ticks();
+  return static_cast<std::uint32_t>((revolution_ + byte - 1) / byte * 8);
+}
+
+void DiskMechanism::write_cell(Track& target, Electronics& e, Tick sample_tick, bool bit) const {
+  if (target.empty() || target.bit_count != write_grid_cells() || target.density != density_) {
     relay_track_for_write(target);
+    e.write_cell = -1;
   }
-  const Tick a = angle_at(sample_tick - cell_ticks() / 2);
-  const std::uint64_t g = (a << 16) / target.cell_step();
-  if (g < target.bit_count) target.set_bit(static_cast<std::uint32_t>(g), bit);
+  // The first cell of a write goes into the grid cell where it begins (it spans the half cell
+  // before and after its decision tick); every further one into the next grid cell, round the
+  // ring, so that the grid's cells being a little shorter than the cell time neither drops
+  // nor doubles a cell.
+  std::uint64_t g;
+  if (e.write_cell < 0) {
+    const Tick a = angle_at(sample_tick - cell_ticks() / 2);
+    g = std::min<std::uint64_t>((a << 16) / cell_step(target), target.bit_count - 1);
+  } else {
+    g = (static_cast<std::uint64_t>(e.write_cell) + 1) % target.bit_count;
+  }
+  target.set_bit(static_cast<std::uint32_t>(g), bit);
+  e.write_cell = static_cast<std::int64_t>(g);
 }
 
 Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahead) const {
   const Tick c = cell_ticks();
   const Track* track = current_track();
-  if (track && !write_mode_ && !e.cursor.track) e.cursor = FluxCursor(*track, e.scan_from, angle_at(e.scan_from));
+  if (track && !write_mode_ && !e.cursor.track) {
+    e.cursor = FluxCursor(*track, e.scan_from, angle_at(e.scan_from), cell_step(*track), revolution_);
+  }
   // Reading a track at the cell time it was written at, with the separator in step with its
   // cells (each decision half a cell after a cell's start), the bits read are the track's
   // bits, plus a 1 forced after three 0s. Such cells go several at once: up to the next byte
   // boundary, through a SYNC mark 8 cells at a time, and up to the cell where a SYNC starts or
   // ends, as long as they lie inside the ring and force no 1; the rest, one cell at a time
   // below.
-  const bool whole_bytes = track && !write_mode_ && track->cell_step() == (std::uint64_t{c} << 16);
+  const bool whole_bytes = track && !write_mode_ && cell_step(*track) == (std::uint64_t{c} << 16);
   const bool byte_ready_out = soe_ && !read_dead_;
   for (;;) {
     if (whole_bytes && !e.pending_one && e.next_sample <= limit && e.next_sample == e.cursor.at + c / 2) {
@@ -330,7 +376,7 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
         e.cursor.i = i + k;
         if (e.cursor.i == e.cursor.n) {
           e.cursor.i = 0;
-          e.cursor.rev_start += static_cast<std::int64_t>(kRevolution);
+          e.cursor.rev_start += static_cast<std::int64_t>(revolution_);
         }
         e.cursor.at = static_cast<Tick>(e.cursor.rev_start +
                                         static_cast<std::int64_t>((e.cursor.i * e.cursor.step) >> 16));
@@ -363,7 +409,7 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
     bool bit;
     if (write_mode_) {
       bit = (e.write_shift & 0x80) != 0;
-      if (target) write_cell(*target, s, bit);
+      if (target) write_cell(*target, e, s, bit);
     } else {
       // After a 1 and three 0 cells without a reversal the separator's counter wraps and the
       // next cell reads as 1.
@@ -447,7 +493,7 @@ void DiskMechanism::advance_to(Tick t) {
 Tick DiskMechanism::next_event_tick() const {
   if (!spinning()) return kNever;
   if (next_event_cache_) return *next_event_cache_;
-  const Tick sensor = sensor_.ticks_to_change(disk_.has_value(), angle_at(now_));
+  const Tick sensor = sensor_.ticks_to_change(disk_.has_value(), angle_at(now_), revolution_);
   const Tick horizon = std::min(next_index_edge(), sensor == kNever ? kNever : now_ + sensor);
   // Without byte-ready only SYNC changes remain, and they need recorded flux under the head.
   const bool may_change = (soe_ && !read_dead_) || (!write_mode_ && current_track());

@@ -23,7 +23,8 @@ class DiskMechanism final : public DiskPort {
  public:
   // Index pulse length: a 2.5 mm hole passing the sensor at about 1.2 m/s.
   static constexpr Tick kDefaultIndexPulseTicks = 2 * kTicksPerMillisecond;
-  // The spindle is taken to reach 300 rpm at once when the motor is switched on.
+  // The spindle is taken to reach its speed (300 rpm unless set) at once when the motor is
+  // switched on.
   static constexpr Tick kSpinUpTicks = 0;
 
   DiskMechanism();
@@ -68,6 +69,12 @@ class DiskMechanism final : public DiskPort {
   const IndexSensor& index_sensor() const { return sensor_; }
   void set_index_pulse_ticks(Tick ticks);
   void set_read_electronics_dead(bool dead);
+  // The spindle's speed, kMinRpm to kMaxRpm of disk.h (std::out_of_range outside). A ring
+  // keeps its own cell time: off 300 rpm a revolution just lasts longer or shorter, so under a
+  // slower spindle an image's ring leaves a longer unrecorded stretch before the index, a ring
+  // too long for a revolution is laid with shorter cells, as at 300 rpm, and a track written
+  // holds the cells of this spindle's revolution.
+  void set_rpm(double rpm);
   // Place the head (a rig set-up step, e.g. the DOS stand-in's "I"), held by the coil of
   // that half-track; 2..85.
   void set_halftrack(int halftrack) override;
@@ -87,7 +94,7 @@ class DiskMechanism final : public DiskPort {
   // Walks the cells of a track in time order from a tick on.
   struct FluxCursor {
     FluxCursor() = default;
-    FluxCursor(const Track& t, Tick from, Tick angle);
+    FluxCursor(const Track& t, Tick from, Tick angle, std::uint64_t cell_step, Tick revolution);
     std::optional<Tick> next(Tick to);  // first reversal at or before `to`, if any
     const Track* track = nullptr;
     std::uint64_t step = 0;
@@ -95,6 +102,7 @@ class DiskMechanism final : public DiskPort {
     std::uint32_t i = 0;        // next cell to look at
     std::int64_t rev_start = 0; // tick of the index angle of that cell's revolution
     Tick at = 0;                // tick where cell i begins
+    Tick revolution = 0;
   };
   // Everything the cell-by-cell stepping changes; copied to look ahead without committing.
   struct Electronics {
@@ -113,11 +121,14 @@ class DiskMechanism final : public DiskPort {
     std::uint64_t noise = 0x9E3779B97F4A7C15ull;  // xorshift state for the flux-less amplifier
     Tick next_noise = 0;
     FluxCursor cursor;          // valid while `cursor.track` is set
+    std::int64_t write_cell = -1;  // grid cell the write put its last cell in; -1: none yet
   };
 
   Tick cell_ticks() const { return kCellTicks[density_]; }
+  // Length of one cell of a ring in 1/65536 ticks on this spindle.
+  std::uint64_t cell_step(const Track& t) const;
   bool spinning() const { return motor_ && disk_.has_value(); }
-  Tick angle_at(Tick t) const;  // ticks since the index angle, 0..kTicksPerRevolution-1
+  Tick angle_at(Tick t) const;  // ticks since the index angle, 0..revolution_-1
   const Track* current_track() const;
   // First reversal of the amplifier's noise in (from, to], if any.
   std::optional<Tick> noise_flux(Electronics& e, Tick from, Tick to) const;
@@ -126,7 +137,9 @@ class DiskMechanism final : public DiskPort {
   // return kNever. Cells written in write mode go to `target` (none when looking ahead or
   // when the disk is protected).
   Tick run(Electronics& e, Tick limit, Track* target, bool look_ahead) const;
-  void write_cell(Track& target, Tick sample_tick, bool bit) const;
+  // Cells of a track the head writes: the whole bytes that cover one revolution.
+  std::uint32_t write_grid_cells() const;
+  void write_cell(Track& target, Electronics& e, Tick sample_tick, bool bit) const;
   void relay_track_for_write(Track& track) const;
   Tick next_index_edge() const;
   void restart_electronics();
@@ -147,12 +160,15 @@ class DiskMechanism final : public DiskPort {
   bool telling_ = false;  // an advance is going from event to event for the signal listener
   Electronics e_;
   Tick now_ = 0;
+  Tick revolution_ = kTicksPerRevolution;
   Tick spin_offset_ = 0;  // while spinning: angle(t) = (t + spin_offset_) mod revolution
   Tick stopped_angle_ = 0;
   bool motor_ = false;
   int halftrack_ = 36;  // track 18, where the DOS leaves the head
   int phase_ = 2;       // the stepper coil last energised: the one that holds half-track 36
-  int density_ = 2;
+  // Density 3, the density bits of VIA2 port B high: the machine takes the port's bits as
+  // all high until the DOS first writes it, and applies only the bits that change then.
+  int density_ = 3;
   bool write_mode_ = false;
   bool soe_ = true;
   std::uint8_t write_data_ = 0;

@@ -17,9 +17,9 @@ bool IndexSensor::line(bool disk, Tick angle) const {
   return sees_hole(disk, angle) == (options_.hole_level == HoleLevel::kHigh);
 }
 
-Tick IndexSensor::ticks_to_change(bool disk, Tick angle) const {
+Tick IndexSensor::ticks_to_change(bool disk, Tick angle, Tick revolution) const {
   if (!options_.fitted || !disk) return kNever;
-  return angle < options_.hole_ticks ? options_.hole_ticks - angle : kTicksPerRevolution - angle;
+  return angle < options_.hole_ticks ? options_.hole_ticks - angle : revolution - angle;
 }
 
 }  // namespace emu

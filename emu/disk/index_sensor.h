@@ -33,9 +33,9 @@ class IndexSensor {
   bool sees_hole(bool disk, Tick angle) const;
   // The line's level (true: high).
   bool line(bool disk, Tick angle) const;
-  // Ticks from `angle` to the next change of the line while the disk turns; kNever when the
-  // line cannot change (no sensor, no disk).
-  Tick ticks_to_change(bool disk, Tick angle) const;
+  // Ticks from `angle` to the next change of the line while the disk turns with a revolution
+  // of `revolution` ticks; kNever when the line cannot change (no sensor, no disk).
+  Tick ticks_to_change(bool disk, Tick angle, Tick revolution = kTicksPerRevolution) const;
 
  private:
   IndexSensorOptions options_;

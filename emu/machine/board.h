@@ -101,19 +101,15 @@ class DriveBoard {
   bool read_is_pure(Region region, std::uint8_t reg, Tick read_tick) const {
     switch (region) {
       case Region::kRam:
-      case Region::kRom:
-        return true;
+      case Region::kRom: return true;
       case Region::kVia1:
-        return via1_.read_is_pure(reg) && (!Via6522::is_port_a(reg) || via1_port_a_steady_at(read_tick));
-      case Region::kVia2:
-        return via2_.read_is_pure(reg) && !via2_.reads_live_port_a(reg);
-      case Region::kCia:
-        return Cia6526::read_is_pure(reg);
-      case Region::kFdc:
-        return Wd1770::read_is_pure(reg);
+        return via1_.read_is_pure(reg) &&
+               (!Via6522::is_port_a(reg) || via1_port_a_steady_at(read_tick));
+      case Region::kVia2: return via2_.read_is_pure(reg) && !via2_.reads_live_port_a(reg);
+      case Region::kCia: return Cia6526::read_is_pure(reg);
+      case Region::kFdc: return Wd1770::read_is_pure(reg);
       case Region::kOpen:
-      case Region::kObserved:
-        return false;
+      case Region::kObserved: return false;
     }
     return false;
   }

@@ -32,12 +32,12 @@ inline constexpr std::uint8_t kOutputs = kDataOut | kClkOut | kAtnAck;
 
 // VIA1 port A ($1801) of the 1571. (On the 1541 the port's pins are free: the parallel cable.)
 namespace via1_pa {
-inline constexpr std::uint8_t kTrack0Sense = 0x01;   // low while the head is on track 1
+inline constexpr std::uint8_t kTrack0Sense = 0x01;    // low while the head is on track 1
 inline constexpr std::uint8_t kFastSerialOut = 0x02;  // direction of the fast-serial driver: 1 out
-inline constexpr std::uint8_t kSide = 0x04;          // head select
-inline constexpr std::uint8_t kTwoMhz = 0x20;        // CPU clock: 1 = 2 MHz
-inline constexpr std::uint8_t kAtnOut = 0x40;        // an output the DOS keeps at 0; unconnected here
-inline constexpr std::uint8_t kByteReady = 0x80;     // 0 = byte ready (the gate array's copy)
+inline constexpr std::uint8_t kSide = 0x04;           // head select
+inline constexpr std::uint8_t kTwoMhz = 0x20;         // CPU clock: 1 = 2 MHz
+inline constexpr std::uint8_t kAtnOut = 0x40;     // an output the DOS keeps at 0; unconnected here
+inline constexpr std::uint8_t kByteReady = 0x80;  // 0 = byte ready (the gate array's copy)
 // Pins that read high: the outputs' pull-ups. PA3 and PA4 are unconnected and read 0.
 inline constexpr std::uint8_t kPulledUp = kFastSerialOut | kSide | kTwoMhz | kAtnOut;
 }  // namespace via1_pa
@@ -47,7 +47,7 @@ namespace via2_pb {
 inline constexpr std::uint8_t kStepper = 0x03;  // stepper phase 0..3
 inline constexpr std::uint8_t kMotor = 0x04;
 inline constexpr std::uint8_t kLed = 0x08;  // as an output; as an input, the index-hole sensor
-inline constexpr std::uint8_t kIndexSensor = 0x08;  // low while the hole is under the sensor
+inline constexpr std::uint8_t kIndexSensor = 0x08;   // low while the hole is under the sensor
 inline constexpr std::uint8_t kWriteProtect = 0x10;  // 0 = protected
 inline constexpr std::uint8_t kDensity = 0x60;       // bit cell length 0..3
 inline constexpr int kDensityShift = 5;

@@ -2,8 +2,8 @@
 // bus, VIA2 on the disk (stepper, motor, density, SOE, read/write, the data byte, SYNC, write
 // protect, the index sensor) and byte ready. A model (Board1541, Board1571) derives from
 // WiredBoard<itself> and gives the hooks:
-//   kHasCiaAndFdc                 whether the CIA and the WD1770 are fitted (cia_chip(), fdc_chip())
-//   prepare_via1_port_a(t)        VIA1 port A's pins before a read of it
+//   kHasCiaAndFdc                 whether the CIA and the WD1770 are fitted (cia_chip(),
+//   fdc_chip()) prepare_via1_port_a(t)        VIA1 port A's pins before a read of it
 //   after_via1_write(t)           what a VIA1 write reaches besides the serial bus
 //   fast_serial_holds()           lines the model's own drivers hold low
 //   after_lines_changed(t)        what a change of the bus lines reaches besides VIA1
@@ -79,9 +79,7 @@ class WiredBoard : public DriveBoard {
   CpuPinChange carry_out(EventSource source, Tick e) final {
     const Cycle c = chip_cycle(e);
     switch (source) {
-      case EventSource::kVia1:
-        via1_.advance_to(c);
-        return {.irq = true};
+      case EventSource::kVia1: via1_.advance_to(c); return {.irq = true};
       case EventSource::kVia2:
         via2_.advance_to(c);
         apply_via2_outputs(e);
@@ -126,7 +124,8 @@ class WiredBoard : public DriveBoard {
     apply_via2_outputs(now);
     // The density lines follow port B from the reset on, also when its value equals the one
     // taken as applied: the disk's own zone must not stay at another value until a change.
-    w_.disk.set_density((via2_pb_applied_ & pins::via2_pb::kDensity) >> pins::via2_pb::kDensityShift);
+    w_.disk.set_density((via2_pb_applied_ & pins::via2_pb::kDensity) >>
+                        pins::via2_pb::kDensityShift);
     model().after_reset(now);
     apply_bus_outputs(now);
     model().apply_cable_outputs(now);

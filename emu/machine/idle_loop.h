@@ -45,8 +45,10 @@ class IdleLoops {
 
   // Whether the code at PC (in RAM) is one of the idle loops; asked at every instruction
   // boundary, so the common answer (no) is found inline.
-  [[gnu::always_inline]] static bool code_at(std::uint16_t pc, const std::array<Region, 256>& regions,
-                                             const std::array<std::uint8_t, 0x800>& ram, Code& code) {
+  [[gnu::always_inline]] static bool code_at(std::uint16_t pc,
+                                             const std::array<Region, 256>& regions,
+                                             const std::array<std::uint8_t, 0x800>& ram,
+                                             Code& code) {
     if (regions[pc >> 8] != Region::kRam) return false;
     const std::uint8_t op = ram[pc & 0x7FF];
     if (!is_branch(op) && op != kJmpAbsolute && !is_absolute_read(op)) return false;
@@ -88,11 +90,17 @@ class IdleLoops {
   // four cycles each, the operand read in the last.
   static constexpr bool is_absolute_read(std::uint8_t op) {
     switch (op) {
-      case 0xAD: case 0xAE: case 0xAC: case 0x2C: case 0xCD: case 0xEC: case 0xCC:
-      case 0x2D: case 0x0D: case 0x4D:
-        return true;
-      default:
-        return false;
+      case 0xAD:
+      case 0xAE:
+      case 0xAC:
+      case 0x2C:
+      case 0xCD:
+      case 0xEC:
+      case 0xCC:
+      case 0x2D:
+      case 0x0D:
+      case 0x4D: return true;
+      default: return false;
     }
   }
 
@@ -100,11 +108,11 @@ class IdleLoops {
   struct Last {
     std::uint16_t pc = 0;
     bool valid = false;
-    int steady = 0;               // passes in a row that ended in the state they began in
+    int steady = 0;  // passes in a row that ended in the state they began in
     CpuRegisters regs{};
-    Cycle cycle{0};               // cycle the last pass began in
-    std::uint64_t activity = 0;   // the scheduler's count then
-    Tick next_event = 0;          // next event then
+    Cycle cycle{0};              // cycle the last pass began in
+    std::uint64_t activity = 0;  // the scheduler's count then
+    Tick next_event = 0;         // next event then
   };
   View v_;
   Last last_;

@@ -135,7 +135,8 @@ void Machine::run_until(Tick t) {
     if (IdleLoops::code_at(cpu_.regs.pc, regions_, ram_, code)) {
       const std::uint64_t passes = idle_.passes_to_skip(code, t);
       if (passes != 0) {
-        if (observer_) observer_->on_idle_skip(now(), now() + passes * code.length * clock_.cycle_ticks());
+        if (observer_)
+          observer_->on_idle_skip(now(), now() + passes * code.length * clock_.cycle_ticks());
         clock_.run(passes * code.length);
         scheduler_.count_accesses(passes * static_cast<std::uint64_t>(code.reads));
         idle_.skipped(clock_.cycle(), scheduler_.activity());
@@ -153,20 +154,14 @@ void Machine::run_until(Tick t) {
 
 // --- the CPU's I/O accesses ---
 
-[[gnu::always_inline]] inline std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t, Cycle c) {
+[[gnu::always_inline]] inline std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t,
+                                                            Cycle c) {
   const std::uint8_t reg = addr & 0x0F;
   switch (r) {
-    case Region::kObserved:
-      return observed_read(addr, t, c);  // counted as the access it is
-    case Region::kRam:
-      scheduler_.count_access();
-      return ram_[addr & 0x7FF];
-    case Region::kOpen:
-      scheduler_.count_access();
-      return bus_value_;
-    case Region::kRom:
-      scheduler_.count_access();
-      return dos_.rom_byte(board_->rom_address(addr));
+    case Region::kObserved: return observed_read(addr, t, c);  // counted as the access it is
+    case Region::kRam: scheduler_.count_access(); return ram_[addr & 0x7FF];
+    case Region::kOpen: scheduler_.count_access(); return bus_value_;
+    case Region::kRom: scheduler_.count_access(); return dos_.rom_byte(board_->rom_address(addr));
     case Region::kVia1:
       scheduler_.count_access();
       return chip_access(EventSource::kVia1, t, [&] { return board_->via1_read(reg, t, c); });
@@ -183,8 +178,8 @@ void Machine::run_until(Tick t) {
   return bus_value_;
 }
 
-[[gnu::always_inline]] inline void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t,
-                                                   Cycle c) {
+[[gnu::always_inline]] inline void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v,
+                                                     Tick t, Cycle c) {
   if (r == Region::kObserved) [[unlikely]] {
     observed_write(addr, v, t, c);  // counted as the access it is
     return;
@@ -198,19 +193,13 @@ void Machine::run_until(Tick t) {
     });
   };
   switch (r) {
-    case Region::kRam:
-      ram_[addr & 0x7FF] = v;
-      return;
+    case Region::kRam: ram_[addr & 0x7FF] = v; return;
     case Region::kOpen:
     case Region::kRom:
-    case Region::kObserved:
-      return;
-    case Region::kVia1:
-      return write(EventSource::kVia1, [&] { board_->via1_write(reg, v, t, c); });
-    case Region::kVia2:
-      return write(EventSource::kVia2, [&] { board_->via2_write(reg, v, t, c); });
-    case Region::kCia:
-      return write(EventSource::kCia, [&] { board_->cia_write(reg, v, t, c); });
+    case Region::kObserved: return;
+    case Region::kVia1: return write(EventSource::kVia1, [&] { board_->via1_write(reg, v, t, c); });
+    case Region::kVia2: return write(EventSource::kVia2, [&] { board_->via2_write(reg, v, t, c); });
+    case Region::kCia: return write(EventSource::kCia, [&] { board_->cia_write(reg, v, t, c); });
     case Region::kFdc:
       return write(EventSource::kFdc, [&] { board_->fdc_write(addr & 0x03, v, t); });
   }
@@ -251,11 +240,8 @@ void Machine::enter_rom() {
   const std::uint16_t pc = cpu_.regs.pc;
   const DosStandIn::RomEntry entry = dos_.enter_rom(pc);
   switch (entry.action) {
-    case DosStandIn::Action::kContinue:
-      clock_.run(static_cast<std::uint64_t>(entry.cycles));
-      break;
-    case DosStandIn::Action::kServe:
-      break;
+    case DosStandIn::Action::kContinue: clock_.run(static_cast<std::uint64_t>(entry.cycles)); break;
+    case DosStandIn::Action::kServe: break;
     case DosStandIn::Action::kStop: {
       char text[96];
       std::snprintf(text, sizeof text,
@@ -277,7 +263,8 @@ void Machine::stop(Tick t, std::uint16_t pc, std::string message) {
 std::uint8_t Machine::dos_read(std::uint16_t addr) {
   const Region r = regions_[addr >> 8];
   const Tick t = access_tick();
-  const std::uint8_t v = r == Region::kRam ? ram_[addr & 0x7FF] : io_read(r, addr, t, clock_.chip_cycle(t));
+  const std::uint8_t v =
+      r == Region::kRam ? ram_[addr & 0x7FF] : io_read(r, addr, t, clock_.chip_cycle(t));
   if (observer_) observer_->on_access(t, MachineObserver::Access::kDosRead, addr, v);
   return v;
 }

@@ -175,7 +175,9 @@ class Machine final : private EventSink, private DosBoardPort {
   Tick access_tick() const { return scheduler_.access_tick(clock_.now()); }
 
   // --- EventSink ---
-  void carry_out(EventSource source, Tick tick) override { follow(board_->carry_out(source, tick)); }
+  void carry_out(EventSource source, Tick tick) override {
+    follow(board_->carry_out(source, tick));
+  }
 
   // --- the CPU's pins and the lines ---
   void follow(CpuPinChange change) {

@@ -227,7 +227,11 @@ TEST_F(SrqProgram, WriteSelectorsChooseWhatTheWriteWaitsFor) {
     const emu::Track& t = rig_->mechanism().disk()->track(36);
     const auto at = find_bits(t, stream);
     ASSERT_TRUE(at.has_value());
-    const std::uint32_t sync_cell = 3800 * 8;
+    // The track written fills the revolution with cells a little closer than the image's: the
+    // mark begins in the cell at its old angle.
+    const std::uint64_t image_step = std::uint64_t{emu::kCellTicks[3]} << 16;
+    const auto sync_cell =
+        static_cast<std::uint32_t>((3800 * 8 * image_step + t.cell_step() / 2) / t.cell_step());
     if (c.sync_sel != 0) {
       // Written from within the SYNC mark, whose start is still there.
       EXPECT_GT(*at, sync_cell);

@@ -141,10 +141,15 @@ TEST_P(TrackReadback, WriteStreamWhoseFirstByteIsZeroWritesNothing) {
   EXPECT_EQ(burst_write_track(fd, stream, 1), 1);
   EXPECT_EQ(rig_->link_trace().back().byte, 0);
   const emu::Track& after = rig_->mechanism().disk()->track(36);
-  ASSERT_EQ(after.bit_count, before.bit_count);
-  // Write mode lasts to the next byte-ready: at most the cells of one byte may change.
+  // Write mode lasts to the next byte-ready: at most the cells of one byte may change. The
+  // track written is laid on the grid that fills a revolution: each cell is held against the
+  // old cell under its middle (none, no flux, in the old track's stretch before the index).
   std::uint32_t changed = 0;
-  for (std::uint32_t i = 0; i < after.bit_count; ++i) changed += after.bit(i) != before.bit(i);
+  for (std::uint32_t i = 0; i < after.bit_count; ++i) {
+    const std::uint64_t old = (i * after.cell_step() + after.cell_step() / 2) / before.cell_step();
+    const bool was = old < before.bit_count && before.bit(static_cast<std::uint32_t>(old));
+    changed += after.bit(i) != was;
+  }
   EXPECT_LE(changed, 8u);
   EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
 }

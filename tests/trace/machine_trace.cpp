@@ -94,7 +94,8 @@ emu::Rig* make_rig(emu::RigOptions options) {
 int track_reads(emu::DriveModel model) {
   std::vector<std::uint8_t> image = emu::blank_d64("TRACKS", 'K', 'T');
   for (int s = 0; s < emu::sectors_of_track(5); ++s) {
-    for (int i = 0; i < 256; ++i) image[emu::d64_offset(5, s) + i] = static_cast<std::uint8_t>(5 * 31 + s * 7 + i * 13);
+    for (int i = 0; i < 256; ++i)
+      image[emu::d64_offset(5, s) + i] = static_cast<std::uint8_t>(5 * 31 + s * 7 + i * 13);
   }
   emu::RigOptions o;
   o.model = model;

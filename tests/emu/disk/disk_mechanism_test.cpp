@@ -199,6 +199,69 @@ TEST(DiskMechanismWrite, WrittenBytesReadBackBitForBit) {
   }
 }
 
+// A write that runs on past the index angle, at the standard speed and off it: the payload
+// comes back whole (no cell lost or doubled where the ring closes), the index comes once a
+// revolution of that speed, and the track written holds that revolution's bytes.
+TEST(DiskMechanismWrite, WriteAcrossTheIndexReadsBackWholeAtEverySpeed) {
+  struct Case {
+    double rpm;
+    int density;
+  };
+  const Case cases[] = {{300, 3}, {300, 2}, {297, 3}, {297, 1}, {303, 0}, {303, 2}};
+  std::mt19937 rng(9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rpm) + " rpm, density " + std::to_string(c.density));
+    std::vector<std::uint8_t> plain(2000);
+    for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
+    plain[0] = 0x07;
+    const std::vector<std::uint8_t> payload = gcr_encode_block(plain);  // 2500 bytes
+    std::vector<std::uint8_t> stream(5 + payload.size() + 1, 0xFF);
+    std::copy(payload.begin(), payload.end(), stream.begin() + 5);
+    stream.back() = 0x55;
+
+    DiskMechanism d = spinning_drive(blank_disk(), 36, c.density);
+    d.set_rpm(c.rpm);
+    const auto rev = static_cast<Tick>(kRev * 300.0 / c.rpm + 0.5);
+    // The fitted sensor's line falls once a revolution of that speed too.
+    d.set_index_sensor_fitted(true);
+    std::vector<Tick> falls;
+    for (bool line = d.index_sensor_line(); falls.size() < 3;) {
+      d.advance_to(d.next_event_tick());
+      if (line && !d.index_sensor_line()) falls.push_back(d.now());
+      line = d.index_sensor_line();
+    }
+    EXPECT_EQ(falls[2] - falls[1], rev);
+    EXPECT_EQ(falls[1] - falls[0], rev);
+    // Start 1,000 byte times before the index: the payload spans it.
+    const auto index_edges = record(d, d.now() + 2 * rev).index_edges;
+    ASSERT_GE(index_edges.size(), 3u);
+    const Tick index = index_edges[index_edges.size() - 2].first;
+    EXPECT_EQ(index_edges.back().first - index_edges[index_edges.size() - 3].first, rev);
+    d.advance_to(index + rev - 1000 * 8 * kCellTicks[c.density]);
+    std::size_t next = 0;
+    d.set_write_data(stream[next++]);
+    d.set_write_mode(true);
+    record(d, d.now() + rev, [&](DiskMechanism& dd) {
+      if (next < stream.size()) {
+        dd.set_write_data(stream[next++]);
+      } else {
+        dd.set_write_mode(false);
+      }
+    });
+    ASSERT_EQ(next, stream.size());
+    d.set_write_mode(false);
+    const Track& t = d.disk()->track(36);
+    const Tick byte = 8 * kCellTicks[c.density];
+    EXPECT_EQ(t.bit_count, (rev + byte - 1) / byte * 8);
+    const auto r = record(d, d.now() + 2 * rev);
+    bool found = false;
+    for (const auto& block : r.blocks) {
+      found = found || (block.size() >= payload.size() && std::equal(payload.begin(), payload.end(), block.begin()));
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
 TEST(DiskMechanismWrite, ProtectedDiskKeepsItsTracksButTakesBytes) {
   Disk disk = blank_disk();
   disk.set_write_protected(true);

@@ -1,0 +1,78 @@
+// A drive brought up for the lab: the bus driver open, the drive identified (or its model
+// given), the full drive program of the chosen link uploaded, started and its link tested;
+// and the track exchanges of that program. Everything goes through the host drive module.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lab.h"
+
+namespace lab {
+
+inline constexpr std::size_t kStreamBytes = 8192;  // one track read: 32 pages
+inline constexpr std::uint8_t kFiller = 0xFF;      // sent for a window without a byte
+
+// What probe_track found under the head.
+enum class Probe { kData, kNoSync, kNoBytes };
+
+class DriveSession {
+ public:
+  // Opens the driver and brings the drive up; throws Error(kNoDrive) or Error(kUsage).
+  explicit DriveSession(const Common& common);
+  // Motor off, the drive program back to the DOS, the driver closed.
+  ~DriveSession();
+  DriveSession(const DriveSession&) = delete;
+  DriveSession& operator=(const DriveSession&) = delete;
+
+  int model() const { return model_; }
+  Link link() const { return link_; }
+  const std::string& program() const { return program_; }
+
+  void seek(int halftrack);
+  void density(int density);  // bit rate and the read loop's timing
+  Probe probe();
+  // Byte periods of about 26, 28, 30 and 32 cycles counted under the head, as the densities
+  // 3, 2, 1 and 0 they stand for: entry d is the count for density d.
+  std::array<int, 4> scan();
+  // The stream of one track read (after a SYNC mark on the parallel programs, at once on the
+  // SRQ program); throws Error(kStopped) naming `where` when the transfer times out.
+  std::vector<std::uint8_t> read_track(const std::string& where);
+  // Writes the bytes from where the head is, without index or SYNC wait. The caller has
+  // checked them with unwritable_byte().
+  void write_track(std::span<const std::uint8_t> bytes, const std::string& where);
+  // measure_capacity: the bytes the track under the head holds at the density in force.
+  // Overwrites the track.
+  int capacity();
+  // Throws Error(kOutput) naming `what` when the disk's write-protect notch is covered: the
+  // drive programs write without looking at the sensor, and nothing would reach the disk.
+  void require_writable(const std::string& what);
+
+ private:
+  int model_ = 0;
+  Link link_ = Link::kParallel;
+  std::string program_;
+};
+
+// The first byte of `bytes` that the write stream of the link's program for `model` cannot
+// put on the disk as it is, or -1: on the parallel programs $00 ends the stream, and the
+// 1571's program writes $01 as $00; the SRQ program writes every value.
+long unwritable_byte(std::span<const std::uint8_t> bytes, Link link, int model);
+std::string write_rules(Link link, int model);
+
+// The drive's status text and its DOS version message, without uploading anything.
+struct DriveStatus {
+  std::string status;
+  std::string version;
+  int model = 0;  // as the version message names it
+};
+DriveStatus read_status(const Common& common);
+
+// The drive program upload_code chooses for a model and link.
+std::string program_for(int model, Link link);
+const char* link_name(Link link);
+
+}  // namespace lab

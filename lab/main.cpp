@@ -1,0 +1,127 @@
+// kestrum-lab: reads, writes and measures whole disks through the fast link of the host drive
+// module, on a real drive or (kestrum-lab-emu) on the rig.
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
+
+#include "subcommands.h"
+#include "platform.h"
+
+namespace {
+
+using namespace lab;
+
+const char* const kStatuses =
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  done, but sectors had faults, or a verify found differences\n"
+    "  2  bad command line: an option, a track range, a link the drive lacks\n"
+    "  3  an input image unreadable or bad, or with a track the drive program cannot write\n"
+    "  4  an output file cannot be written, or the disk is write-protected\n"
+    "  5  no bus driver, no drive at the device, or the link test failed\n"
+    "  6  the drive stopped answering, or the run was interrupted\n"
+    "Links proven on the rig: the parallel cable (1541 and 1571) and the SRQ link (1571).";
+
+struct Choices {
+  Common common;
+  std::string link = "parallel";
+  std::string tracks = "1-35";
+  std::string density = "zone";
+  ReadDiskOptions read;
+  WriteDiskOptions write;
+};
+
+void add_common(CLI::App& sub, Choices& ch) {
+  sub.add_option("--device", ch.common.device, "the drive's IEC device number (default 8)")
+      ->check(CLI::Range(8, 30));
+  sub.add_option("--link", ch.link, "the fast link: parallel (default) or srq (1571 only)")
+      ->check(CLI::IsMember({"parallel", "srq"}));
+  sub.add_option("--model", ch.common.model, platform::model_help())
+      ->check(CLI::IsMember({1541, 1571}));
+  platform::add_options(sub);
+  sub.footer(std::string(platform::drive_note()) + "\n" + kStatuses);
+}
+
+void add_tracks(CLI::App& sub, Choices& ch, const char* what) {
+  sub.add_option("--tracks", ch.tracks, std::string("whole tracks a-b (1 to 42) ") + what + " (default 1-35)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"kestrum-lab: reads, writes and measures whole disks through the fast link"};
+  app.require_subcommand(1);
+  app.footer(std::string(platform::drive_note()) + "\n" + kStatuses);
+  Choices ch;
+
+  CLI::App* status = app.add_subcommand(
+      "status", "the drive's status text, its DOS version message, its model and the transfer "
+                "mode the lab would use; uploads nothing");
+  add_common(*status, ch);
+
+  CLI::App* read = app.add_subcommand(
+      "read-disk", "reads every track raw through the fast link (the read after a SYNC mark) and "
+                   "writes a G64 with each track's speed zone; one line per track");
+  read->add_option("OUT", ch.read.out, "the G64 file to write (written whole or not at all)")->required();
+  add_tracks(*read, ch, "to read");
+  read->add_flag("--halftracks", ch.read.halftracks, "read the half-tracks between them too");
+  read->add_option("--density", ch.density,
+                   "zone: each track's density from the drive module's speed map (2 for tracks "
+                   "36-42); measured: the density scan_density finds under the head")
+      ->check(CLI::IsMember({"zone", "measured"}));
+  add_common(*read, ch);
+
+  CLI::App* write = app.add_subcommand(
+      "write-disk",
+      "writes every whole track of a G64 or D64 through the fast link, each from where the head is, "
+      "fitted to the revolution the drive measures by trimming or adding $55 gap bytes at its "
+      "end. On the parallel programs $00 ends the write stream and the 1571's program writes "
+      "$01 as $00: a track holding $00 (1541) or $01 (1571) is refused before anything is "
+      "written; the SRQ program writes every value");
+  write->add_option("IN", ch.write.in, "the G64 or D64 image to write")->required();
+  add_tracks(*write, ch, "to write");
+  write->add_flag("--verify", ch.write.verify, "read each track back and compare its sectors");
+  add_common(*write, ch);
+
+  CLI::App* capacity = app.add_subcommand(
+      "capacity", "measures how many bytes each track holds at its zone's density and from it the "
+                  "motor speed in rpm. DESTROYS what the tracks hold");
+  add_tracks(*capacity, ch, "to measure");
+  add_common(*capacity, ch);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // One line, named like every other error: the subcommand when one was given.
+    std::string who = "kestrum-lab";
+    for (const CLI::App* s : {status, read, write, capacity}) {
+      if (argc > 1 && s->get_name() == argv[1]) who += " " + s->get_name();
+    }
+    std::fprintf(stderr, "%s: %s (see --help)\n", who.c_str(), e.what());
+    return kUsage;
+  }
+
+  const CLI::App* chosen = app.get_subcommands().front();
+  try {
+    ch.common.link = ch.link == "srq" ? Link::kSrq : Link::kParallel;
+    watch_interrupt();
+    if (chosen == status) return run_status(ch.common);
+    ch.read.density = ch.density == "measured" ? DensityMode::kMeasured : DensityMode::kZone;
+    const TrackRange range = parse_track_range(ch.tracks);
+    if (chosen == read) {
+      ch.read.tracks = range;
+      return run_read_disk(ch.common, ch.read);
+    }
+    if (chosen == write) {
+      ch.write.tracks = range;
+      return run_write_disk(ch.common, ch.write);
+    }
+    return run_capacity(ch.common, CapacityOptions{range});
+  } catch (const Error& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kestrum-lab %s: %s\n", chosen->get_name().c_str(), e.what());
+    return e.status();
+  }
+}

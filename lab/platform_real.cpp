@@ -1,0 +1,18 @@
+// The build against the installed bus library: a real drive, nothing to set up.
+#include "platform.h"
+
+namespace lab::platform {
+
+void add_options(CLI::App&) {}
+
+const char* model_help() {
+  return "the drive's model, 1541 or 1571, instead of the one its identification reports";
+}
+
+const char* drive_note() { return "This build talks to a real drive through the installed OpenCBM."; }
+
+Common begin(const Common& c) { return c; }
+
+void end() {}
+
+}  // namespace lab::platform

@@ -1,0 +1,100 @@
+// The build against the rig: the emulated drive is made from the options --disk, --model and
+// --rpm, can be given faults to try the lab's failure paths, and its disk is saved with --save.
+#include <memory>
+#include <optional>
+
+#include "emu/disk/image.h"
+#include "emu/rig.h"
+#include "output.h"
+#include "platform.h"
+
+namespace lab::platform {
+namespace {
+
+struct RigChoices {
+  std::string disk;
+  std::string save;
+  double rpm = 300.0;
+  std::string fault;
+};
+RigChoices g_choices;
+std::unique_ptr<emu::Rig> g_rig;
+std::unique_ptr<OutputFile> g_save;
+
+// "stall-at-track=N": the cable's CLK and DATA stuck low from the Nth track transfer on.
+std::optional<int> stall_track(const std::string& fault) {
+  const std::string prefix = "stall-at-track=";
+  if (fault.rfind(prefix, 0) != 0) return std::nullopt;
+  try {
+    const int n = std::stoi(fault.substr(prefix.size()));
+    if (n >= 1) return n;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void add_options(CLI::App& sub) {
+  sub.add_option("--disk", g_choices.disk,
+                 "disk image (G64 or D64) in the emulated drive; a blank formatted disk if absent");
+  sub.add_option("--save", g_choices.save, "write the emulated disk as a G64 file after the run");
+  sub.add_option("--rpm", g_choices.rpm, "the emulated drive's motor speed (default 300)")
+      ->check(CLI::Range(emu::kMinRpm, emu::kMaxRpm));
+  sub.add_option("--fault", g_choices.fault,
+                 "a fault of the emulated setup, to try the error paths: no-adapter, no-drive, "
+                 "write-protected, or stall-at-track=N (the cable dead from the Nth track "
+                 "transfer on)")
+      ->check([](const std::string& f) {
+        return f == "no-adapter" || f == "no-drive" || f == "write-protected" || stall_track(f)
+                   ? std::string{}
+                   : "unknown fault " + f;
+      });
+}
+
+const char* model_help() {
+  return "the emulated drive's model, 1541 or 1571 (default 1571); the lab identifies it as it "
+         "does a real drive";
+}
+
+const char* drive_note() {
+  return "This build talks to an emulated drive (the rig); --disk, --model, --rpm and --save "
+         "set it up.";
+}
+
+Common begin(const Common& c) {
+  emu::RigOptions o;
+  o.model = c.model == 1541 ? emu::DriveModel::k1541 : emu::DriveModel::k1571;
+  o.device = c.device;
+  o.rpm = g_choices.rpm;
+  o.adapter_present = g_choices.fault != "no-adapter";
+  o.drive_present = g_choices.fault != "no-drive";
+  if (!g_choices.disk.empty()) {
+    try {
+      o.disk = emu::load_image_file(g_choices.disk);
+    } catch (const emu::DiskImageError& e) {
+      throw Error(kBadImage, "--disk " + g_choices.disk + ": " + e.what());
+    }
+  }
+  o.write_protected = g_choices.fault == "write-protected";
+  if (!g_choices.save.empty()) g_save = std::make_unique<OutputFile>(g_choices.save);
+  g_rig = std::make_unique<emu::Rig>(std::move(o));
+  emu::set_current_rig(g_rig.get());
+  if (const auto n = stall_track(g_choices.fault)) {
+    constexpr std::uint8_t kLines = emu::kIecClk | emu::kIecData;
+    for (const char* fn : {"cbm_parallel_burst_read_track", "cbm_parallel_burst_write_track",
+                           "cbm_srq_burst_read_track", "cbm_srq_burst_write_track"}) {
+      g_rig->add_fault(emu::StuckLineFault{fn, *n - 1, kLines});
+    }
+  }
+  // The emulated drive is identified as a real one is: --model made it.
+  Common identified = c;
+  identified.model = 0;
+  return identified;
+}
+
+void end() {
+  if (g_save && g_rig && g_rig->mechanism().disk()) g_save->commit(emu::save_g64(*g_rig->mechanism().disk()));
+}
+
+}  // namespace lab::platform
