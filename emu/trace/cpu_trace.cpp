@@ -111,7 +111,11 @@ void CpuTrace::start_instruction(Tick tick, std::uint16_t pc, std::uint8_t opcod
     done_ = true;
     return;
   }
-  if (!labels_known_ && pc >= 0x0300 && pc < 0x0800) look_up_program();
+  // The program is looked up when code first runs in RAM, and again at each start at $0300
+  // while none was found (a small routine may have run there first).
+  const bool in_ram = pc >= 0x0300 && pc < 0x0800;
+  if (in_ram && (!labels_known_ || (program_.empty() && pc == 0x0300 && !options_.programs_dir.empty())))
+    look_up_program();
   const std::uint64_t cycle = m_.cycles() - 1;
   if (!writing_ && from_.reached(cycle, pc)) writing_ = true;
   if (!writing_) return;
