@@ -173,5 +173,52 @@ TEST(ByteReadyOnPa7, HeldUntilAPortAccessOfVia2) {
   }
 }
 
+// Skipping the passes of a loop that polls $180F keeps every cycle: the held level changes
+// only at a byte-ready edge (an event) and at a port access, which the loop does not make.
+// The same reads, once in the idle loop's form and once in a form the machine runs pass by
+// pass (LDA $180F,X: the same bus cycles), give the same bytes and end in the same cycle.
+TEST(ByteReadyOnPa7, SkippedPollingPassesKeepEveryCycle) {
+  struct Skips final : MachineObserver {
+    Tick skipped = 0;
+    void on_access(Tick, Access, std::uint16_t, std::uint8_t) override {}
+    void on_event(Tick, int) override {}
+    void on_idle_skip(Tick from, Tick to) override { skipped += to - from; }
+  };
+  struct Run {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t timer;
+    Tick skipped;
+  };
+  auto run = [](const char* mode, int track, const std::vector<std::uint8_t>& program) {
+    DiskMechanism drive;
+    drive.insert(blank_disk("WIRING", 'W', '1'));
+    IecBus bus;
+    Machine m(DriveModel::k1571, bus, MachineOptions{}, &drive);
+    drive.set_halftrack(2 * track);
+    command(m, std::vector<std::uint8_t>(mode, mode + 5));
+    upload(m, 0x0300, program);
+    command(m, memory_execute_command(0x0300));
+    Skips skips;
+    m.set_observer(&skips);
+    m.run_until(m.now() + 30 * kTicksPerMillisecond);
+    m.set_observer(nullptr);
+    EXPECT_FALSE(m.stopped());
+    Run r{{}, m.peek(0x0600), skips.skipped};
+    for (int i = 0; i < 256; ++i) r.bytes.push_back(m.peek(static_cast<std::uint16_t>(0x0500 + i)));
+    return r;
+  };
+  for (const char* mode : {"U0>M0", "U0>M1"}) {
+    for (const int track : {18, 31}) {
+      SCOPED_TRACE(::testing::Message() << mode << " track " << track);
+      const Run skipped = run(mode, track, test_programs::pa7_poll);
+      const Run stepped = run(mode, track, test_programs::pa7_poll_indexed);
+      EXPECT_GT(skipped.skipped, 0u) << "no pass was skipped";
+      EXPECT_EQ(stepped.skipped, 0u);
+      EXPECT_EQ(skipped.bytes, stepped.bytes);
+      EXPECT_EQ(skipped.timer, stepped.timer);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace emu
