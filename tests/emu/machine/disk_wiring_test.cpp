@@ -64,10 +64,10 @@ TEST_P(DiskWiring, BytesAfterSyncAreTheTracksAndComeOneByteTimeApart) {
 
   DiskMechanism drive;
   drive.insert(disk);
-  drive.set_halftrack(2 * c.track);
   IecBus bus;
   Machine m(c.model, bus, MachineOptions{.byte_ready_at_1mhz = c.level_at_1mhz},
             &drive);
+  drive.set_halftrack(2 * c.track);  // after the power-on step
   if (*c.mode) command(m, std::vector<std::uint8_t>(c.mode, c.mode + std::string(c.mode).size()));
   const bool fast = m.fast();
   upload(m, 0x0300, reader_program(density, c.wait));
@@ -76,6 +76,7 @@ TEST_P(DiskWiring, BytesAfterSyncAreTheTracksAndComeOneByteTimeApart) {
 
   ASSERT_FALSE(m.stopped()) << m.stopped()->message;
   ASSERT_EQ(m.fast(), fast);
+  ASSERT_EQ(drive.halftrack(), 2 * c.track);
   ASSERT_EQ(m.cpu_registers().x, 0) << "the program did not see 256 bytes";
   std::vector<std::uint8_t> got(256);
   for (int i = 0; i < 256; ++i) got[i] = m.peek(static_cast<std::uint16_t>(kBytes + i));
