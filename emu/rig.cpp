@@ -1,6 +1,7 @@
 #include "emu/rig.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -10,7 +11,10 @@ namespace emu {
 
 namespace {
 
-Rig* g_current = nullptr;
+thread_local Rig* g_current = nullptr;
+
+// The handles of the driver's opens, on every rig of every thread.
+std::atomic<std::intptr_t> g_last_handle{0x1570};
 
 // The bus library's reset returns only after the drives have had time to recover.
 constexpr Tick kResetRecoveryTicks = 1000 * kTicksPerMillisecond;
@@ -66,7 +70,10 @@ void Rig::record_lines(bool on) {
   if (on) line_changes_.clear();
 }
 
-void Rig::clear_stuck_lines() { bus_.set_stuck(now(), 0); }
+void Rig::clear_stuck_lines() {
+  stuck_lines_ = 0;
+  bus_.set_stuck(now(), 0);
+}
 
 std::optional<std::string> Rig::drive_error() const {
   if (!drive_->stopped()) return std::nullopt;
@@ -76,7 +83,10 @@ std::optional<std::string> Rig::drive_error() const {
 int Rig::begin_call(const std::string& function) {
   const int n = calls_[function]++;
   for (const StuckLineFault& f : stuck_faults_) {
-    if (f.function == function && f.occurrence == n) bus_.set_stuck(now(), f.lines);
+    if (f.function == function && f.occurrence == n) {
+      stuck_lines_ = f.lines;
+      bus_.set_stuck(now(), f.lines);
+    }
   }
   return n;
 }
@@ -91,17 +101,21 @@ std::uint8_t Rig::apply_link_faults(const std::string& function, int occurrence,
 
 // --- driver ---
 
-int Rig::driver_open(const char* adapter_name) {
+std::intptr_t Rig::driver_open(const char* adapter_name) {
   // The adapter name is "name[:port]"; null or empty means the configured default, and the
   // rig's adapter answers to its own name too.
   const bool known = adapter_name == nullptr || adapter_name[0] == '\0' ||
                      std::strncmp(adapter_name, "rig", 3) == 0;
-  if (!options_.adapter_present || !known) return -1;
-  open_ = true;
-  return 0;
+  if (!options_.adapter_present || !known) return 0;
+  handles_.push_back(++g_last_handle);
+  return handles_.back();
 }
 
-void Rig::driver_close() { open_ = false; }
+void Rig::driver_close(std::intptr_t handle) { std::erase(handles_, handle); }
+
+bool Rig::opened_with(std::intptr_t handle) const {
+  return handle != 0 && std::find(handles_.begin(), handles_.end(), handle) != handles_.end();
+}
 
 int Rig::reset() {
   begin_call("cbm_reset");

@@ -60,7 +60,9 @@ struct LinkFault {
 };
 
 // From the start of a chosen call on, the cable holds these lines low: the drive can no
-// longer answer (or be heard). Cleared with clear_stuck_lines().
+// longer answer (or be heard). With ATN, CLK or DATA held the DOS calls fail as with a drive
+// that does not answer; the fast links fail at their first wait on a held line. Cleared with
+// clear_stuck_lines().
 struct StuckLineFault {
   std::string function;
   int occurrence = 0;
@@ -126,9 +128,12 @@ class Rig {
   std::optional<std::string> drive_error() const;
 
   // --- the bus library's operations ---
-  // The driver and the reset (rig.cpp).
-  int driver_open(const char* adapter_name);
-  void driver_close();
+  // The driver and the reset (rig.cpp). An open gives a handle that the rig answers to until
+  // its close: never 0, and never given out twice in the process, by this rig or another.
+  // 0 when the open fails.
+  std::intptr_t driver_open(const char* adapter_name);
+  void driver_close(std::intptr_t handle);
+  bool opened_with(std::intptr_t handle) const;
   int reset();
   // The DOS channel (rig_dos.cpp).
   int exec_command(std::uint8_t dev, std::span<const std::uint8_t> cmd);
@@ -163,6 +168,8 @@ class Rig {
   // Time of a DOS transaction of `bytes` bytes on the standard serial protocol.
   void dos_transfer_time(std::size_t bytes);
   bool drive_answers(std::uint8_t dev) const;
+  // No line of the standard serial protocol is held by the cable (rig_dos.cpp).
+  bool serial_lines_move() const;
   std::unique_ptr<DiskPort> make_scripted_disk(const RigOptions& options);
 
   // What tells the two fast links apart (rig_links.cpp).
@@ -181,10 +188,11 @@ class Rig {
   std::vector<StepperChange> stepper_changes_;  // the disk's stepper listener writes here
   std::unique_ptr<DiskPort> scripted_disk_;     // before drive_, which reads it
   std::unique_ptr<Machine> drive_;
-  bool open_ = false;
+  std::vector<std::intptr_t> handles_;  // of the opens not closed yet
 
   std::vector<LinkFault> link_faults_;
   std::vector<StuckLineFault> stuck_faults_;
+  std::uint8_t stuck_lines_ = 0;  // the lines the cable holds now
   std::map<std::string, int> calls_;
   Tick write_spacing_ = 0;
   bool recording_ = false;
@@ -199,8 +207,11 @@ class Rig {
   bool talk_eoi_ = false;  // the DOS has sent the byte with EOI since the TALK
 };
 
-// The rig the cbm_* functions act on. The driver's open makes a default rig (a 1571 at
-// device 8) when none is current.
+// The rig the cbm_* functions act on: one per thread. Each thread makes its own rig current
+// and drives it; a rig is current only on the thread that made it so (destroy it there, or
+// clear it there first). The driver's open on a thread with no rig current makes that
+// thread's default rig (a 1571 at device 8) current: made at its first open, taken up again
+// by every later one, kept until the process ends.
 Rig* current_rig();
 void set_current_rig(Rig* rig);
 

@@ -21,8 +21,19 @@ void Rig::dos_transfer_time(std::size_t bytes) {
   sleep(adapter_.timing().call_startup + bytes * adapter_.timing().dos_byte);
 }
 
+// The standard serial protocol needs ATN, CLK and DATA to move: releasing ATN ends the
+// addressing (the drive takes bytes as data only with ATN high, and turns the bus around for
+// a talker only then), and every byte is handshaked on CLK (the talker's "ready to send") and
+// DATA (the listener's "ready for data", then its acknowledge). With one of them held low by
+// the cable the transaction stops at its first wait on that line, as with a drive that does
+// not answer. (SRQ is no part of it; RESET held keeps the DOS from serving.)
+bool Rig::serial_lines_move() const {
+  return (stuck_lines_ & (kIecAtn | kIecClk | kIecData)) == 0;
+}
+
 bool Rig::drive_answers(std::uint8_t dev) const {
-  return options_.drive_present && dev == options_.device && drive_->dos().serving();
+  return options_.drive_present && dev == options_.device && drive_->dos().serving() &&
+         serial_lines_move();
 }
 
 int Rig::exec_command(std::uint8_t dev, std::span<const std::uint8_t> cmd) {
@@ -95,14 +106,15 @@ int Rig::talk(std::uint8_t dev, std::uint8_t secondary) {
 int Rig::raw_write(std::span<const std::uint8_t> bytes) {
   begin_call("cbm_raw_write");
   dos_transfer_time(bytes.size());
-  if (addressed_ != Addressed::kListen || !drive_->dos().serving()) return -1;
+  if (addressed_ != Addressed::kListen || !drive_->dos().serving() || !serial_lines_move())
+    return -1;
   listen_bytes_.insert(listen_bytes_.end(), bytes.begin(), bytes.end());
   return static_cast<int>(bytes.size());
 }
 
 int Rig::raw_read(std::span<std::uint8_t> bytes) {
   begin_call("cbm_raw_read");
-  if (addressed_ != Addressed::kTalk) {
+  if (addressed_ != Addressed::kTalk || !serial_lines_move()) {
     dos_transfer_time(0);
     return -1;
   }
@@ -121,19 +133,21 @@ int Rig::raw_read(std::span<std::uint8_t> bytes) {
 int Rig::unlisten() {
   begin_call("cbm_unlisten");
   dos_transfer_time(1);
-  if (addressed_ == Addressed::kListen && drive_->dos().serving() && !listen_bytes_.empty()) {
+  const bool sent = serial_lines_move();
+  if (sent && addressed_ == Addressed::kListen && drive_->dos().serving() &&
+      !listen_bytes_.empty()) {
     drive_->dos().command(listen_bytes_);
   }
   listen_bytes_.clear();
   addressed_ = Addressed::kNone;
-  return 0;
+  return sent ? 0 : -1;
 }
 
 int Rig::untalk() {
   begin_call("cbm_untalk");
   dos_transfer_time(1);
   addressed_ = Addressed::kNone;
-  return 0;
+  return serial_lines_move() ? 0 : -1;
 }
 
 }  // namespace emu

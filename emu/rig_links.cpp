@@ -72,18 +72,22 @@ Exchange<int> Rig::write_stream(Link link, std::span<const std::uint8_t> bytes) 
                             : parallel::write_stream(adapter_, cable_, bytes);
 }
 
+// Every wait of an exchange has its bound and every loop of one its count of bytes, so an
+// exchange that the adapter holds comes to its end, however many bounds it lasts; the rig
+// runs the drive until it has. An exchange that is not done while the adapter holds no wait
+// for it awaits something that will never resume it: that one is given up (the host's lines
+// and the cable let go), and only that. The adapter lets go of the exchange's frames before
+// they are destroyed, however this ends.
 template <class T>
 std::optional<T> Rig::run(Exchange<T> exchange, Tick startup) {
-  adapter_.start(exchange.handle(), now() + startup);
-  // Every wait of an exchange times out, so this ends; the limit on the loop itself only
-  // guards against an exchange that would never be resumed.
-  const Tick deadline = now() + startup + 64 * adapter_.timing().wait_timeout;
-  while (!exchange.done() && now() < deadline) {
+  const Adapter::Running running = adapter_.start(exchange.handle(), now() + startup);
+  while (!exchange.done() && adapter_.busy()) {
     const Tick next = std::min(adapter_.next_event_tick(), now() + kRunSliceTicks);
     drive_->run_until(std::max(next, now() + 1));
   }
   if (!exchange.done()) {
     adapter_.release_all();
+    cable_.set_host(now(), false, 0xFF);
     return std::nullopt;
   }
   return exchange.result();

@@ -17,9 +17,16 @@ void Adapter::release(std::uint8_t lines) {
 
 void Adapter::release_all() { bus_.set_host_holds(now_, 0); }
 
-void Adapter::start(std::coroutine_handle<> exchange, Tick at) {
+Adapter::Running Adapter::start(std::coroutine_handle<> exchange, Tick at) {
   pred_ = nullptr;
   suspend_until(exchange, at);
+  return Running(*this);
+}
+
+void Adapter::abandon() {
+  waiting_ = {};
+  wake_ = kNever;
+  pred_ = nullptr;
 }
 
 void Adapter::suspend_until(std::coroutine_handle<> h, Tick t) {

@@ -72,10 +72,28 @@ class Adapter : public BusPeer {
   // Levels as the adapter sees them (1 = low).
   std::uint8_t low() const { return bus_.low(); }
 
+  // The adapter's hold on the exchange it runs: it resumes the exchange's frames only while
+  // this lives. The end of the hold (the exchange done, or dropped by its owner) clears the
+  // wait, so that the adapter never keeps a handle to a frame that no longer exists: keep it
+  // in a scope that ends before the exchange is destroyed.
+  class Running {
+   public:
+    ~Running() { adapter_.abandon(); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    friend class Adapter;
+    explicit Running(Adapter& adapter) : adapter_(adapter) {}
+    Adapter& adapter_;
+  };
+
   // Starts an exchange at tick `at`. Only one exchange runs at a time.
-  void start(std::coroutine_handle<> exchange, Tick at);
+  [[nodiscard]] Running start(std::coroutine_handle<> exchange, Tick at);
   // Called once an exchange has run to its end (from inside run_to).
   void set_on_finished(std::function<void()> f) { on_finished_ = std::move(f); }
+  // An exchange is waiting for the adapter to resume it (at next_event_tick(), which every
+  // wait's bound keeps finite).
   bool busy() const { return static_cast<bool>(waiting_); }
 
   // BusPeer: the machine runs the adapter's steps in tick order with its own events.
@@ -126,6 +144,8 @@ class Adapter : public BusPeer {
 
  private:
   void suspend_until(std::coroutine_handle<> h, Tick t);
+  // Lets go of the exchange's frames: no wait pending, nothing to resume.
+  void abandon();
   void on_lines(Tick t, std::uint8_t low);
   void resume_now();
 

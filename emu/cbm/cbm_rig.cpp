@@ -1,28 +1,43 @@
-// The bus library's functions, carried out on the current rig.
+// The bus library's functions, carried out on the thread's current rig.
 //
-// Opening the driver makes a default rig (a 1571 at device 8, SRQ link) when no rig is
-// current; tests make their own rig current first. Calls on a handle that was not opened
-// fail as the library's would, without touching any rig.
+// Opening the driver makes the thread's default rig (a 1571 at device 8, SRQ link) current
+// when no rig is; tests make their own rig current first. A handle acts on the current rig
+// only between an open of that rig that gave it out and its close; calls on any other value
+// (never opened, closed, of a rig destroyed or not current) fail as the library's would,
+// without touching any rig.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <vector>
 
 #include "cbm.h"
 #include "emu/rig.h"
 
 namespace {
 
-// The default rig, made when the driver is opened with no rig current.
-std::unique_ptr<emu::Rig> g_default_rig;
+// The default rigs, one per thread that opened the driver with no rig current, kept until
+// the process ends: the test driver's exit handler still drives the main thread's rig, and
+// a pointer to one never dangles.
+std::mutex g_default_rigs_mutex;
+std::vector<std::unique_ptr<emu::Rig>> g_default_rigs;
+thread_local emu::Rig* t_default_rig = nullptr;
 
-// Handles given out by the rig build: a nonzero token, the same for every open.
-constexpr CBM_FILE kRigHandle = 0x1571;
+emu::Rig* default_rig() {
+  if (t_default_rig == nullptr) {
+    auto rig = std::make_unique<emu::Rig>();
+    t_default_rig = rig.get();
+    const std::lock_guard<std::mutex> lock(g_default_rigs_mutex);
+    g_default_rigs.push_back(std::move(rig));
+  }
+  return t_default_rig;
+}
 
 emu::Rig* rig_for(CBM_FILE f) {
-  if (f != kRigHandle) return nullptr;
-  return emu::current_rig();
+  emu::Rig* rig = emu::current_rig();
+  return rig != nullptr && rig->opened_with(f) ? rig : nullptr;
 }
 
 // A plugin without a transfer family (RigOptions::plugin_srq, plugin_parallel). The library
@@ -125,20 +140,13 @@ const char* cbm_get_driver_name_ex(char* adapter) {
 
 int cbm_driver_open_ex(CBM_FILE* f, char* adapter) {
   if (f == nullptr) return -1;
-  if (emu::current_rig() == nullptr) {
-    g_default_rig = std::make_unique<emu::Rig>();
-    emu::set_current_rig(g_default_rig.get());
-  }
-  if (emu::current_rig()->driver_open(adapter) != 0) {
-    *f = 0;
-    return -1;
-  }
-  *f = kRigHandle;
-  return 0;
+  if (emu::current_rig() == nullptr) emu::set_current_rig(default_rig());
+  *f = emu::current_rig()->driver_open(adapter);
+  return *f != 0 ? 0 : -1;
 }
 
 void cbm_driver_close(CBM_FILE f) {
-  if (emu::Rig* rig = rig_for(f)) rig->driver_close();
+  if (emu::Rig* rig = rig_for(f)) rig->driver_close(f);
 }
 
 int cbm_reset(CBM_FILE f) {

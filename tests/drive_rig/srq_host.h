@@ -106,7 +106,8 @@ inline emu::Exchange<int> delayed_stream(emu::Adapter& a, std::vector<std::uint8
 // Runs an exchange on the rig's adapter to its end.
 template <class T>
 std::optional<T> run_exchange(emu::Rig& rig, emu::Exchange<T> ex) {
-  rig.adapter().start(ex.handle(), rig.now() + emu::kTicksPerMillisecond);
+  const emu::Adapter::Running running =
+      rig.adapter().start(ex.handle(), rig.now() + emu::kTicksPerMillisecond);
   for (int slice = 0; slice < 4000 && !ex.done(); ++slice) rig.sleep(emu::kTicksPerMillisecond);
   if (!ex.done()) return std::nullopt;
   return ex.result();

@@ -154,6 +154,43 @@ TEST_P(TrackReadback, WriteStreamWhoseFirstByteIsZeroWritesNothing) {
   EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
 }
 
+// A zone-3 track formatted first thing after start-up, with no density set by the host: the
+// DOS's density 3 is on port B from the reset on, so the track is laid with density 3's cells,
+// and all 21 sectors read back through the drive.
+TEST_P(TrackReadback, ZoneThreeTrackFormattedRightAfterStartUpReadsBackWhole) {
+  start();
+  constexpr int kTrack = 5;
+  std::vector<emu::SectorSpec> sectors(emu::sectors_of_track(kTrack));
+  for (int s = 0; s < static_cast<int>(sectors.size()); ++s) {
+    for (int i = 0; i < 256; ++i) sectors[s].data[i] = pattern_byte(kTrack, s, i);
+  }
+  const emu::Track formatted = emu::build_standard_track(kTrack, 'F', 'Z', sectors);
+  std::vector<unsigned char> stream = bytes_from(formatted, 0, emu::kStandardTrackBytes[3]);
+  stream.push_back(0x00);  // the end of the stream
+  step_to_halftrack(fd, kTrack * 2);
+  const unsigned char selectors[] = {0, 0x00};  // wait for the index, no SYNC wait
+  send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
+  ASSERT_EQ(burst_write_track(fd, stream.data(), static_cast<unsigned>(stream.size())),
+            static_cast<int>(stream.size()));
+  // One revolution of density 3's cells (200 ms of 3.25 µs cells); density 2 would lay 57,136.
+  EXPECT_NEAR(rig_->mechanism().disk()->track(kTrack * 2).bit_count, 61538, 16)
+      << "laid at density 3";
+
+  const track_host::TrackRead r = track_host::read_track(*rig_, CMD_READ_TRACK_SYNC);
+  ASSERT_EQ(r.ack, 0);
+  std::vector<bool> seen(sectors.size(), false);
+  for (const emu::DecodedSector& d : emu::decode_track(emu::Track::from_bytes(r.bytes, 3))) {
+    if (!d.header_checksum_ok || !d.has_data || !d.data_checksum_ok) continue;  // cut by the ends
+    ASSERT_EQ(d.track, kTrack);
+    ASSERT_LT(d.sector, static_cast<int>(seen.size()));
+    seen[d.sector] = true;
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_EQ(d.data[i], pattern_byte(kTrack, d.sector, i)) << d.sector << " " << i;
+    }
+  }
+  for (std::size_t s = 0; s < seen.size(); ++s) EXPECT_TRUE(seen[s]) << "sector " << s;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDrives, TrackReadback, testsupport::both_models(),
                          testsupport::ModelName());
 
