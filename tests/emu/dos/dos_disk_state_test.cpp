@@ -81,6 +81,7 @@ TEST_P(PowerOn, LeavesTheIdleStateOfTheDosWithTheHeadOneStepOn) {
   EXPECT_EQ(via2[0x0C], 0xEC);
   EXPECT_EQ(rig.mechanism().halftrack(), GetParam().halftrack);
   EXPECT_EQ(rig.mechanism().motor(), GetParam().motor);
+  EXPECT_EQ(rig.mechanism().density(), 3);  // the disk has port B's density from the reset on
   ASSERT_EQ(rig.stepper_changes().size(), 2u);
   EXPECT_EQ(rig.stepper_changes()[0].phase, 3);
   EXPECT_EQ(rig.stepper_changes()[1].phase, 0);
