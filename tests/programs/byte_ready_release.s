@@ -8,6 +8,7 @@
 ;   $13  after a read of port A without handshake ($1C0F)
 ;   $14  after a store to port A ($1C01)
         .include "hardware.inc"
+        .include "start_reading.inc"
 
 via2_ifr = $1C0D
 via2_porta_nohs = $1C0F
@@ -17,12 +18,7 @@ via2_porta_nohs = $1C0F
 :       bvc :-
 .endmacro
 
-        sei
-        lda #$EE                        ; SOE on, read mode
-        sta via2_pcr
-        lda via2_portb
-        ora #$04                        ; motor on
-        sta via2_portb
+        start_reading
         ldx #$EE
         wait_byte
         lda via2_ifr

@@ -4,17 +4,13 @@
 ; byte of VIA1 timer 2, which counts cycles from the start, to $0600, and spins in a loop
 ; that is not an idle loop's form (so that only the polling can be skipped).
         .include "hardware.inc"
+        .include "start_reading.inc"
 
 via1_t2_lo = $1808
 via1_t2_hi = $1809
 via1_acr   = $180B
 
-        sei
-        lda #$EE                        ; SOE on, read mode
-        sta via2_pcr
-        lda via2_portb
-        ora #$04                        ; motor on
-        sta via2_portb
+        start_reading
         lda #$00                        ; timer 2 counts cycles
         sta via1_acr
         lda #$FF

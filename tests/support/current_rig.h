@@ -63,7 +63,9 @@ inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options, int tran
   use_floppycode_srq = transfer_mode;
   use_floppycode_ihs = index_hole ? 1 : 0;
   EXPECT_TRUE(open_driver());
-  if (initialise) EXPECT_EQ(cbm_exec_command(fd, drive, "I0", 0), 0);
+  if (initialise) {
+    EXPECT_EQ(cbm_exec_command(fd, drive, "I0", 0), 0);
+  }
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(upload_and_start());
   ::testing::internal::GetCapturedStdout();
