@@ -170,7 +170,7 @@ TEST_P(TrackReadback, ZoneThreeTrackFormattedRightAfterStartUpReadsBackWhole) {
   }
   const emu::Track formatted = emu::build_standard_track(kTrack, 'F', 'Z', sectors);
   std::vector<unsigned char> stream = bytes_from(formatted, 0, emu::kStandardTrackBytes[3]);
-  stream.push_back(0x00);  // the end of the stream
+  stream.push_back(0x00);                       // the end of the stream
   const unsigned char selectors[] = {0, 0x00};  // wait for the index, no SYNC wait
   send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
   ASSERT_EQ(burst_write_track(fd, stream.data(), static_cast<unsigned>(stream.size())),

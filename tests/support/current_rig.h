@@ -52,10 +52,11 @@ inline bool upload_and_start() {
 
 // A rig made current, the driver open, the DOS initialised with "I0" as init_floppy does it
 // unless `initialise` is false (the programs take the head to stand on track 18, where "I0"
-// leaves it; after power-on it is on half-track 37 or 38), the program of the transfer mode (0: the parallel program of
-// the rig's model, 1: the full SRQ program, 2: the SRQ test program; with `index_hole`, the
-// index-hole program) uploaded and started (its start-up acknowledge byte taken), the
-// upload's messages swallowed. The index-hole choice is cleared again afterwards.
+// leaves it; after power-on it is on half-track 37 or 38), the program of the transfer mode
+// (0: the parallel program of the rig's model, 1: the full SRQ program, 2: the SRQ test
+// program; with `index_hole`, the index-hole program) uploaded and started (its start-up
+// acknowledge byte taken), the upload's messages swallowed. The index-hole choice is cleared
+// again afterwards.
 inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options, int transfer_mode = 0,
                                                bool index_hole = false, bool initialise = true) {
   std::unique_ptr<emu::Rig> rig = make_current_rig(std::move(options));

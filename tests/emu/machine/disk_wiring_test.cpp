@@ -129,9 +129,12 @@ constexpr WiringCase kCases[] = {
     {"D1571Pa7At2MHzTrack18", DriveModel::k1571, "U0>M1", Wait::kPa7, ByteReadyLevel::kPulse, 18},
     {"D1571Pa7At2MHzTrack31", DriveModel::k1571, "U0>M1", Wait::kPa7, ByteReadyLevel::kPulse, 31},
     // At 1 MHz the PA7 loop's 27 cycles fit zones 0-2 only (zone 3: 26 cycles a byte).
-    {"D1571Pa7At1MHzTrack25", DriveModel::k1571, "U0>M0", Wait::kPa7, MachineOptions{}.byte_ready_at_1mhz, 25},
-    {"D1571Pa7At1MHzTrack18", DriveModel::k1571, "U0>M0", Wait::kPa7, MachineOptions{}.byte_ready_at_1mhz, 18},
-    {"D1571Pa7At1MHzTrack31", DriveModel::k1571, "U0>M0", Wait::kPa7, MachineOptions{}.byte_ready_at_1mhz, 31},
+    {"D1571Pa7At1MHzTrack25", DriveModel::k1571, "U0>M0", Wait::kPa7,
+     MachineOptions{}.byte_ready_at_1mhz, 25},
+    {"D1571Pa7At1MHzTrack18", DriveModel::k1571, "U0>M0", Wait::kPa7,
+     MachineOptions{}.byte_ready_at_1mhz, 18},
+    {"D1571Pa7At1MHzTrack31", DriveModel::k1571, "U0>M0", Wait::kPa7,
+     MachineOptions{}.byte_ready_at_1mhz, 31},
 };
 
 INSTANTIATE_TEST_SUITE_P(Machines, DiskWiring, ::testing::ValuesIn(kCases),
