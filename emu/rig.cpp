@@ -40,8 +40,45 @@ Rig::Rig(RigOptions options)
   drive_->add_peer(&adapter_);
   // The drive runs on only until the exchange has ended: the host's next call starts then.
   adapter_.set_on_finished([this] { drive_->request_return(); });
-  bus_.set_probe_listener([this](Tick t, std::uint8_t low) {
+  set_signal_probe(nullptr);
+}
+
+void Rig::set_signal_probe(RigSignalProbe* probe) {
+  signal_probe_ = probe;
+  if (!probe) {
+    // Without a probe the bus's probe listener is the line record alone, as cheap as before.
+    bus_.set_probe_listener([this](Tick t, std::uint8_t low) {
+      if (recording_) line_changes_.push_back({t, low});
+    });
+    bus_.set_holds_probe(nullptr);
+    cable_.set_probe(nullptr);
+    disk_.set_signal_listener(nullptr);
+    return;
+  }
+  bus_.set_probe_listener([this, probe](Tick t, std::uint8_t low) {
     if (recording_) line_changes_.push_back({t, low});
+    probe->on_bus_lines(t, low);
+  });
+  bus_.set_holds_probe([probe](Tick t, std::uint8_t host, std::uint8_t drive) { probe->on_holds(t, host, drive); });
+  cable_.set_probe([probe](Tick t, std::uint8_t levels, bool host_driving, std::uint8_t mask) {
+    probe->on_cable(t, levels, host_driving, mask);
+  });
+  // The disk's signals, seen on the rig's own mechanism only (not on a scripted disk).
+  if (scripted_disk_) return;
+  disk_.set_signal_listener([this, probe](Tick t) {
+    DiskSignals s;
+    s.motor = disk_.motor();
+    s.stepper = disk_.stepper_phase();
+    s.density = disk_.density();
+    s.write_gate = disk_.write_mode();
+    s.soe = disk_.byte_ready_enabled();
+    s.sync = disk_.sync();
+    s.index = disk_.index();
+    s.index_sensor_line = disk_.index_sensor_line();
+    s.halftrack = disk_.halftrack();
+    s.byte_readies = disk_.byte_ready_count();
+    s.last_byte_ready = disk_.last_byte_ready_tick();
+    probe->on_disk(t, s);
   });
 }
 

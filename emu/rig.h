@@ -23,6 +23,7 @@
 #include "emu/disk/disk_port.h"
 #include "emu/drive_model.h"
 #include "emu/machine/machine.h"
+#include "emu/rig_signals.h"
 
 namespace emu {
 
@@ -120,6 +121,10 @@ class Rig {
   void set_write_stream_spacing(Tick spacing) { write_spacing_ = spacing; }
   void record_lines(bool on);
   const std::vector<LineChange>& line_changes() const { return line_changes_; }
+  // A recorder of every signal (bus lines, each side's holds, the cable, the disk seam);
+  // null ends it. It must outlive the rig or be removed first. The disk's signals are seen
+  // only on the rig's own disk drive (not on a scripted disk port).
+  void set_signal_probe(RigSignalProbe* probe);
   const std::vector<LinkTraceEntry>& link_trace() const { return trace_; }
   // Every change of the stepper phase the drive has made, with its tick.
   const std::vector<StepperChange>& stepper_changes() const { return stepper_changes_; }
@@ -187,6 +192,7 @@ class Rig {
   DiskMechanism disk_;
   std::vector<StepperChange> stepper_changes_;  // the disk's stepper listener writes here
   std::unique_ptr<DiskPort> scripted_disk_;     // before drive_, which reads it
+  RigSignalProbe* signal_probe_ = nullptr;
   std::unique_ptr<Machine> drive_;
   std::vector<std::intptr_t> handles_;  // of the opens not closed yet
 

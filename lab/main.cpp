@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
                   "motor speed in rpm. DESTROYS what the tracks hold");
   add_tracks(*capacity, ch, "to measure");
   add_common(*capacity, ch);
+  CLI::App* own = platform::add_own_subcommand(app);
 
   try {
     app.parse(argc, argv);
@@ -96,14 +97,15 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // One line, named like every other error: the subcommand when one was given.
     std::string who = "kestrum-lab";
-    for (const CLI::App* s : {status, read, write, capacity}) {
-      if (argc > 1 && s->get_name() == argv[1]) who += " " + s->get_name();
+    for (const CLI::App* s : {status, read, write, capacity, own}) {
+      if (s && argc > 1 && s->get_name() == argv[1]) who += " " + s->get_name();
     }
     std::fprintf(stderr, "%s: %s (see --help)\n", who.c_str(), e.what());
     return kUsage;
   }
 
   const CLI::App* chosen = app.get_subcommands().front();
+  if (own && chosen == own) return platform::run_own_subcommand();
   try {
     ch.common.link = ch.link == "srq" ? Link::kSrq : Link::kParallel;
     watch_interrupt();

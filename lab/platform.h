@@ -20,5 +20,9 @@ const char* drive_note();
 Common begin(const Common& common);
 // After a run that finished (status 0 or 1). Throws Error.
 void end();
+// Subcommands of this build alone (the rig's margin sweep); null without one. Its run gives
+// the exit status.
+CLI::App* add_own_subcommand(CLI::App& app);
+int run_own_subcommand();
 
 }  // namespace lab::platform

@@ -15,4 +15,7 @@ Common begin(const Common& c) { return c; }
 
 void end() {}
 
+CLI::App* add_own_subcommand(CLI::App&) { return nullptr; }
+int run_own_subcommand() { return kUsage; }
+
 }  // namespace lab::platform

@@ -5,6 +5,8 @@
 
 #include "emu/disk/image.h"
 #include "emu/rig.h"
+#include "emu/trace/recorders.h"
+#include "margin/margin_command.h"
 #include "output.h"
 #include "platform.h"
 
@@ -16,10 +18,15 @@ struct RigChoices {
   std::string save;
   double rpm = 300.0;
   std::string fault;
+  emu::trace::RecorderOptions recording;
 };
 RigChoices g_choices;
 std::unique_ptr<emu::Rig> g_rig;
 std::unique_ptr<OutputFile> g_save;
+// The rig's recorders (--vcd, --trace-cpu); destroyed before the rig, which completes their
+// files however the run ends.
+std::unique_ptr<emu::trace::Recorders> g_recorders;
+margin::MarginCommand g_margin;
 
 // "stall-at-track=N": the cable's CLK and DATA stuck low from the Nth track transfer on.
 std::optional<int> stall_track(const std::string& fault) {
@@ -50,6 +57,15 @@ void add_options(CLI::App& sub) {
                    ? std::string{}
                    : "unknown fault " + f;
       });
+  sub.add_option("--vcd", g_choices.recording.vcd,
+                 "write every signal of the emulated setup (bus lines, cable, disk) as a VCD file");
+  sub.add_option("--trace-cpu", g_choices.recording.cpu_trace,
+                 "write one line per instruction of the emulated drive's CPU, with the drive "
+                 "program's labels");
+  sub.add_option("--trace-from", g_choices.recording.cpu.from,
+                 "start the CPU trace at a label of the drive program or a cycle number");
+  sub.add_option("--trace-until", g_choices.recording.cpu.until,
+                 "end the CPU trace at a label of the drive program or a cycle number");
 }
 
 const char* model_help() {
@@ -80,6 +96,14 @@ Common begin(const Common& c) {
   if (!g_choices.save.empty()) g_save = std::make_unique<OutputFile>(g_choices.save);
   g_rig = std::make_unique<emu::Rig>(std::move(o));
   emu::set_current_rig(g_rig.get());
+  if (g_choices.recording.any()) {
+    g_choices.recording.cpu.programs_dir = emu::trace::drive_programs_dir();
+    try {
+      g_recorders = std::make_unique<emu::trace::Recorders>(*g_rig, g_choices.recording);
+    } catch (const std::exception& e) {
+      throw Error(kOutput, e.what());
+    }
+  }
   if (const auto n = stall_track(g_choices.fault)) {
     constexpr std::uint8_t kLines = emu::kIecClk | emu::kIecData;
     for (const char* fn : {"cbm_parallel_burst_read_track", "cbm_parallel_burst_write_track",
@@ -96,5 +120,16 @@ Common begin(const Common& c) {
 void end() {
   if (g_save && g_rig && g_rig->mechanism().disk()) g_save->commit(emu::save_g64(*g_rig->mechanism().disk()));
 }
+
+CLI::App* add_own_subcommand(CLI::App& app) {
+  CLI::App* sub = app.add_subcommand(
+      "margin", "measures the fast link's margins on the rig: sweeps what the host controls "
+                "(byte spacing, the adapter's bit time or reaction time) over every start phase, "
+                "prints the window each exchange works whole in and draws it (--out)");
+  g_margin.add_options(*sub);
+  return sub;
+}
+
+int run_own_subcommand() { return g_margin.run("kestrum-lab margin"); }
 
 }  // namespace lab::platform

@@ -15,6 +15,7 @@
 
 #include "cbm.h"
 #include "emu/rig.h"
+#include "emu/trace/recorders.h"
 
 namespace {
 
@@ -24,12 +25,19 @@ namespace {
 std::mutex g_default_rigs_mutex;
 std::vector<std::unique_ptr<emu::Rig>> g_default_rigs;
 thread_local emu::Rig* t_default_rig = nullptr;
+// The recorders the environment asks for (emu/trace/recorders.h), on the first default rig
+// made; destroyed before the rigs, at the process's end, which completes their files.
+std::unique_ptr<emu::trace::Recorders> g_default_recorders;
 
 emu::Rig* default_rig() {
   if (t_default_rig == nullptr) {
     auto rig = std::make_unique<emu::Rig>();
     t_default_rig = rig.get();
     const std::lock_guard<std::mutex> lock(g_default_rigs_mutex);
+    if (g_default_rigs.empty()) {
+      const emu::trace::RecorderOptions recording = emu::trace::RecorderOptions::from_environment();
+      if (recording.any()) g_default_recorders = std::make_unique<emu::trace::Recorders>(*rig, recording);
+    }
     g_default_rigs.push_back(std::move(rig));
   }
   return t_default_rig;

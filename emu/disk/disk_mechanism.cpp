@@ -450,8 +450,24 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
   }
 }
 
+// With a signal listener: from event to event, the listener told at each. Out of line, so
+// that advance_to itself stays as it is without one.
+[[gnu::noinline]] void DiskMechanism::advance_telling(Tick t) {
+  telling_ = true;
+  for (Tick e = next_event_tick(); e <= t && e > now_; e = next_event_tick()) {
+    advance_to(e);
+    signal_listener_(now_);
+  }
+  advance_to(t);
+  telling_ = false;
+  signal_listener_(now_);
+}
+
+[[gnu::noinline]] void DiskMechanism::tell_signals() { signal_listener_(now_); }
+
 void DiskMechanism::advance_to(Tick t) {
   if (t <= now_) return;
+  if (signal_listener_ && !telling_) [[unlikely]] return advance_telling(t);
   if (look_ahead_state_ && next_event_cache_) {
     if (t < *next_event_cache_ && soe_ && !read_dead_) {
       // Reading with byte-ready on, the outputs change only at events, and the state at the

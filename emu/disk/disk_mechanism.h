@@ -85,6 +85,13 @@ class DiskMechanism final : public DiskPort {
   void set_stepper_listener(std::function<void(Tick, int)> listener) {
     stepper_listener_ = std::move(listener);
   }
+  // A probe of the disk's signals (a signal recorder, Rig::set_signal_probe): told with the
+  // tick after every setting and, while set, at every event an advance passes, so that each
+  // SYNC, index and byte-ready edge is seen at its own tick. Off by default.
+  void set_signal_listener(std::function<void(Tick)> listener) { signal_listener_ = std::move(listener); }
+  int stepper_phase() const { return phase_; }
+  bool write_mode() const { return write_mode_; }
+  bool byte_ready_enabled() const { return soe_; }
 
  private:
   // Walks the cells of a track in time order from a tick on.
@@ -145,10 +152,15 @@ class DiskMechanism final : public DiskPort {
     next_event_cache_.reset();
     e_.cursor.track = nullptr;
     look_ahead_state_.reset();
+    if (signal_listener_) [[unlikely]] tell_signals();  // a setting was made
   }
 
   std::optional<Disk> disk_;
   std::function<void(Tick, int)> stepper_listener_;
+  void advance_telling(Tick t);
+  void tell_signals();
+  std::function<void(Tick)> signal_listener_;
+  bool telling_ = false;  // an advance is going from event to event for the signal listener
   Electronics e_;
   Tick now_ = 0;
   Tick revolution_ = kTicksPerRevolution;

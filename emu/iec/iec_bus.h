@@ -55,6 +55,11 @@ class IecBus {
   void set_drive_listener(Listener l) { drive_listener_ = std::move(l); }
   // A probe (a line recorder) is told last, after both sides.
   void set_probe_listener(Listener l) { probe_listener_ = std::move(l); }
+  // A probe of what each side holds (for a recorder of the sides' drivers): told at every
+  // setter call, whether or not the lines' levels changed, with the host's holds and the
+  // drive's (acknowledge gate included).
+  using HoldsListener = std::function<void(Tick, std::uint8_t host, std::uint8_t drive)>;
+  void set_holds_probe(HoldsListener l) { holds_probe_ = std::move(l); }
 
   // A fault of the cable: these lines are held whatever the participants do.
   void set_stuck(Tick t, std::uint8_t lines) {
@@ -64,8 +69,10 @@ class IecBus {
 
  private:
   bool ack_holds_data() const { return atna_ != ((host_ & kIecAtn) != 0); }
+  [[gnu::noinline]] void tell_holds(Tick t) { holds_probe_(t, host_, drive_holds()); }
 
   void update(Tick t) {
+    if (holds_probe_) [[unlikely]] tell_holds(t);
     const std::uint8_t now = host_ | drive_holds() | stuck_;
     if (now == low_) return;
     low_ = now;
@@ -82,6 +89,7 @@ class IecBus {
   Listener host_listener_;
   Listener drive_listener_;
   Listener probe_listener_;
+  HoldsListener holds_probe_;
 };
 
 }  // namespace emu

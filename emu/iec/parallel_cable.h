@@ -40,17 +40,25 @@ class ParallelCable {
   // The drive's side is told when the host changes the lines, and the other way round.
   void set_drive_listener(Listener l) { drive_listener_ = std::move(l); }
   void set_host_listener(Listener l) { host_listener_ = std::move(l); }
+  // A probe (a line recorder), told at every setter call after both sides: the levels, whether
+  // the host drives, and the drive port's output bits.
+  using Probe = std::function<void(Tick, std::uint8_t levels, bool host_driving, std::uint8_t drive_mask)>;
+  void set_probe(Probe p) { probe_ = std::move(p); }
 
  private:
+  [[gnu::noinline]] void tell_probe(Tick t) { probe_(t, levels_, host_driving_, drive_mask_); }
+
   void update(Tick t) {
     std::uint8_t v = 0xFF;
     if (host_driving_) v &= host_value_;
     v &= static_cast<std::uint8_t>(drive_value_ | ~drive_mask_);
     v &= static_cast<std::uint8_t>(~stuck_low_);
-    if (v == levels_) return;
-    levels_ = v;
-    if (drive_listener_) drive_listener_(t, levels_);
-    if (host_listener_) host_listener_(t, levels_);
+    if (v != levels_) {
+      levels_ = v;
+      if (drive_listener_) drive_listener_(t, levels_);
+      if (host_listener_) host_listener_(t, levels_);
+    }
+    if (probe_) [[unlikely]] tell_probe(t);
   }
 
   bool host_driving_ = false;
@@ -61,6 +69,7 @@ class ParallelCable {
   std::uint8_t levels_ = 0xFF;
   Listener drive_listener_;
   Listener host_listener_;
+  Probe probe_;
 };
 
 }  // namespace emu

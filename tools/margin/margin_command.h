@@ -1,0 +1,28 @@
+// The margin sweep as a command line: its options on a CLI11 app (rig-margin, and the margin
+// subcommand of kestrum-lab-emu) and the run that prints the tables and draws the pictures.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+#include "emu/clock.h"
+
+namespace margin {
+
+struct MarginCommand {
+  std::string link = "srq";
+  std::string density = "all";
+  std::string exchange = "all";
+  std::string drive = "1571";
+  std::string out;
+  emu::Tick phase_step = 7;
+
+  void add_options(CLI::App& app);
+  // Prints the tables, writes the pictures with --out. 0, or 1 when an SRQ store's designed
+  // window is not taken whole or a picture cannot be written, 2 for an exchange the link lacks.
+  // `who` names the program in messages.
+  int run(const std::string& who) const;
+};
+
+}  // namespace margin

@@ -1,0 +1,163 @@
+#include "margin_picture.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace margin {
+
+namespace {
+
+constexpr double kCell = 14;       // a cell's width and height
+constexpr double kLeft = 70;       // room for the phase axis
+constexpr double kTop = 34;        // room for a panel's title
+constexpr double kBottom = 40;     // room for the value axis
+constexpr double kRight = 20;
+constexpr double kMinWidth = 520;  // room for a panel's title
+
+double panel_height(const Sweep& s) { return kTop + kCell * static_cast<double>(s.phases.size()) + kBottom; }
+
+double width_of(const std::vector<Sweep>& sweeps) {
+  std::size_t cols = 1;
+  for (const Sweep& s : sweeps) cols = std::max(cols, s.values.size());
+  return std::max(kMinWidth, kLeft + kCell * static_cast<double>(cols) + kRight);
+}
+
+double height_of(const std::vector<Sweep>& sweeps) {
+  double h = 0;
+  for (const Sweep& s : sweeps) h += panel_height(s);
+  return std::max(h, 1.0);
+}
+
+void colour_for(cairo_t* cr, int count, int whole) {
+  if (count < 0) {
+    cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
+    return;
+  }
+  const double f = whole > 0 ? std::clamp(static_cast<double>(count) / whole, 0.0, 1.0) : 0.0;
+  if (count == whole) {
+    cairo_set_source_rgb(cr, 0.10, 0.65, 0.20);
+  } else if (f < 0.5) {
+    cairo_set_source_rgb(cr, 0.85, 0.15 + 1.3 * f, 0.10);  // red to orange
+  } else {
+    cairo_set_source_rgb(cr, 0.95, 0.80, 0.15 + 0.3 * (f - 0.5));  // orange to yellow
+  }
+}
+
+void text(cairo_t* cr, double x, double y, const std::string& s, double size, bool centred = false) {
+  cairo_set_font_size(cr, size);
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, s.c_str(), &e);
+  cairo_move_to(cr, centred ? x - e.width / 2 - e.x_bearing : x, y);
+  cairo_show_text(cr, s.c_str());
+}
+
+// A window's outline across the value axis, over every phase.
+void outline(cairo_t* cr, const Sweep& s, const Window& w, double y0, double inset) {
+  if (w.empty() || s.values.empty()) return;
+  const auto lo = std::lower_bound(s.values.begin(), s.values.end(), w.lo) - s.values.begin();
+  const auto hi = std::upper_bound(s.values.begin(), s.values.end(), w.hi) - s.values.begin();
+  if (hi <= lo) return;
+  cairo_rectangle(cr, kLeft + kCell * static_cast<double>(lo) + inset, y0 + inset,
+                  kCell * static_cast<double>(hi - lo) - 2 * inset,
+                  kCell * static_cast<double>(s.phases.size()) - 2 * inset);
+  cairo_stroke(cr);
+}
+
+void draw_panel(cairo_t* cr, const Sweep& s, double y) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  char title[160];
+  auto range = [](const Window& w) {
+    return w.empty() ? std::string("none") : std::to_string(w.lo) + "-" + std::to_string(w.hi);
+  };
+  // The axis below names the unit; the title the windows.
+  std::snprintf(title, sizeof title, "%s %s, density %u: whole from every phase %s%s", s.link.c_str(),
+                s.exchange.c_str(), s.density, range(s.measured).c_str(),
+                s.designed.empty() ? "" : (", designed " + range(s.designed)).c_str());
+  text(cr, 8, y + 20, title, 13);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  const double y0 = y + kTop;
+  for (std::size_t v = 0; v < s.values.size(); ++v) {
+    for (std::size_t p = 0; p < s.phases.size(); ++p) {
+      colour_for(cr, s.counts[v][p], s.whole);
+      cairo_rectangle(cr, kLeft + kCell * static_cast<double>(v), y0 + kCell * static_cast<double>(p), kCell - 1,
+                      kCell - 1);
+      cairo_fill(cr);
+    }
+    if (s.values[v] % 5 == 0) {
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      text(cr, kLeft + kCell * (static_cast<double>(v) + 0.5),
+           y0 + kCell * static_cast<double>(s.phases.size()) + 14, std::to_string(s.values[v]), 10, true);
+    }
+  }
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  for (std::size_t p = 0; p < s.phases.size(); ++p) {
+    text(cr, kLeft - 28, y0 + kCell * (static_cast<double>(p) + 0.75), std::to_string(s.phases[p]), 10);
+  }
+  text(cr, 4, y0 + kCell * 0.75, "phase", 10);
+  text(cr, kLeft, y0 + kCell * static_cast<double>(s.phases.size()) + 30, s.unit, 10);
+  cairo_set_line_width(cr, 2);
+  cairo_set_source_rgb(cr, 0.1, 0.2, 0.9);
+  outline(cr, s, s.designed, y0, 1);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1);
+  outline(cr, s, s.measured, y0, 3.5);
+}
+
+void draw(cairo_t* cr, const std::vector<Sweep>& sweeps) {
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  double y = 0;
+  for (const Sweep& s : sweeps) {
+    draw_panel(cr, s, y);
+    y += panel_height(s);
+  }
+}
+
+void check(cairo_status_t status, const std::string& what) {
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw std::runtime_error("cannot write " + what + ": " + cairo_status_to_string(status));
+}
+
+}  // namespace
+
+// Cairo's text takes its fonts through fontconfig, which keeps them in caches for the
+// process's life; with no surface left, both are released, so that a program (or a test
+// under LeakSanitizer) that draws ends with nothing held.
+struct FontCaches {
+  ~FontCaches() {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+
+void draw_sweeps(const std::vector<Sweep>& sweeps, const std::string& prefix) {
+  const double w = width_of(sweeps), h = height_of(sweeps);
+  const FontCaches release;  // after the surfaces below are gone
+  {
+    cairo_surface_t* png = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h));
+    cairo_t* cr = cairo_create(png);
+    draw(cr, sweeps);
+    cairo_destroy(cr);
+    const cairo_status_t status = cairo_surface_write_to_png(png, (prefix + ".png").c_str());
+    cairo_surface_destroy(png);
+    check(status, prefix + ".png");
+  }
+  {
+    cairo_surface_t* svg = cairo_svg_surface_create((prefix + ".svg").c_str(), w, h);
+    cairo_t* cr = cairo_create(svg);
+    draw(cr, sweeps);
+    cairo_destroy(cr);
+    cairo_surface_finish(svg);
+    const cairo_status_t status = cairo_surface_status(svg);
+    cairo_surface_destroy(svg);
+    check(status, prefix + ".svg");
+  }
+}
+
+}  // namespace margin
