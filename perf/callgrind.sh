@@ -42,6 +42,7 @@ for load in "${loads[@]}"; do
     --callgrind-out-file="$out/$load.callgrind" "$tool" "$load" >/dev/null 2>"$out/$load.vg.log" || true
   cycles=$(sed -n 's/.*rig_count: drive_cycles \([0-9]*\).*/\1/p' "$out/$load.vg.log" | tail -1)
   instr=$(sed -n 's/^summary: \([0-9]*\).*/\1/p' "$out/$load.callgrind")
+  grep -h 'rig_count: short read' "$out/$load.log" >&2 || true
   awk -v l="$load" -v c="$cycles" -v n="$instr" -v w="$wall" -v r="$rig_s" 'BEGIN {
     printf "%-13s %12.0f %14.0f %9.1f %10.3f %9.2f\n", l, c, n, n / c, w, r / w }'
 done
