@@ -62,6 +62,7 @@ void Cia6526::reset() {
   ta_ = Timer{};
   tb_ = Timer{};
   icr_flags_ = icr_mask_ = 0;
+  icr_last_read_ = 0;
   ir_at_ = kNever;
   sdr_ = 0;
   sdr_pending_ = shifting_ = next_loaded_ = false;
@@ -187,6 +188,27 @@ Cycle Cia6526::next_event_cycle() const {
   return Cycle(next);
 }
 
+Cycle Cia6526::read_steady_until(std::uint8_t reg, std::uint64_t pass) const {
+  reg &= 0x0F;
+  if (read_is_pure(reg)) return kNeverCycle;
+  if (reg != kIcr || icr_flags_ != 0 || ir_at_ != kNever) return Cycle(now_);
+  std::uint64_t until = next_serial_step();
+  std::uint8_t every_pass = 0;
+  auto add = [&](const Timer& t, std::uint8_t flag) {
+    const std::uint64_t u = t.underflow_at_or_after(now_ + 1);
+    if (u == kNever) return;
+    if (!t.one_shot && t.count_until == kNever && t.period() <= pass && u <= now_ + pass) {
+      every_pass |= flag;  // an underflow between any two reads a pass apart
+    } else {
+      until = std::min(until, u);
+    }
+  };
+  add(ta_, kIcrTimerA);
+  add(tb_, kIcrTimerB);
+  if (every_pass != icr_last_read_ || (every_pass & icr_mask_) != 0) return Cycle(now_);
+  return until == kNever ? kNeverCycle : Cycle(until);
+}
+
 std::uint8_t Cia6526::read_port_b() const {
   return static_cast<std::uint8_t>((prb_ & ddrb_) | (pins_b_ & ~ddrb_));
 }
@@ -222,6 +244,7 @@ std::uint8_t Cia6526::read(std::uint8_t reg) {
   const std::uint8_t value = peek(reg);
   if (reg == kPrb) pc_low_cycle_ = now_ + 1;
   if (reg == kIcr) {
+    icr_last_read_ = value;
     icr_flags_ = 0;
     ir_at_ = kNever;
   }

@@ -95,11 +95,28 @@ class Cia6526 {
     }
   }
 
+  // The first cycle from which a read of `reg`, made once every `pass` cycles (a loop that
+  // polls it), may give another value than the last read of it or change the chip, while the
+  // pins stay as they are: kNeverCycle for the pure reads above, the present cycle for the
+  // rest, except ICR. Its flags rise only at a timer underflow (masked or not), a serial step
+  // (an event) or an input edge, so a poll of ICR reads, pass after pass, the flags of the
+  // timers that underflow between any two reads a pass apart (running on, with a period of
+  // at most a pass) and nothing else, until the first underflow of any other timer. While
+  // that is the value the last read gave and raises no IR, the poll can be skipped up to it.
+  Cycle read_steady_until(std::uint8_t reg, std::uint64_t pass) const;
+
   // Serial port pins; the caller advances to the cycle of the edge first. In input mode each
   // rising CNT edge shifts the SP level in, MSB first; the eighth puts the byte in the SDR and
   // sets ICR bit 3 in that cycle.
   void set_cnt_input(bool level);
   void set_sp_input(bool level);
+  // Whether setting CNT to `level` now is the eighth rising edge of a byte coming in, the one
+  // edge of the input that acts in its own cycle (SDR and the flag). Every other input edge
+  // only moves the shifter's own state, which neither the timers nor the next event read:
+  // the caller need not bring the chip to its cycle first.
+  bool cnt_edge_ends_byte(bool level) const {
+    return level && !cnt_in_ && !serial_output_mode() && bits_in_ == 7;
+  }
   // Levels the chip drives (high when idle or in input mode).
   bool cnt_output() const;
   bool sp_output() const;
@@ -152,6 +169,7 @@ class Cia6526 {
   Timer ta_, tb_;
 
   std::uint8_t icr_flags_ = 0, icr_mask_ = 0;
+  std::uint8_t icr_last_read_ = 0;  // the value the last ICR read returned
   std::uint64_t ir_at_ = kNever;  // cycle from which IR (and the IRQ pin) is active
 
   // Serial port.

@@ -96,6 +96,13 @@ class Via6522 {
   // Levels of the external pins (1 = high); only input bits are used.
   void set_port_a_pins(std::uint8_t levels);
   void set_port_b_pins(std::uint8_t levels);
+  std::uint8_t port_b_pins() const { return pins_b_; }
+  // Whether setting port B's pins to `levels` acts in its own cycle: a falling PB6 while T2
+  // counts pulses. Any other change is only read later, so the caller need not bring the
+  // chip to its cycle first.
+  bool port_b_pins_count(std::uint8_t levels) const {
+    return (pins_b_ & 0x40) != 0 && (levels & 0x40) == 0 && (acr_ & kAcrT2Pulses) != 0;
+  }
   // Levels the chip drives: ORx on output bits, 1 (pulled up) on input bits; PB7 from T1
   // when ACR bit 7 is set.
   std::uint8_t port_a_output() const;
@@ -108,6 +115,7 @@ class Via6522 {
   // Control inputs. The active edge (PCR) sets the flag; a CA1 edge latches port A when ACR
   // bit 0 is set, a CB1 edge port B when ACR bit 1 is set. CA2/CB2 only act in input modes.
   void set_ca1(bool level);
+  bool ca1_level() const { return ca1_; }
   void set_cb1(bool level);
   void set_ca2(bool level);
   void set_cb2(bool level);

@@ -114,6 +114,16 @@ class DriveBoard {
     return false;
   }
 
+  // The tick up to which reads of `reg` in `region`, made at read_tick and every `pass`
+  // cycles after it, stay pure in that sense: kNever for a pure read, read_tick for one that
+  // is not, and for the CIA's ICR the cycle the chip computes (its timers' underflows are
+  // known ahead).
+  Tick read_steady_until(Region region, std::uint8_t reg, Tick read_tick,
+                         std::uint64_t pass) const {
+    if (region == Region::kCia) return w_.clock.tick_of(cia_->read_steady_until(reg, pass));
+    return read_is_pure(region, reg, read_tick) ? kNever : read_tick;
+  }
+
   // The IEC lines changed at t (1 bits = lines low).
   virtual CpuPinChange lines_changed(Tick t, std::uint8_t low) = 0;
   // The parallel cable: its eight data lines on VIA1 port A (1541) or CIA port B (1571).

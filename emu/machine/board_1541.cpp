@@ -22,11 +22,9 @@ class Board1541 final : public WiredBoard<Board1541> {
     return static_cast<std::uint16_t>(addr | 0xC000);
   }
 
-  void cable_levels_changed(Tick t, std::uint8_t levels) override {
-    via1_.advance_to(chip_cycle(t));
-    via1_.set_port_a_pins(levels);
-    w_.scheduler.mark_stale(EventSource::kVia1);
-  }
+  // Port A's pins are only read later (a read, or a CA1 edge latching them, takes the levels
+  // they have then): VIA1 is not caught up for them, and its next event stays as it was.
+  void cable_levels_changed(Tick, std::uint8_t levels) override { via1_.set_port_a_pins(levels); }
   void apply_cable_outputs(Tick t) override {
     if (cable_) cable_->set_drive(t, via1_.ddra(), via1_.port_a_output());
   }

@@ -35,10 +35,10 @@ class Board1571 final : public WiredBoard<Board1571> {
   }
   std::uint16_t rom_address(std::uint16_t addr) const override { return addr; }
 
-  void cable_levels_changed(Tick t, std::uint8_t levels) override {
-    cia_chip_.advance_to(chip_cycle(t));
+  // Port B's pins are only read later: the CIA is not caught up for them, and its next event
+  // stays as it was.
+  void cable_levels_changed(Tick, std::uint8_t levels) override {
     cia_chip_.set_port_b_pins(levels);
-    w_.scheduler.mark_stale(EventSource::kCia);
   }
   void apply_cable_outputs(Tick t) override {
     if (cable_) cable_->set_drive(t, cia_chip_.ddrb(), cia_chip_.port_b_output());
@@ -100,14 +100,18 @@ class Board1571 final : public WiredBoard<Board1571> {
     const bool sp = output || !(low & kIecData);
     const bool cnt = output || !(low & kIecSrq);
     if (sp == cia_sp_in_ && cnt == cia_cnt_in_) return false;
-    w_.scheduler.mark_stale(EventSource::kCia);
-    cia_chip_.advance_to(chip_cycle(t));
+    // Only the edge that ends a byte acts in its own cycle: the chip is brought there for it.
+    const bool ends_byte = cnt != cia_cnt_in_ && cia_chip_.cnt_edge_ends_byte(cnt);
+    if (ends_byte) {
+      w_.scheduler.mark_stale(EventSource::kCia);
+      cia_chip_.advance_to(chip_cycle(t));
+    }
     // Data first: a host that moves DATA and SRQ at the same tick means the bit for that edge.
     if (sp != cia_sp_in_) cia_chip_.set_sp_input(sp);
     if (cnt != cia_cnt_in_) cia_chip_.set_cnt_input(cnt);
     cia_sp_in_ = sp;
     cia_cnt_in_ = cnt;
-    w_.scheduler.refresh(EventSource::kCia);
+    if (ends_byte) w_.scheduler.refresh(EventSource::kCia);
     return true;
   }
 

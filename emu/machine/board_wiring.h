@@ -64,11 +64,21 @@ class WiredBoard : public DriveBoard {
 
   // --- the serial bus ---
 
+  // A change VIA1 does not see (SRQ alone, or the drive's own outputs coming back as they
+  // were) leaves it alone: its pins would be set to what they are, with no edge. A change of
+  // port B's pins alone is only read later (unless T2 counts PB6's pulses): VIA1 takes the
+  // levels without being caught up, and its next event stays what it was.
   CpuPinChange lines_changed(Tick t, std::uint8_t low) final {
-    w_.scheduler.mark_stale(EventSource::kVia1);
-    via1_.advance_to(chip_cycle(t));
-    via1_.set_port_b_pins(bus_pins());
-    via1_.set_ca1((low & kIecAtn) != 0);  // CA1 = ATN IN, inverted like PB7
+    const std::uint8_t pins = bus_pins();
+    const bool ca1 = (low & kIecAtn) != 0;  // CA1 = ATN IN, inverted like PB7
+    if (ca1 != via1_.ca1_level() || via1_.port_b_pins_count(pins)) {
+      w_.scheduler.mark_stale(EventSource::kVia1);
+      via1_.advance_to(chip_cycle(t));
+      via1_.set_port_b_pins(pins);
+      via1_.set_ca1(ca1);
+    } else if (pins != via1_.port_b_pins()) {
+      via1_.set_port_b_pins(pins);
+    }
     const CpuPinChange change = model().after_lines_changed(t);
     w_.scheduler.mark_lines_changed();
     return change;

@@ -39,15 +39,18 @@ std::uint64_t IdleLoops::passes_to_skip(const Code& code, Tick limit) {
   // CLI or PLP whose old I the CPU would still see.
   const bool masked = last_.steady >= 1 && (regs.p & cpu_flag::kI) != 0;
   const bool at_once = reads == 0 && (!*v_.irq || masked) &&
-                       (code.op == kJmpAbsolute || branch_taken(code.op, regs.p));
+                       (code.op == idle_code::kJmpAbsolute || branch_taken(code.op, regs.p));
   if (last_.steady < 2 && !at_once) return 0;
-  // The read is the loop's fourth cycle.
+  // The read is the loop's fourth cycle. A skipped pass ends by the horizon, so its read is
+  // made before the tick up to which the read stays pure.
   const Tick cycle_ticks = v_.clock->cycle_ticks();
-  if (reads && !v_.board->read_is_pure((*v_.regions)[code.addr >> 8], code.addr & 0x0F,
-                                       now + 3 * cycle_ticks))
-    return 0;
+  Tick horizon = std::min(limit, next_event);
+  if (reads) {
+    horizon = std::min(horizon, v_.board->read_steady_until((*v_.regions)[code.addr >> 8],
+                                                            code.addr & 0x0F,
+                                                            now + 3 * cycle_ticks, length));
+  }
   const Tick pass = length * cycle_ticks;
-  const Tick horizon = std::min(limit, next_event);
   if (horizon <= now) return 0;
   return (horizon - now) / pass;
 }

@@ -22,6 +22,44 @@
 
 namespace emu {
 
+// The opcodes an idle loop is made of, and what each can begin: a branch to itself, JMP *,
+// or a read with a branch back.
+namespace idle_code {
+constexpr std::uint8_t kJmpAbsolute = 0x4C;
+constexpr std::uint8_t kBranchToItself = 0xFE;      // offset -2
+constexpr std::uint8_t kBranchBackOverRead = 0xFB;  // offset -5
+constexpr bool is_branch(std::uint8_t op) { return (op & 0x1F) == 0x10; }
+// Absolute-mode reads that change no memory: LDA LDX LDY BIT CMP CPX CPY AND ORA EOR,
+// four cycles each, the operand read in the last.
+constexpr bool is_absolute_read(std::uint8_t op) {
+  switch (op) {
+    case 0xAD:
+    case 0xAE:
+    case 0xAC:
+    case 0x2C:
+    case 0xCD:
+    case 0xEC:
+    case 0xCC:
+    case 0x2D:
+    case 0x0D:
+    case 0x4D: return true;
+    default: return false;
+  }
+}
+
+constexpr std::uint8_t kBranchHead = 1, kJmpHead = 2, kReadHead = 3;
+constexpr std::array<std::uint8_t, 256> kLoopHeads = [] {
+  std::array<std::uint8_t, 256> heads{};
+  for (unsigned op = 0; op < 256; ++op) {
+    const auto o = static_cast<std::uint8_t>(op);
+    if (is_branch(o)) heads[op] = kBranchHead;
+    if (o == kJmpAbsolute) heads[op] = kJmpHead;
+    if (is_absolute_read(o)) heads[op] = kReadHead;
+  }
+  return heads;
+}();
+}  // namespace idle_code
+
 class IdleLoops {
  public:
   // An idle loop's code.
@@ -44,23 +82,31 @@ class IdleLoops {
   void bind(const View& view) { v_ = view; }
 
   // Whether the code at PC (in RAM) is one of the idle loops; asked at every instruction
-  // boundary, so the common answer (no) is found inline.
+  // boundary, so the common answer (no) is found inline. Every field of `code` is set when
+  // it is (the caller keeps one Code for all boundaries).
   [[gnu::always_inline]] static bool code_at(std::uint16_t pc,
                                              const std::array<Region, 256>& regions,
                                              const std::array<std::uint8_t, 0x800>& ram,
                                              Code& code) {
-    if (regions[pc >> 8] != Region::kRam) return false;
+    // The opcode first (RAM's image is read whatever the page holds; the page is checked
+    // after): most instructions are no loop's first.
     const std::uint8_t op = ram[pc & 0x7FF];
-    if (!is_branch(op) && op != kJmpAbsolute && !is_absolute_read(op)) return false;
+    const std::uint8_t kind = idle_code::kLoopHeads[op];
+    if (kind == 0) return false;
+    if (regions[pc >> 8] != Region::kRam) return false;
     const auto next_pc = static_cast<std::uint16_t>(pc + 5);
     if (regions[next_pc >> 8] != Region::kRam) return false;
     auto byte = [&ram, pc](unsigned i) { return ram[(pc + i) & 0x7FF]; };
     code.op = op;
-    if (is_branch(op) && byte(1) == kBranchToItself) {
+    if (kind == idle_code::kBranchHead && byte(1) == idle_code::kBranchToItself) {
       code.length = ((pc + 2) >> 8) != (pc >> 8) ? 4 : 3;
-    } else if (op == kJmpAbsolute && byte(1) == (pc & 0xFF) && byte(2) == (pc >> 8)) {
+      code.reads = 0;
+      code.addr = 0;
+    } else if (kind == idle_code::kJmpHead && byte(1) == (pc & 0xFF) && byte(2) == (pc >> 8)) {
       code.length = 3;
-    } else if (is_absolute_read(op) && is_branch(byte(3)) && byte(4) == kBranchBackOverRead) {
+      code.reads = 0;
+      code.addr = 0;
+    } else if (kind == idle_code::kReadHead && idle_code::is_branch(byte(3)) && byte(4) == idle_code::kBranchBackOverRead) {
       code.addr = static_cast<std::uint16_t>(byte(1) | (byte(2) << 8));
       code.length = (next_pc >> 8) != (pc >> 8) ? 8 : 7;
       code.reads = 1;
@@ -82,28 +128,6 @@ class IdleLoops {
   void forget() { last_.valid = false; }
 
  private:
-  static constexpr std::uint8_t kJmpAbsolute = 0x4C;
-  static constexpr std::uint8_t kBranchToItself = 0xFE;      // offset -2
-  static constexpr std::uint8_t kBranchBackOverRead = 0xFB;  // offset -5
-  static constexpr bool is_branch(std::uint8_t op) { return (op & 0x1F) == 0x10; }
-  // Absolute-mode reads that change no memory: LDA LDX LDY BIT CMP CPX CPY AND ORA EOR,
-  // four cycles each, the operand read in the last.
-  static constexpr bool is_absolute_read(std::uint8_t op) {
-    switch (op) {
-      case 0xAD:
-      case 0xAE:
-      case 0xAC:
-      case 0x2C:
-      case 0xCD:
-      case 0xEC:
-      case 0xCC:
-      case 0x2D:
-      case 0x0D:
-      case 0x4D: return true;
-      default: return false;
-    }
-  }
-
   // The idle loop last seen at an instruction boundary.
   struct Last {
     std::uint16_t pc = 0;

@@ -103,6 +103,7 @@ void Machine::run_until(Tick t) {
   scheduler_.refresh_all();  // a peer may have been given work since the last run
   idle_.forget();            // and the lines, the disk or RAM may have been changed
   return_requested_ = false;
+  IdleLoops::Code code;
   for (;;) {
     if (scheduler_.next_event() <= now()) scheduler_.process(now());
     if (return_requested_) {
@@ -131,7 +132,6 @@ void Machine::run_until(Tick t) {
       enter_rom();
       continue;
     }
-    IdleLoops::Code code;
     if (IdleLoops::code_at(cpu_.regs.pc, regions_, ram_, code)) {
       const std::uint64_t passes = idle_.passes_to_skip(code, t);
       if (passes != 0) {
