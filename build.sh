@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ cc65 cc1541 libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-          libcli11-dev libcairo2-dev libfontconfig-dev libxml2-dev gtkwave pkg-config)
+          libcli11-dev libcairo2-dev libfontconfig-dev libxml2-dev gtkwave pkg-config valgrind)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
