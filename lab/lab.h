@@ -36,6 +36,9 @@ struct Common {
   int device = 8;
   Link link = Link::kParallel;
   int model = 0;  // 1541 or 1571; 0: found by the drive's identification
+  // The index-hole program of the model instead of the link's full program (parallel cable
+  // only), for a drive with the index-hole sensor fitted; the emulated drive gets one.
+  bool index_hole = false;
 };
 
 // Whole tracks first to last, 1 to 42.
