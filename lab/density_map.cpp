@@ -61,6 +61,7 @@ int run_density_map(const Common& given, const DensityMapOptions& o) {
       throw Error(kNoDrive, "no index hole seen at device " + std::to_string(common.device) +
                                 ": density-map needs a drive with the index-hole sensor fitted");
     }
+    std::printf("density map through the drive program %s, index hole seen\n", session.program().c_str());
     Progress progress(o.tracks.last - o.tracks.first + 1);
     for (int t = o.tracks.first; t <= o.tracks.last; ++t) {
       const int h = 2 * t;

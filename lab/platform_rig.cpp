@@ -130,6 +130,7 @@ CLI::App* add_own_subcommand(CLI::App& app) {
                 "(byte spacing, the adapter's bit time or reaction time) over every start phase, "
                 "prints the window each exchange works whole in and draws it (--out)");
   g_margin.add_options(*sub);
+  g_margin.picture_failure = kOutput;  // as every other output file of the lab
   return sub;
 }
 
