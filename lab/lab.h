@@ -15,7 +15,7 @@ enum Status : int {
   kUsage = 2,     // bad command line: an option, a track range, a link the drive lacks
   kBadImage = 3,  // an input image unreadable or bad, or a track the program cannot write
   kOutput = 4,    // an output file, or the disk in the drive, cannot be written
-  kNoDrive = 5,   // no bus driver, no drive at the device, or the link test failed
+  kNoDrive = 5,   // no bus driver, no drive at the device, the link test failed, no index hole
   kStopped = 6,   // the drive stopped answering, or the run was interrupted
 };
 

@@ -18,7 +18,7 @@ const char* const kStatuses =
     "  2  bad command line: an option, a track range, a link the drive lacks\n"
     "  3  an input image unreadable or bad, or with a track the drive program cannot write\n"
     "  4  an output file cannot be written, or the disk is write-protected\n"
-    "  5  no bus driver, no drive at the device, or the link test failed\n"
+    "  5  no bus driver, no drive at the device, the link test failed, or no index hole seen\n"
     "  6  the drive stopped answering, or the run was interrupted\n"
     "Links proven on the rig: the parallel cable (1541 and 1571) and the SRQ link (1571).";
 
