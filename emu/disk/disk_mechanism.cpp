@@ -111,6 +111,13 @@ void DiskMechanism::set_halftrack(int halftrack) {
   invalidate();
 }
 
+void DiskMechanism::turn_to(Tick angle) {
+  settle();
+  if (motor_) return;
+  stopped_angle_ = angle % revolution_;
+  invalidate();
+}
+
 void DiskMechanism::set_density(int density) {
   settle();
   e_.write_cell = -1;

@@ -78,6 +78,9 @@ class DiskMechanism final : public DiskPort {
   // Place the head (a rig set-up step, e.g. the DOS stand-in's "I"), held by the coil of
   // that half-track; 2..85.
   void set_halftrack(int halftrack) override;
+  // Turn a stopped disk by hand to `angle` ticks after its index angle (0: the hole under the
+  // sensor); a rig set-up step, ignored while the disk turns.
+  void turn_to(Tick angle);
   // Called with the tick and the new phase at every change of the stepper phase (a probe).
   void set_stepper_listener(std::function<void(Tick, int)> listener) {
     stepper_listener_ = std::move(listener);

@@ -18,7 +18,6 @@ class DosBoardPort {
   // Puts the head on a half-track (2 = track 1) and the stepper phase bits of VIA2 port B to
   // match, as the DOS leaves them after stepping there.
   virtual void dos_place_head(int halftrack) = 0;
-  virtual int dos_halftrack() const = 0;
   virtual bool dos_disk_inserted() const = 0;
 
  protected:

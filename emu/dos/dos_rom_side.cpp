@@ -152,7 +152,8 @@ bool DosStandIn::bump_step(int period_us) {
   return --bump.stop_steps > 0;
 }
 
-// The register state the DOS's reset routine leaves (1571 in 1541 mode after power-up).
+// The register state the DOS's reset routine leaves (1571 in 1541 mode after power-up):
+// $1C00 = $F0 on a 1541, $F4 on a 1571, $1C0C = $EC.
 void DosStandIn::init_chips() {
   const bool is1571 = model_ == DriveModel::k1571;
   host_.dos_write(kVia1 + 0x00, 0x00);
@@ -163,11 +164,15 @@ void DosStandIn::init_chips() {
   host_.dos_write(kVia1 + 0x0F, 0x00);
   host_.dos_write(kVia1 + 0x03, is1571 ? 0x66 : 0x00);
 
+  // Port B: density 3, stepper phase 0, motor and LED off; the 1571's DOS then turns the motor
+  // on. The phase written is 0 wherever the head is: after the power-on step the 1541's head
+  // stays on half-track 37 (its stepper has no power while the motor is off), the 1571's is
+  // pulled on to 38 as the motor comes on. SOE low: no byte ready while the DOS idles.
   host_.dos_write(kVia2 + 0x00, 0x60);
   host_.dos_write(kVia2 + 0x02, 0x6F);
-  host_.dos_place_head(host_.dos_halftrack());
+  if (is1571) set_motor(true);
   host_.dos_write(kVia2 + 0x03, 0x00);
-  host_.dos_write(kVia2 + 0x0C, 0xEE);
+  host_.dos_write(kVia2 + 0x0C, 0xEC);
   host_.dos_write(kVia2 + 0x0B, 0x41);
   host_.dos_write(kVia2 + 0x04, 0x00);
   host_.dos_write(kVia2 + 0x05, 0x3A);  // latch $3A00, counting from now, free-running

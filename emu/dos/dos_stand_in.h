@@ -25,7 +25,8 @@
 //
 // Machine side: the ROM area holds nothing but the vectors and these entry points, which the
 // machine hands over when the CPU's PC reaches the ROM:
-//   $EAA0 reset: chips set up as the DOS leaves them, the version message, serve.
+//   $EAA0 reset: chips set up as the DOS leaves them ($1C00 = $F0 on a 1541, $F4 on a 1571 with
+//              its motor on; $1C0C = $EC, SOE off), the version message, serve.
 //   $E6C1 message routine: status := error number A (BCD) with track and sector 0; RTS.
 //   $EB22 idle entry: S := $45, LED off, VIA1 as the DOS has it, bus released, serve.
 //   $FE67 IRQ: flags of all three chips cleared, the job queue run once; RTI.

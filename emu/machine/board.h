@@ -131,8 +131,10 @@ class DriveBoard {
  protected:
   explicit DriveBoard(const Wiring& wiring) : w_(wiring) {}
 
-  // The 1571's gate array copies byte ready to VIA1 PA7: low for half a bit cell after the
-  // edge at 1 MHz (unless the options hold it), which ends by time, not at an event.
+  // The 1571's gate array copies byte ready to VIA1 PA7 and holds it low until an access of
+  // VIA2's ports: the level changes only at a byte-ready edge (an event) and at such an
+  // access (which a loop polling $180F does not make). With the pulse option at 1 MHz it is
+  // low for half a bit cell after the edge instead, which ends by time, not at an event.
   bool via1_port_a_steady_at(Tick read_tick) const {
     if (!byte_ready_on_via1_pa7_ || w_.clock.fast() ||
         w_.options.byte_ready_at_1mhz != ByteReadyLevel::kPulse || byte_ready_tick_ == kNever)
@@ -151,7 +153,7 @@ class DriveBoard {
   ParallelCable* cable_ = nullptr;
   bool byte_ready_on_via1_pa7_ = false;  // set by the 1571's board
   // The byte-ready edges as the 1571's gate array copies them to VIA1 PA7.
-  bool byte_ready_latched_ = false;  // held low until the next VIA2 access
+  bool byte_ready_latched_ = false;  // held low until an access of VIA2 port A or B
   Tick byte_ready_tick_ = kNever;    // tick of the last byte-ready edge
 };
 

@@ -22,12 +22,11 @@ class Board1571 final : public WiredBoard<Board1571> {
   }
 
   // A13/A14 select the WD1770 ($2000-$3FFF, registers repeating every 4 bytes) and the CIA
-  // ($4000-$7FFF, every 16). $0800-$0FFF is open bus, not a RAM mirror: the 1571's RAM chip
-  // select is not documented in the hardware notes, and open bus makes a program that runs
-  // over the end of RAM read garbage instead of silently wrapping onto zero page.
+  // ($4000-$7FFF, every 16). The RAM's select ignores A11: $0800-$0FFF is RAM $0000-$07FF
+  // again (a store to $0F80 changes $0780). $1000-$17FF is open bus.
   Region decode(std::uint16_t addr) const override {
     if (addr >= 0x8000) return Region::kRom;
-    if (addr < 0x0800) return Region::kRam;
+    if (addr < 0x1000) return Region::kRam;
     if (addr < 0x1800) return Region::kOpen;
     if (addr < 0x1C00) return Region::kVia1;
     if (addr < 0x2000) return Region::kVia2;

@@ -39,7 +39,7 @@ class WiredBoard : public DriveBoard {
     prepare_via2_pins(t);
     via2_.advance_to(c);
     const std::uint8_t value = via2_.read(reg);
-    byte_ready_latched_ = false;
+    if (releases_byte_ready(reg)) byte_ready_latched_ = false;
     apply_via2_outputs(t);  // a port A access can start a CA2 handshake or pulse
     return value;
   }
@@ -47,7 +47,7 @@ class WiredBoard : public DriveBoard {
   void via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
     via2_.advance_to(c);
     via2_.write(reg, value);
-    byte_ready_latched_ = false;
+    if (releases_byte_ready(reg)) byte_ready_latched_ = false;
     apply_via2_outputs(t);
     w_.scheduler.refresh(EventSource::kDisk);
   }
@@ -121,11 +121,13 @@ class WiredBoard : public DriveBoard {
     byte_ready_latched_ = false;
     byte_ready_tick_ = kNever;
     via1_.set_port_b_pins(bus_pins());
+    // Out of reset VIA2's lines are inputs pulled high, and the disk sees them so whatever was
+    // applied before (at power-on nothing was): port B $FF (motor on, stepper phase 3, density
+    // 3), SOE high, read mode. The coil of phase 3 pulls a head resting next to it over, as
+    // from half-track 36 to 37: the power-on step.
+    via2_pb_applied_ = static_cast<std::uint8_t>(~via2_.port_b_output());
+    soe_applied_ = write_mode_applied_ = write_data_applied_ = -1;
     apply_via2_outputs(now);
-    // The density lines follow port B from the reset on, also when its value equals the one
-    // taken as applied: the disk's own zone must not stay at another value until a change.
-    w_.disk.set_density((via2_pb_applied_ & pins::via2_pb::kDensity) >>
-                        pins::via2_pb::kDensityShift);
     model().after_reset(now);
     apply_bus_outputs(now);
     model().apply_cable_outputs(now);
@@ -239,6 +241,13 @@ class WiredBoard : public DriveBoard {
     w_.scheduler.refresh(EventSource::kDisk);
   }
 
+  // The 1571's gate array lets go of PA7 at an access of VIA2's ports (ORB, ORA, ORA without
+  // handshake): a read, and a store as a write loop makes it after each byte ready. The other
+  // registers leave it held.
+  static constexpr bool releases_byte_ready(std::uint8_t reg) {
+    return reg == Via6522::kOrb || reg == Via6522::kOra || reg == Via6522::kOraNoHandshake;
+  }
+
   // BYTE READY: SO (V flag) while SOE is high, the VIA2 CA1 falling edge with the byte on port
   // A (latched there by ACR bit 0), and on the 1571 PA7 of VIA1.
   CpuPinChange byte_ready_edge(Tick e) {
@@ -249,7 +258,7 @@ class WiredBoard : public DriveBoard {
     via2_.set_ca1(false);
     via2_.set_ca1(true);
     byte_ready_tick_ = e;
-    if (w_.clock.fast() || w_.options.byte_ready_at_1mhz == ByteReadyLevel::kHeldUntilVia2Access)
+    if (w_.clock.fast() || w_.options.byte_ready_at_1mhz == ByteReadyLevel::kHeldUntilPortAccess)
       byte_ready_latched_ = true;
     w_.scheduler.refresh(EventSource::kVia2);
     return {.irq = true, .overflow = true};

@@ -169,7 +169,6 @@ class Machine final : private EventSink, private DosBoardPort {
   void dos_write(std::uint16_t addr, std::uint8_t value) override;
   CpuRegisters& dos_cpu() override { return cpu_.regs; }
   void dos_place_head(int halftrack) override;
-  int dos_halftrack() const override { return disk_->halftrack(); }
   bool dos_disk_inserted() const override { return disk_->disk_inserted(); }
   // The tick and cycle a DOS access is made at: the event being carried out, else now.
   Tick access_tick() const { return scheduler_.access_tick(clock_.now()); }

@@ -33,6 +33,12 @@ class IhsCommands : public ::testing::TestWithParam<DriveModel> {
     o.model = GetParam();
     rig_ = ihs_host::start_program(std::move(o));
   }
+  // The program started, then the disk (stopped by the start-up, having turned since
+  // power-on) turned by hand until its hole is under the sensor.
+  void start_at_hole(emu::RigOptions o) {
+    start(std::move(o));
+    rig_->mechanism().turn_to(0);
+  }
   // map_track_density over a disk with the sensor fitted, the head on `halftrack`, read at
   // `density`.
   ihs_host::MapResult map(std::optional<emu::Disk> disk, int halftrack, int density) {
@@ -93,7 +99,7 @@ TEST_P(IhsCommands, ProbeIndexSensorReportsOffLowAndNoHole) {
     SCOPED_TRACE(testing::Message() << "fitted " << c.fitted << " level " << static_cast<int>(c.level));
     emu::RigOptions o = with_sensor(c.level);
     o.index_sensor_fitted = c.fitted;
-    start(std::move(o));
+    start_at_hole(std::move(o));
     EXPECT_EQ(ihs_host::command(CMD_ENABLE_INDEX_SENSOR), 0);
     const Tick t0 = rig_->now();
     EXPECT_EQ(ihs_host::command(CMD_PROBE_INDEX_SENSOR), c.ack);
@@ -123,7 +129,7 @@ TEST_P(IhsCommands, PortBBit3IsTheLedOutputOrTheSensorLine) {
     SCOPED_TRACE(testing::Message() << "fitted " << c.fitted << " level " << static_cast<int>(c.level));
     emu::RigOptions o = with_sensor(c.level);
     o.index_sensor_fitted = c.fitted;
-    start(std::move(o));
+    start_at_hole(std::move(o));
     for (const int led : {0x08, 0x00}) {
       ASSERT_EQ(ihs_host::command(CMD_SET_PORT_BITS, {0xF7, static_cast<unsigned char>(led)}), 0);  // set_port_bits
       EXPECT_EQ(ihs_host::command(CMD_READ_PORT_STATUS) & 0x08, led) << "the LED's output register";

@@ -27,9 +27,9 @@ inline constexpr std::uint8_t kFiller = 0xFF;
 class ProgramOnModel : public ::testing::TestWithParam<emu::DriveModel> {
  public:
   void TearDown() override { testsupport::close_current_rig(rig_); }
-  void start_with_motor_on(emu::RigOptions o) {
+  void start_with_motor_on(emu::RigOptions o, bool initialise = true) {
     o.model = GetParam();
-    rig_ = testsupport::start_program(std::move(o));
+    rig_ = testsupport::start_program(std::move(o), 0, false, initialise);
     motor_on(fd);
   }
   std::unique_ptr<emu::Rig> rig_;

@@ -18,9 +18,9 @@ using track_host::find_bits;
 
 class TrackReadback : public track_host::ProgramOnModel {
  protected:
-  void start(emu::RigOptions o = {}) {
+  void start(emu::RigOptions o = {}, bool initialise = true) {
     o.index_sensor_fitted = true;  // the 1541's index wait needs the sensor
-    start_with_motor_on(std::move(o));
+    start_with_motor_on(std::move(o), initialise);
   }
 };
 
@@ -154,20 +154,23 @@ TEST_P(TrackReadback, WriteStreamWhoseFirstByteIsZeroWritesNothing) {
   EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
 }
 
-// A zone-3 track formatted first thing after start-up, with no density set by the host: the
-// DOS's density 3 is on port B from the reset on, so the track is laid with density 3's cells,
-// and all 21 sectors read back through the drive.
+// A zone-3 track formatted first thing after power-on, with neither "I0" (which leaves density
+// 2) nor a density set by the host: the DOS's density 3 is on port B from the reset on, so the
+// track is laid with density 3's cells, and all 21 sectors read back through the drive. The
+// program takes the head to be on track 18; after the power-on step the steps toward track 5
+// take it to half-track 12, and the track written is the one under it.
 TEST_P(TrackReadback, ZoneThreeTrackFormattedRightAfterStartUpReadsBackWhole) {
-  start();
-  constexpr int kTrack = 5;
+  start({}, false);
+  step_to_halftrack(fd, 10);
+  ASSERT_EQ(rig_->mechanism().halftrack(), 12);
+  constexpr int kTrack = 6;
   std::vector<emu::SectorSpec> sectors(emu::sectors_of_track(kTrack));
   for (int s = 0; s < static_cast<int>(sectors.size()); ++s) {
     for (int i = 0; i < 256; ++i) sectors[s].data[i] = pattern_byte(kTrack, s, i);
   }
   const emu::Track formatted = emu::build_standard_track(kTrack, 'F', 'Z', sectors);
   std::vector<unsigned char> stream = bytes_from(formatted, 0, emu::kStandardTrackBytes[3]);
-  stream.push_back(0x00);  // the end of the stream
-  step_to_halftrack(fd, kTrack * 2);
+  stream.push_back(0x00);                       // the end of the stream
   const unsigned char selectors[] = {0, 0x00};  // wait for the index, no SYNC wait
   send_vesk_cmd(fd, CMD_WRITE_TRACK, selectors, 2);
   ASSERT_EQ(burst_write_track(fd, stream.data(), static_cast<unsigned>(stream.size())),

@@ -50,17 +50,23 @@ inline bool upload_and_start() {
   return true;
 }
 
-// A rig made current, the driver open, the program of the transfer mode (0: the parallel
-// program of the rig's model, 1: the full SRQ program, 2: the SRQ test program; with
-// `index_hole`, the index-hole program) uploaded and started (its start-up acknowledge byte
-// taken), the upload's messages swallowed. The index-hole choice is cleared again afterwards.
+// A rig made current, the driver open, the DOS initialised with "I0" as init_floppy does it
+// unless `initialise` is false (the programs take the head to stand on track 18, where "I0"
+// leaves it; after power-on it is on half-track 37 or 38), the program of the transfer mode
+// (0: the parallel program of the rig's model, 1: the full SRQ program, 2: the SRQ test
+// program; with `index_hole`, the index-hole program) uploaded and started (its start-up
+// acknowledge byte taken), the upload's messages swallowed. The index-hole choice is cleared
+// again afterwards.
 inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options, int transfer_mode = 0,
-                                               bool index_hole = false) {
+                                               bool index_hole = false, bool initialise = true) {
   std::unique_ptr<emu::Rig> rig = make_current_rig(std::move(options));
   drivetype = rig->options().model == emu::DriveModel::k1541 ? 1541 : 1571;
   use_floppycode_srq = transfer_mode;
   use_floppycode_ihs = index_hole ? 1 : 0;
   EXPECT_TRUE(open_driver());
+  if (initialise) {
+    EXPECT_EQ(cbm_exec_command(fd, drive, "I0", 0), 0);
+  }
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(upload_and_start());
   ::testing::internal::GetCapturedStdout();

@@ -54,5 +54,49 @@ INSTANTIATE_TEST_SUITE_P(BothDrives, InitOnADisk,
                            return testsupport::model_name(info.param.model);
                          });
 
+struct PowerOnCase {
+  DriveModel model;
+  std::uint8_t port_b;  // $1C00 as read, SYNC (bit 7) aside
+  int halftrack;
+  bool motor;
+};
+
+class PowerOn : public ::testing::TestWithParam<PowerOnCase> {};
+
+// At power-on VIA2's lines are inputs pulled high: the motor and the stepper's phase 3 come
+// on, and the coil pulls the head from half-track 36 to 37. The DOS then writes $60 with
+// DDRB $6F (phase 0, motor off: the 1541's head stays) and the 1571's DOS turns the motor on,
+// which pulls its head on to 38 ($F4). SOE is off while the DOS idles ($1C0C = $EC).
+TEST_P(PowerOn, LeavesTheIdleStateOfTheDosWithTheHeadOneStepOn) {
+  RigOptions options;
+  options.model = GetParam().model;
+  Rig rig(options);
+  // $1C00-$1C0D as the host reads them (a count of $0D would be taken as the command's CR).
+  ASSERT_EQ(rig.exec_command(8, std::vector<std::uint8_t>{'M', '-', 'R', 0x00, 0x1C, 0x0E}), 0);
+  ASSERT_EQ(rig.talk(8, 15), 0);
+  std::vector<std::uint8_t> via2(15);
+  ASSERT_EQ(rig.raw_read(via2), 15);
+  rig.untalk();
+  EXPECT_EQ(via2[0] & 0x7F, GetParam().port_b & 0x7F) << std::hex << int(via2[0]);
+  EXPECT_EQ(via2[0x0C], 0xEC);
+  EXPECT_EQ(rig.mechanism().halftrack(), GetParam().halftrack);
+  EXPECT_EQ(rig.mechanism().motor(), GetParam().motor);
+  EXPECT_EQ(rig.mechanism().density(), 3);  // the disk has port B's density from the reset on
+  ASSERT_EQ(rig.stepper_changes().size(), 2u);
+  EXPECT_EQ(rig.stepper_changes()[0].phase, 3);
+  EXPECT_EQ(rig.stepper_changes()[1].phase, 0);
+
+  char status[64];
+  EXPECT_EQ(rig.device_status(8, status, sizeof status), 0);
+  EXPECT_EQ(std::string(status).substr(0, 3), "00,") << "the M-R's CR read, status is OK";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrives, PowerOn,
+                         ::testing::Values(PowerOnCase{DriveModel::k1541, 0xF0, 37, false},
+                                           PowerOnCase{DriveModel::k1571, 0xF4, 38, true}),
+                         [](const ::testing::TestParamInfo<PowerOnCase>& info) {
+                           return testsupport::model_name(info.param.model);
+                         });
+
 }  // namespace
 }  // namespace emu

@@ -216,7 +216,7 @@ TEST_P(Version, UjResetsTheDosWithTheVersionMessage) {
   d.cmd("UJ");
   EXPECT_EQ(d.status(), GetParam().version);
   EXPECT_EQ(d.m.peek(0x00), 0x00);
-  EXPECT_EQ(d.m.via2().pcr(), 0xEE);
+  EXPECT_EQ(d.m.via2().pcr(), 0xEC);  // SOE off, as at power-on
 }
 
 TEST(Dos, JobForDriveOneFails) {

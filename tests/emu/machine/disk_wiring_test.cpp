@@ -64,10 +64,10 @@ TEST_P(DiskWiring, BytesAfterSyncAreTheTracksAndComeOneByteTimeApart) {
 
   DiskMechanism drive;
   drive.insert(disk);
-  drive.set_halftrack(2 * c.track);
   IecBus bus;
   Machine m(c.model, bus, MachineOptions{.byte_ready_at_1mhz = c.level_at_1mhz},
             &drive);
+  drive.set_halftrack(2 * c.track);  // after the power-on step
   if (*c.mode) command(m, std::vector<std::uint8_t>(c.mode, c.mode + std::string(c.mode).size()));
   const bool fast = m.fast();
   upload(m, 0x0300, reader_program(density, c.wait));
@@ -76,6 +76,7 @@ TEST_P(DiskWiring, BytesAfterSyncAreTheTracksAndComeOneByteTimeApart) {
 
   ASSERT_FALSE(m.stopped()) << m.stopped()->message;
   ASSERT_EQ(m.fast(), fast);
+  ASSERT_EQ(drive.halftrack(), 2 * c.track);
   ASSERT_EQ(m.cpu_registers().x, 0) << "the program did not see 256 bytes";
   std::vector<std::uint8_t> got(256);
   for (int i = 0; i < 256; ++i) got[i] = m.peek(static_cast<std::uint16_t>(kBytes + i));
@@ -127,12 +128,101 @@ constexpr WiringCase kCases[] = {
     {"D1571Pa7At2MHzTrack1", DriveModel::k1571, "U0>M1", Wait::kPa7, ByteReadyLevel::kPulse, 1},
     {"D1571Pa7At2MHzTrack18", DriveModel::k1571, "U0>M1", Wait::kPa7, ByteReadyLevel::kPulse, 18},
     {"D1571Pa7At2MHzTrack31", DriveModel::k1571, "U0>M1", Wait::kPa7, ByteReadyLevel::kPulse, 31},
-    {"D1571Pa7HeldAt1MHzTrack18", DriveModel::k1571, "U0>M0", Wait::kPa7,
-     ByteReadyLevel::kHeldUntilVia2Access, 18},
+    // At 1 MHz the PA7 loop's 27 cycles fit zones 0-2 only (zone 3: 26 cycles a byte).
+    {"D1571Pa7At1MHzTrack25", DriveModel::k1571, "U0>M0", Wait::kPa7,
+     MachineOptions{}.byte_ready_at_1mhz, 25},
+    {"D1571Pa7At1MHzTrack18", DriveModel::k1571, "U0>M0", Wait::kPa7,
+     MachineOptions{}.byte_ready_at_1mhz, 18},
+    {"D1571Pa7At1MHzTrack31", DriveModel::k1571, "U0>M0", Wait::kPa7,
+     MachineOptions{}.byte_ready_at_1mhz, 31},
 };
 
 INSTANTIATE_TEST_SUITE_P(Machines, DiskWiring, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The 1571's PA7 after byte ready and one kind of VIA2 access (tests/programs/
+// byte_ready_release.s, $180F kept at $10-$14): held low until an access of port A or B, at
+// 1 MHz as at 2 MHz; with the pulse option at 1 MHz over by the time of the read, whatever
+// was accessed.
+TEST(ByteReadyOnPa7, HeldUntilAPortAccessOfVia2) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    ByteReadyLevel level;
+    bool held[5];  // IFR read and PCR store; port B read; port A read; $1C0F read; port A store
+  };
+  const Case cases[] = {
+      {"1 MHz", "U0>M0", MachineOptions{}.byte_ready_at_1mhz, {true, false, false, false, false}},
+      {"1 MHz, pulse", "U0>M0", ByteReadyLevel::kPulse, {false, false, false, false, false}},
+      {"2 MHz", "U0>M1", ByteReadyLevel::kPulse, {true, false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskMechanism drive;
+    drive.insert(blank_disk("WIRING", 'W', '1'));
+    IecBus bus;
+    Machine m(DriveModel::k1571, bus, MachineOptions{.byte_ready_at_1mhz = c.level}, &drive);
+    drive.set_halftrack(36);
+    command(m, std::vector<std::uint8_t>(c.mode, c.mode + 5));
+    upload(m, 0x0300, test_programs::byte_ready_release);
+    for (std::uint16_t a = 0x10; a < 0x15; ++a) m.poke(a, 0x55);
+    command(m, memory_execute_command(0x0300));
+    m.run_until(m.now() + 5 * kTicksPerMillisecond);
+    ASSERT_FALSE(m.stopped()) << m.stopped()->message;
+    ASSERT_EQ(m.cpu_registers().pc & 0xFF00, 0x0300);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(m.peek(static_cast<std::uint16_t>(0x10 + i)) & 0x80, c.held[i] ? 0x00 : 0x80)
+          << "$" << std::hex << 0x10 + i;
+    }
+  }
+}
+
+// Skipping the passes of a loop that polls $180F keeps every cycle: the held level changes
+// only at a byte-ready edge (an event) and at a port access, which the loop does not make.
+// The same reads, once in the idle loop's form and once in a form the machine runs pass by
+// pass (LDA $180F,X: the same bus cycles), give the same bytes and end in the same cycle.
+TEST(ByteReadyOnPa7, SkippedPollingPassesKeepEveryCycle) {
+  struct Skips final : MachineObserver {
+    Tick skipped = 0;
+    void on_access(Tick, Access, std::uint16_t, std::uint8_t) override {}
+    void on_event(Tick, int) override {}
+    void on_idle_skip(Tick from, Tick to) override { skipped += to - from; }
+  };
+  struct Run {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t timer;
+    Tick skipped;
+  };
+  auto run = [](const char* mode, int track, const std::vector<std::uint8_t>& program) {
+    DiskMechanism drive;
+    drive.insert(blank_disk("WIRING", 'W', '1'));
+    IecBus bus;
+    Machine m(DriveModel::k1571, bus, MachineOptions{}, &drive);
+    drive.set_halftrack(2 * track);
+    command(m, std::vector<std::uint8_t>(mode, mode + 5));
+    upload(m, 0x0300, program);
+    command(m, memory_execute_command(0x0300));
+    Skips skips;
+    m.set_observer(&skips);
+    m.run_until(m.now() + 30 * kTicksPerMillisecond);
+    m.set_observer(nullptr);
+    EXPECT_FALSE(m.stopped());
+    Run r{{}, m.peek(0x0600), skips.skipped};
+    for (int i = 0; i < 256; ++i) r.bytes.push_back(m.peek(static_cast<std::uint16_t>(0x0500 + i)));
+    return r;
+  };
+  for (const char* mode : {"U0>M0", "U0>M1"}) {
+    for (const int track : {18, 31}) {
+      SCOPED_TRACE(::testing::Message() << mode << " track " << track);
+      const Run skipped = run(mode, track, test_programs::pa7_poll);
+      const Run stepped = run(mode, track, test_programs::pa7_poll_indexed);
+      EXPECT_GT(skipped.skipped, 0u) << "no pass was skipped";
+      EXPECT_EQ(stepped.skipped, 0u);
+      EXPECT_EQ(skipped.bytes, stepped.bytes);
+      EXPECT_EQ(skipped.timer, stepped.timer);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace emu

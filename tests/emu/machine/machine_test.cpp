@@ -162,16 +162,36 @@ TEST(Machine, StopsOnAnUndocumentedOpcodeAndKeepsTimeRunning) {
 }
 
 TEST(Machine, MemoryMapsDecodeRamMirrorsAndOpenBusPerModel) {
-  // A program stores $5A at $0010 through an address that is RAM on one model and not on the
-  // other: $2010 (1541: A13 not decoded) and $0810 (open on both).
+  // tests/programs/ram_mirror.s: the cells it may reach and what each model leaves in them.
+  struct Cell {
+    std::uint16_t addr;
+    std::uint8_t on_1541, on_1571;
+  };
+  const Cell cells[] = {
+      {0x0010, 0x00, 0x5A},  // $0810
+      {0x0780, 0x00, 0x5A},  // $0F80
+      {0x0011, 0x5A, 0x00},  // $2011
+      {0x0012, 0x00, 0x00},  // $1012
+  };
   for (const auto model : {DriveModel::k1541, DriveModel::k1571}) {
+    SCOPED_TRACE(model == DriveModel::k1541 ? "1541" : "1571");
     Drive d(model);
-    d.m.poke(0x10, 0x00);
+    for (const Cell& c : cells) d.m.poke(c.addr, 0x00);
+    d.m.poke(0x0781, 0x77);
     d.upload(0x0300, test_programs::ram_mirror);
     d.exec(0x0300);
     d.run_for(100 * kTicksPerMicrosecond);
     ASSERT_FALSE(d.m.stopped());
-    EXPECT_EQ(d.m.peek(0x10), model == DriveModel::k1541 ? 0x5A : 0x00);
+    for (const Cell& c : cells) {
+      EXPECT_EQ(d.m.peek(c.addr), model == DriveModel::k1541 ? c.on_1541 : c.on_1571)
+          << "cell $" << std::hex << c.addr;
+    }
+    // A load through the mirror reads RAM; through open bus it does not.
+    if (model == DriveModel::k1571) {
+      EXPECT_EQ(d.m.peek(0x13), 0x77);
+    } else {
+      EXPECT_NE(d.m.peek(0x13), 0x77);
+    }
   }
 }
 
