@@ -158,6 +158,7 @@ class Rig {
   void burst_write(Link link, std::uint8_t byte);
   int burst_read_n(Link link, std::span<std::uint8_t> out);
   int burst_write_n(Link link, std::span<const std::uint8_t> bytes);
+  // A track read that times out returns 0 and leaves the bytes taken before it in `out`.
   int burst_read_track(Link link, std::span<std::uint8_t> out);
   int burst_write_track(Link link, std::span<const std::uint8_t> bytes);
 

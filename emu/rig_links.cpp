@@ -144,9 +144,15 @@ int Rig::burst_read_track(Link link, std::span<std::uint8_t> out) {
   const std::string fn = functions(link).read_track;
   const int n = begin_call(fn);
   if (!connected(link)) return -1;
-  std::vector<std::uint8_t> got(out.size());
+  // A read that gives up leaves the bytes it took before the time-out in the buffer, the rest
+  // of the buffer as it was: a host reading a stream of no fixed length (map_track_density's,
+  // up to its end byte) asks for more than can come and looks for the end in what it got.
+  std::vector<std::uint8_t> got(out.begin(), out.end());
   const int ack = run(read_stream(link, got), call_startup(link)).value_or(-1);
-  if (ack < 0) return 0;
+  if (ack < 0) {
+    std::copy(got.begin(), got.end(), out.begin());
+    return 0;
+  }
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = apply_link_faults(fn, n, i, got[i]);
     trace_.push_back({now(), false, true, out[i]});

@@ -1,5 +1,6 @@
 #include "drive_session.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "drive.h"
@@ -45,9 +46,15 @@ void open_driver(const Common& c) {
   }
 }
 
+// A byte no map_track_density stream holds (codes 0-5, $FF, $55): what is left of the buffer
+// where the stream did not reach.
+constexpr std::uint8_t kNotInMap = 0xAA;
+// probe_index_sensor's answer when the line fell to 0 within its 127 x 256 tests.
+constexpr int kSensorSawHole = 0x00;
+
 // The transfer mode of the link for the drive module.
-void choose_link(Link link) {
-  use_floppycode_ihs = 0;
+void choose_link(Link link, bool index_hole) {
+  use_floppycode_ihs = index_hole ? 1 : 0;
   use_floppycode_srq = link == Link::kSrq ? 1 : 0;
   override_srq = link == Link::kParallel;  // init_floppy gives a 1571 the SRQ link unless told
   extended_parallel_test = 1;              // the read-back of the program too
@@ -75,7 +82,8 @@ bool bring_up_as(int model) {
 
 const char* link_name(Link link) { return link == Link::kSrq ? "SRQ link" : "parallel cable"; }
 
-std::string program_for(int model, Link link) {
+std::string program_for(int model, Link link, bool index_hole) {
+  if (index_hole) return model == 1541 ? "floppycode1541ihs" : "floppycode1571ihs";
   if (model == 1541) return "floppycode1541";
   return link == Link::kSrq ? "floppycode1571srq" : "floppycode1571";
 }
@@ -84,8 +92,11 @@ DriveSession::DriveSession(const Common& c) : link_(c.link) {
   if (c.link == Link::kSrq && c.model == 1541) {
     throw Error(kUsage, "the SRQ link needs a 1571 (--model 1541 given)");
   }
+  if (c.index_hole && c.link == Link::kSrq) {
+    throw Error(kUsage, "the index-hole programs work over the parallel cable (--link srq given)");
+  }
   open_driver(c);
-  choose_link(c.link);
+  choose_link(c.link, c.index_hole);
   bool up;
   if (c.model != 0) {
     up = bring_up_as(c.model);
@@ -94,7 +105,7 @@ DriveSession::DriveSession(const Common& c) : link_(c.link) {
   }
   fflush(stdout);
   model_ = drivetype;
-  program_ = program_for(model_, link_);
+  program_ = program_for(model_, link_, c.index_hole);
   if (!up) {
     cbm_driver_close(fd);
     if (c.link == Link::kSrq && model_ == 1541) {
@@ -164,6 +175,38 @@ void DriveSession::write_track(std::span<const std::uint8_t> bytes, const std::s
 }
 
 int DriveSession::capacity() { return track_capacity(fd); }
+
+bool DriveSession::index_sensor_on() {
+  send_vesk_cmd(fd, CMD_ENABLE_INDEX_SENSOR, nullptr, 0);
+  burst_read(fd);
+  send_vesk_cmd(fd, CMD_PROBE_INDEX_SENSOR, nullptr, 0);
+  return burst_read(fd) == kSensorSawHole;
+}
+
+void DriveSession::index_sensor_off() {
+  send_vesk_cmd(fd, CMD_DISABLE_INDEX_SENSOR, nullptr, 0);
+  burst_read(fd);
+}
+
+std::vector<std::uint8_t> DriveSession::map_density(const std::string& where) {
+  // The stream has no fixed length (about a revolution's bytes, some 7,700 at the most): the
+  // track read asks for more than can come, and gives up after the end byte, when no more
+  // CLK changes come; the bytes it took are in the buffer up to the first $55, which no
+  // density code equals. The drive then waits to send its acknowledge byte.
+  std::vector<std::uint8_t> stream(kStreamBytes, kNotInMap);
+  send_vesk_cmd(fd, CMD_MAP_TRACK_DENSITY, nullptr, 0);
+  burst_read(fd);  // the start byte $1F
+  const int moved = burst_read_track(fd, stream.data(), static_cast<unsigned>(stream.size()));
+  const auto end = std::find(stream.begin(), stream.end(), kMapEnd);
+  if (end == stream.end()) {
+    throw Error(kStopped, "the drive sent no end byte $55 at " + where +
+                              " (density map stream timed out or longer than " +
+                              std::to_string(kStreamBytes) + " bytes)");
+  }
+  if (moved <= 0) burst_read(fd);  // the acknowledge byte, which the track read did not reach
+  stream.erase(end, stream.end());
+  return stream;
+}
 
 void DriveSession::require_writable(const std::string& what) {
   constexpr int kWriteProtectSense = 0x10;  // VIA2 PB4: 0 while the notch is covered

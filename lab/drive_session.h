@@ -15,6 +15,8 @@ namespace lab {
 
 inline constexpr std::size_t kStreamBytes = 8192;  // one track read: 32 pages
 inline constexpr std::uint8_t kFiller = 0xFF;      // sent for a window without a byte
+inline constexpr std::uint8_t kMapGap = 0xFF;      // map_track_density: a gap (a SYNC mark)
+inline constexpr std::uint8_t kMapEnd = 0x55;      // map_track_density: the stream's end
 
 // What probe_track found under the head.
 enum class Probe { kData, kNoSync, kNoBytes };
@@ -47,6 +49,14 @@ class DriveSession {
   // measure_capacity: the bytes the track under the head holds at the density in force.
   // Overwrites the track.
   int capacity();
+  // The index-hole programs: bit 3 of $1C00 made the sensor's input, and whether it falls
+  // within about two revolutions (probe_index_sensor); and back to the LED output.
+  bool index_sensor_on();
+  void index_sensor_off();
+  // map_track_density over the track under the head: a density code (0-5) for every byte of
+  // one revolution but the first after each gap, $FF for each gap, without its end byte $55.
+  // Throws Error(kStopped) naming `where` when no end byte came.
+  std::vector<std::uint8_t> map_density(const std::string& where);
   // Throws Error(kOutput) naming `what` when the disk's write-protect notch is covered: the
   // drive programs write without looking at the sensor, and nothing would reach the disk.
   void require_writable(const std::string& what);
@@ -71,8 +81,8 @@ struct DriveStatus {
 };
 DriveStatus read_status(const Common& common);
 
-// The drive program upload_code chooses for a model and link.
-std::string program_for(int model, Link link);
+// The drive program upload_code chooses for a model and link (and the index-hole choice).
+std::string program_for(int model, Link link, bool index_hole = false);
 const char* link_name(Link link);
 
 }  // namespace lab

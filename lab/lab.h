@@ -15,7 +15,7 @@ enum Status : int {
   kUsage = 2,     // bad command line: an option, a track range, a link the drive lacks
   kBadImage = 3,  // an input image unreadable or bad, or a track the program cannot write
   kOutput = 4,    // an output file, or the disk in the drive, cannot be written
-  kNoDrive = 5,   // no bus driver, no drive at the device, or the link test failed
+  kNoDrive = 5,   // no bus driver, no drive at the device, the link test failed, no index hole
   kStopped = 6,   // the drive stopped answering, or the run was interrupted
 };
 
@@ -36,6 +36,9 @@ struct Common {
   int device = 8;
   Link link = Link::kParallel;
   int model = 0;  // 1541 or 1571; 0: found by the drive's identification
+  // The index-hole program of the model instead of the link's full program (parallel cable
+  // only), for a drive with the index-hole sensor fitted; the emulated drive gets one.
+  bool index_hole = false;
 };
 
 // Whole tracks first to last, 1 to 42.

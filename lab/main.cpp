@@ -18,7 +18,7 @@ const char* const kStatuses =
     "  2  bad command line: an option, a track range, a link the drive lacks\n"
     "  3  an input image unreadable or bad, or with a track the drive program cannot write\n"
     "  4  an output file cannot be written, or the disk is write-protected\n"
-    "  5  no bus driver, no drive at the device, or the link test failed\n"
+    "  5  no bus driver, no drive at the device, the link test failed, or no index hole seen\n"
     "  6  the drive stopped answering, or the run was interrupted\n"
     "Links proven on the rig: the parallel cable (1541 and 1571) and the SRQ link (1571).";
 
@@ -29,6 +29,7 @@ struct Choices {
   std::string density = "zone";
   ReadDiskOptions read;
   WriteDiskOptions write;
+  DensityMapOptions map;
 };
 
 void add_common(CLI::App& sub, Choices& ch) {
@@ -88,6 +89,22 @@ int main(int argc, char** argv) {
                   "motor speed in rpm. DESTROYS what the tracks hold");
   add_tracks(*capacity, ch, "to measure");
   add_common(*capacity, ch);
+
+  CLI::App* dmap = app.add_subcommand(
+      "density-map",
+      "uploads the index-hole program of the drive's model and runs map_track_density on each "
+      "track, at its zone's bit rate: a density code for every byte of one revolution (0-5, "
+      "the byte period of 34 down to 24 cycles; 4, 3, 2, 1 for densities 3 to 0 at 1 MHz) and a "
+      "mark for every gap. One line per track (the codes seen with their counts, the gaps) and "
+      "a picture of them all. Needs a drive with the index-hole sensor fitted (on the LED "
+      "line) and the parallel cable; reads nothing but the tracks and writes nothing to the disk");
+  dmap->add_option("--out", ch.map.out,
+                   "the picture to write: track down, byte of the revolution across, coloured by "
+                   "density code, gaps in black; PNG or SVG by the ending .png or .svg (written "
+                   "whole or not at all)")
+      ->required();
+  add_tracks(*dmap, ch, "to map");
+  add_common(*dmap, ch);
   CLI::App* own = platform::add_own_subcommand(app);
 
   try {
@@ -97,7 +114,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // One line, named like every other error: the subcommand when one was given.
     std::string who = "kestrum-lab";
-    for (const CLI::App* s : {status, read, write, capacity, own}) {
+    for (const CLI::App* s : {status, read, write, capacity, dmap, own}) {
       if (s && argc > 1 && s->get_name() == argv[1]) who += " " + s->get_name();
     }
     std::fprintf(stderr, "%s: %s (see --help)\n", who.c_str(), e.what());
@@ -119,6 +136,10 @@ int main(int argc, char** argv) {
     if (chosen == write) {
       ch.write.tracks = range;
       return run_write_disk(ch.common, ch.write);
+    }
+    if (chosen == dmap) {
+      ch.map.tracks = range;
+      return run_density_map(ch.common, ch.map);
     }
     return run_capacity(ch.common, CapacityOptions{range});
   } catch (const Error& e) {

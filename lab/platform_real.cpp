@@ -9,7 +9,11 @@ const char* model_help() {
   return "the drive's model, 1541 or 1571, instead of the one its identification reports";
 }
 
-const char* drive_note() { return "This build talks to a real drive through the installed OpenCBM."; }
+const char* drive_note() {
+  return "This build talks to a real drive through the installed OpenCBM. density-map needs a drive "
+         "with the index-hole sensor fitted on its LED line, and an adapter whose track read keeps "
+         "the bytes it took when it gives up.";
+}
 
 Common begin(const Common& c) { return c; }
 

@@ -50,10 +50,11 @@ void add_options(CLI::App& sub) {
       ->check(CLI::Range(emu::kMinRpm, emu::kMaxRpm));
   sub.add_option("--fault", g_choices.fault,
                  "a fault of the emulated setup, to try the error paths: no-adapter, no-drive, "
-                 "write-protected, or stall-at-track=N (the cable dead from the Nth track "
-                 "transfer on)")
+                 "write-protected, no-index-sensor (density-map on a drive without the sensor), "
+                 "or stall-at-track=N (the cable dead from the Nth track transfer on)")
       ->check([](const std::string& f) {
-        return f == "no-adapter" || f == "no-drive" || f == "write-protected" || stall_track(f)
+        return f == "no-adapter" || f == "no-drive" || f == "write-protected" || f == "no-index-sensor" ||
+                       stall_track(f)
                    ? std::string{}
                    : "unknown fault " + f;
       });
@@ -75,7 +76,7 @@ const char* model_help() {
 
 const char* drive_note() {
   return "This build talks to an emulated drive (the rig); --disk, --model, --rpm and --save "
-         "set it up.";
+         "set it up. For density-map the emulated drive has the index-hole sensor fitted.";
 }
 
 Common begin(const Common& c) {
@@ -93,6 +94,8 @@ Common begin(const Common& c) {
     }
   }
   o.write_protected = g_choices.fault == "write-protected";
+  // The index-hole programs' drive has the sensor on its LED line.
+  o.index_sensor_fitted = c.index_hole && g_choices.fault != "no-index-sensor";
   if (!g_choices.save.empty()) g_save = std::make_unique<OutputFile>(g_choices.save);
   g_rig = std::make_unique<emu::Rig>(std::move(o));
   emu::set_current_rig(g_rig.get());
@@ -127,6 +130,7 @@ CLI::App* add_own_subcommand(CLI::App& app) {
                 "(byte spacing, the adapter's bit time or reaction time) over every start phase, "
                 "prints the window each exchange works whole in and draws it (--out)");
   g_margin.add_options(*sub);
+  g_margin.picture_failure = kOutput;  // as every other output file of the lab
   return sub;
 }
 

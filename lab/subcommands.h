@@ -1,4 +1,4 @@
-// The four subcommands, and the track read that read-disk and write-disk --verify share.
+// The subcommands, and the track read that read-disk and write-disk --verify share.
 #pragma once
 
 #include <string>
@@ -28,10 +28,16 @@ struct CapacityOptions {
   TrackRange tracks;
 };
 
+struct DensityMapOptions {
+  std::string out;  // .png or .svg
+  TrackRange tracks;
+};
+
 int run_status(const Common& common);
 int run_read_disk(const Common& common, const ReadDiskOptions& options);
 int run_write_disk(const Common& common, const WriteDiskOptions& options);
 int run_capacity(const Common& common, const CapacityOptions& options);
+int run_density_map(const Common& common, const DensityMapOptions& options);
 
 // One track read: the head on the half-track, the density set (`density` when given, else by
 // `mode`), the stream cut to one revolution. A track without a SYNC mark is not read

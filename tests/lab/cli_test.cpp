@@ -95,6 +95,11 @@ const ErrorCase kErrors[] = {
     {"StopsMidWrite", {"write-disk", "@/one.g64", "--model", "1541", "--fault", "stall-at-track=3", "--save",
                        "@/saved.g64"},
      6, "the drive stopped answering at track 3 (track write timed out)", "saved.g64"},
+    {"MapUnwritable", {"density-map", "--out", "@/none/map.png"}, 4, "cannot write @/none/map.png", "none"},
+    {"MapNoEnding", {"density-map", "--out", "@/map.jpg"}, 2, "a PNG or an SVG file", "map.jpg"},
+    {"MapOverSrq", {"density-map", "--out", "@/map.png", "--link", "srq"}, 2, "over the parallel cable", "map.png"},
+    {"MapWithoutSensor", {"density-map", "--out", "@/map.svg", "--fault", "no-index-sensor"}, 5,
+     "no index hole seen at device 8: density-map needs a drive with the index-hole sensor fitted", "map.svg"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lab, Errors, ::testing::ValuesIn(kErrors),
@@ -108,7 +113,8 @@ TEST(Help, EverySubcommandNamesEveryOptionAndTheExitStatuses) {
   } subs[] = {{"status", {}},
               {"read-disk", {"OUT", "--tracks", "--halftracks", "--density"}},
               {"write-disk", {"IN", "--tracks", "--verify", "$00 ends the write stream", "$01 as $00"}},
-              {"capacity", {"--tracks", "DESTROYS"}}};
+              {"capacity", {"--tracks", "DESTROYS"}},
+              {"density-map", {"--out", "--tracks", ".svg", "index-hole sensor fitted"}}};
   for (const auto& s : subs) {
     const labtest::Run r = labtest::lab({s.sub, "--help"});
     EXPECT_EQ(r.status, 0) << s.sub;

@@ -66,7 +66,7 @@ int MarginCommand::run(const std::string& who) const {
       margin::draw_sweeps(sweeps, out);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: %s\n", who.c_str(), e.what());
-      return 1;
+      return picture_failure;
     }
     std::printf("wrote %s.png and %s.svg\n", out.c_str(), out.c_str());
   }

@@ -17,10 +17,12 @@ struct MarginCommand {
   std::string drive = "1571";
   std::string out;
   emu::Tick phase_step = 7;
+  int picture_failure = 1;  // the exit status when a picture cannot be written
 
   void add_options(CLI::App& app);
   // Prints the tables, writes the pictures with --out. 0, or 1 when an SRQ store's designed
-  // window is not taken whole or a picture cannot be written, 2 for an exchange the link lacks.
+  // window is not taken whole, picture_failure when a picture cannot be written, 2 for an
+  // exchange the link lacks.
   // `who` names the program in messages.
   int run(const std::string& who) const;
 };

@@ -1,12 +1,13 @@
 #include "margin_picture.h"
 
-#include <cairo-svg.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
+
+#include "picture/picture.h"
 
 namespace margin {
 
@@ -48,13 +49,7 @@ void colour_for(cairo_t* cr, int count, int whole) {
   }
 }
 
-void text(cairo_t* cr, double x, double y, const std::string& s, double size, bool centred = false) {
-  cairo_set_font_size(cr, size);
-  cairo_text_extents_t e;
-  cairo_text_extents(cr, s.c_str(), &e);
-  cairo_move_to(cr, centred ? x - e.width / 2 - e.x_bearing : x, y);
-  cairo_show_text(cr, s.c_str());
-}
+using picture::text;
 
 // A window's outline across the value axis, over every phase.
 void outline(cairo_t* cr, const Sweep& s, const Window& w, double y0, double inset) {
@@ -110,8 +105,6 @@ void draw_panel(cairo_t* cr, const Sweep& s, double y) {
 }
 
 void draw(cairo_t* cr, const std::vector<Sweep>& sweeps) {
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
   double y = 0;
   for (const Sweep& s : sweeps) {
     draw_panel(cr, s, y);
@@ -119,44 +112,21 @@ void draw(cairo_t* cr, const std::vector<Sweep>& sweeps) {
   }
 }
 
-void check(cairo_status_t status, const std::string& what) {
-  if (status != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error("cannot write " + what + ": " + cairo_status_to_string(status));
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace
 
-// Cairo's text takes its fonts through fontconfig, which keeps them in caches for the
-// process's life; with no surface left, both are released, so that a program (or a test
-// under LeakSanitizer) that draws ends with nothing held.
-struct FontCaches {
-  ~FontCaches() {
-    cairo_debug_reset_static_data();
-    FcFini();
-  }
-};
-
 void draw_sweeps(const std::vector<Sweep>& sweeps, const std::string& prefix) {
-  const double w = width_of(sweeps), h = height_of(sweeps);
-  const FontCaches release;  // after the surfaces below are gone
-  {
-    cairo_surface_t* png = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h));
-    cairo_t* cr = cairo_create(png);
-    draw(cr, sweeps);
-    cairo_destroy(cr);
-    const cairo_status_t status = cairo_surface_write_to_png(png, (prefix + ".png").c_str());
-    cairo_surface_destroy(png);
-    check(status, prefix + ".png");
-  }
-  {
-    cairo_surface_t* svg = cairo_svg_surface_create((prefix + ".svg").c_str(), w, h);
-    cairo_t* cr = cairo_create(svg);
-    draw(cr, sweeps);
-    cairo_destroy(cr);
-    cairo_surface_finish(svg);
-    const cairo_status_t status = cairo_surface_status(svg);
-    cairo_surface_destroy(svg);
-    check(status, prefix + ".svg");
+  const int w = static_cast<int>(width_of(sweeps)), h = static_cast<int>(height_of(sweeps));
+  const picture::FontRelease release;
+  const auto paint = [&sweeps](cairo_t* cr) { draw(cr, sweeps); };
+  for (const auto& [format, ending] : {std::pair{picture::Format::kPng, ".png"}, std::pair{picture::Format::kSvg, ".svg"}}) {
+    write_file(prefix + ending, picture::render(format, w, h, paint, prefix + ending));
   }
 }
 
