@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "drive.h"
+#include "program_start.h"
 #include "emu/rig.h"
 
 namespace testsupport {
@@ -35,21 +36,6 @@ inline void close_current_rig(std::unique_ptr<emu::Rig>& rig) {
   rig.reset();
 }
 
-// "M-E" $0300 and the program's start-up acknowledge byte.
-inline void start_uploaded_program() {
-  const unsigned char me[5] = {'M', '-', 'E', 0x00, 0x03};
-  cbm_exec_command(fd, drive, me, sizeof me);
-  burst_read(fd);
-}
-
-// The host module's upload of the program its settings choose, then the start; false if
-// the upload was refused.
-inline bool upload_and_start() {
-  if (upload_code(fd, drive) < 0) return false;
-  start_uploaded_program();
-  return true;
-}
-
 // A rig made current, the driver open, the DOS initialised with "I0" as init_floppy does it
 // unless `initialise` is false (the programs take the head to stand on track 18, where "I0"
 // leaves it; after power-on it is on half-track 37 or 38), the program of the transfer mode
@@ -65,7 +51,7 @@ inline std::unique_ptr<emu::Rig> start_program(emu::RigOptions options, int tran
   use_floppycode_ihs = index_hole ? 1 : 0;
   EXPECT_TRUE(open_driver());
   if (initialise) {
-    EXPECT_EQ(cbm_exec_command(fd, drive, "I0", 0), 0);
+    EXPECT_EQ(initialise_dos(), 0);
   }
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(upload_and_start());

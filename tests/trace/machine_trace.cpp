@@ -19,6 +19,7 @@
 #include "emu/disk/gcr.h"
 #include "emu/disk/image.h"
 #include "emu/rig.h"
+#include "tests/support/program_start.h"
 
 #define main kestrum_main
 #include "kestrum/main.cpp"
@@ -105,15 +106,7 @@ int track_reads(emu::DriveModel model) {
   drivetype = model == emu::DriveModel::k1541 ? 1541 : 1571;
   use_floppycode_srq = 0;
   use_floppycode_ihs = 0;
-  if (cbm_driver_open_ex(&fd, cbm_adapter) != 0) return 2;
-  // "I0" first, as init_floppy sends it: after power-on the head is a step or two past
-  // track 18, where the program believes it to be.
-  static const unsigned char kInit[] = {'I', '0'};
-  cbm_exec_command(fd, drive, kInit, sizeof kInit);
-  if (upload_code(fd, drive) < 0) return 2;
-  static const unsigned char kStart[] = {'M', '-', 'E', 0x00, 0x03};
-  cbm_exec_command(fd, drive, kStart, sizeof kStart);
-  burst_read(fd);
+  if (!testsupport::open_and_start_program()) return 2;
   motor_on(fd);
   std::vector<unsigned char> bytes(8192);
   for (int track : {18, 5}) {
