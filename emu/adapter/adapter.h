@@ -42,7 +42,7 @@ struct AdapterTiming {
   Tick dos_byte = 1 * kTicksPerMillisecond;
 };
 
-class Adapter : public BusPeer {
+class Adapter : public BusPeer, private IecBus::Side {
  public:
   using LinePredicate = std::function<bool(std::uint8_t old_low, std::uint8_t new_low)>;
 
@@ -107,10 +107,21 @@ class Adapter : public BusPeer {
     Adapter& adapter;
     Tick ticks;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) { adapter.suspend_until(h, adapter.now_ + ticks); }
+    void await_suspend(std::coroutine_handle<> h) {
+      adapter.suspend_until(h, adapter.now_ + ticks);
+    }
     void await_resume() const noexcept {}
   };
   Delay delay(Tick ticks) { return Delay{*this, ticks}; }
+
+  // What a line wait matches: a predicate of the caller's, or one of the adapter's own, which
+  // are tried without a call through std::function.
+  enum class Match : std::uint8_t {
+    kPredicate,   // `pred`
+    kLines,       // every line of `a` low and every line of `b` high
+    kRisingEdge,  // `a` released
+    kChange,      // `a` changed
+  };
 
   // Resumes when a line change satisfies `pred` (old and new mask of low lines), `latency`
   // after that change, or once `timeout` has passed with false. With `level` set, the predicate is
@@ -121,6 +132,8 @@ class Adapter : public BusPeer {
     Tick latency;
     Tick timeout;
     bool level;
+    Match match = Match::kPredicate;
+    std::uint8_t a = 0, b = 0;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h);
     bool await_resume() const noexcept { return adapter.matched_; }
@@ -137,6 +150,18 @@ class Adapter : public BusPeer {
   // Waits for the next change of `line`.
   Until next_change(std::uint8_t line);
 
+  // Takes eight bits, MSB first: DATA's level at each rising edge of SRQ (released = 1),
+  // resuming at the eighth edge itself: the byte, or -1 when an edge did not come within the
+  // wait's time-out of the one before (of the start for the first). One wait for the byte:
+  // the edges before the eighth wake nothing.
+  struct ShiftIn {
+    Adapter& adapter;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h);
+    int await_resume() const noexcept { return adapter.matched_ ? adapter.shift_byte_ : -1; }
+  };
+  ShiftIn shift_in_byte() { return ShiftIn{*this}; }
+
   // The lines as they were at the change that resumed the last wait.
   std::uint8_t matched_low() const { return matched_low_; }
   // The tick of that change.
@@ -146,8 +171,17 @@ class Adapter : public BusPeer {
   void suspend_until(std::coroutine_handle<> h, Tick t);
   // Lets go of the exchange's frames: no wait pending, nothing to resume.
   void abandon();
-  void on_lines(Tick t, std::uint8_t low);
-  void resume_now();
+  void on_lines(Tick t, std::uint8_t low) override;
+  bool matches(std::uint8_t old_low, std::uint8_t new_low) const {
+    switch (match_) {
+      case Match::kPredicate: return pred_(old_low, new_low);
+      case Match::kLines: return (new_low & match_a_) == match_a_ && (new_low & match_b_) == 0;
+      case Match::kRisingEdge: return (old_low & match_a_) != 0 && (new_low & match_a_) == 0;
+      case Match::kChange: return ((old_low ^ new_low) & match_a_) != 0;
+    }
+    return false;
+  }
+  void matched(Tick t, std::uint8_t low);
 
   IecBus& bus_;
   AdapterTiming timing_;
@@ -156,7 +190,11 @@ class Adapter : public BusPeer {
   std::coroutine_handle<> waiting_;
   Tick wake_ = kNever;
 
-  // A pending line wait.
+  // A pending line wait (waiting_for_ says which kind).
+  enum class Waiting : std::uint8_t { kNothing, kLines, kByte };
+  Waiting waiting_for_ = Waiting::kNothing;
+  Match match_ = Match::kPredicate;
+  std::uint8_t match_a_ = 0, match_b_ = 0;
   LinePredicate pred_;
   Tick pred_latency_ = 0;
   Tick pred_deadline_ = kNever;
@@ -164,6 +202,8 @@ class Adapter : public BusPeer {
   std::uint8_t matched_low_ = 0;
   Tick matched_tick_ = 0;
   std::uint8_t last_low_ = 0;
+  int shift_bits_ = 0;
+  int shift_byte_ = 0;
   std::function<void()> on_finished_;
 };
 

@@ -48,12 +48,8 @@ Exchange<bool> send_byte(Adapter& a, std::uint8_t byte) {
 // Takes eight bits, MSB first: DATA's level at each rising edge of SRQ (released = 1).
 // The byte, or -1 when an edge did not come in time (the host's lines are then released).
 static Exchange<int> shift_in(Adapter& a) {
-  int byte = 0;
-  for (int bit = 0; bit < 8; ++bit) {
-    const bool edge = co_await a.next_rising_edge(kIecSrq);
-    if (!edge) co_return a.give_up(-1);
-    byte = (byte << 1) | ((a.matched_low() & kIecData) ? 0 : 1);
-  }
+  const int byte = co_await a.shift_in_byte();
+  if (byte < 0) co_return a.give_up(-1);
   co_return byte;
 }
 

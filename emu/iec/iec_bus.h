@@ -28,6 +28,15 @@ class IecBus {
   // Called after every change of the lines' levels, with the tick of the change and the
   // mask of lines now low.
   using Listener = std::function<void(Tick, std::uint8_t low)>;
+  // The same as an object the bus calls directly: the adapter, the drive and the rig's line
+  // record are told of every change through it, without a std::function in between.
+  class Side {
+   public:
+    virtual void on_lines(Tick t, std::uint8_t low) = 0;
+
+   protected:
+    ~Side() = default;
+  };
 
   void set_host_holds(Tick t, std::uint8_t lines) {
     host_ = lines;
@@ -50,11 +59,33 @@ class IecBus {
   std::uint8_t host_holds() const { return host_; }
   std::uint8_t drive_holds() const { return drive_ | (ack_holds_data() ? kIecData : 0); }
 
-  // One listener per side; each is told of every change, whoever caused it.
-  void set_host_listener(Listener l) { host_listener_ = std::move(l); }
-  void set_drive_listener(Listener l) { drive_listener_ = std::move(l); }
+  // One listener per side; each is told of every change, whoever caused it. Setting one
+  // replaces what that side had, a Side or a Listener.
+  void set_host_listener(Listener l) {
+    host_listener_ = std::move(l);
+    host_side_ = nullptr;
+  }
+  void set_drive_listener(Listener l) {
+    drive_listener_ = std::move(l);
+    drive_side_ = nullptr;
+  }
+  void set_host_side(Side* s) {
+    host_side_ = s;
+    host_listener_ = nullptr;
+  }
+  void set_drive_side(Side* s) {
+    drive_side_ = s;
+    drive_listener_ = nullptr;
+  }
   // A probe (a line recorder) is told last, after both sides.
-  void set_probe_listener(Listener l) { probe_listener_ = std::move(l); }
+  void set_probe_listener(Listener l) {
+    probe_listener_ = std::move(l);
+    probe_side_ = nullptr;
+  }
+  void set_probe_side(Side* s) {
+    probe_side_ = s;
+    probe_listener_ = nullptr;
+  }
   // A probe of what each side holds (for a recorder of the sides' drivers): told at every
   // setter call, whether or not the lines' levels changed, with the host's holds and the
   // drive's (acknowledge gate included).
@@ -72,13 +103,29 @@ class IecBus {
   [[gnu::noinline]] void tell_holds(Tick t) { holds_probe_(t, host_, drive_holds()); }
 
   void update(Tick t) {
-    if (holds_probe_) [[unlikely]] tell_holds(t);
+    if (holds_probe_) [[unlikely]]
+      tell_holds(t);
     const std::uint8_t now = host_ | drive_holds() | stuck_;
     if (now == low_) return;
     low_ = now;
-    if (drive_listener_) drive_listener_(t, low_);
-    if (host_listener_) host_listener_(t, low_);
-    if (probe_listener_) probe_listener_(t, low_);
+    tell(t);
+  }
+  void tell(Tick t) {
+    if (drive_side_) {
+      drive_side_->on_lines(t, low_);
+    } else if (drive_listener_) [[unlikely]] {
+      drive_listener_(t, low_);
+    }
+    if (host_side_) {
+      host_side_->on_lines(t, low_);
+    } else if (host_listener_) [[unlikely]] {
+      host_listener_(t, low_);
+    }
+    if (probe_side_) {
+      probe_side_->on_lines(t, low_);
+    } else if (probe_listener_) [[unlikely]] {
+      probe_listener_(t, low_);
+    }
   }
 
   std::uint8_t host_ = 0;
@@ -86,6 +133,9 @@ class IecBus {
   bool atna_ = false;
   std::uint8_t stuck_ = 0;
   std::uint8_t low_ = 0;
+  Side* host_side_ = nullptr;
+  Side* drive_side_ = nullptr;
+  Side* probe_side_ = nullptr;
   Listener host_listener_;
   Listener drive_listener_;
   Listener probe_listener_;
