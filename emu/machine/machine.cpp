@@ -26,12 +26,12 @@ Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options, DiskPort
   scheduler_.bind(board_->sources(), this);
   idle_.bind({&cpu_.regs, &cpu_irq_, &clock_, &scheduler_, &regions_, board_.get()});
   reset_low_ = (iec_.low() & kIecReset) != 0;
-  iec_.set_drive_listener([this](Tick t, std::uint8_t low) { on_lines(t, low); });
+  iec_.set_drive_side(this);
   do_reset();
 }
 
 Machine::~Machine() {
-  iec_.set_drive_listener(nullptr);
+  iec_.set_drive_side(nullptr);
   if (cable_) cable_->set_drive_listener(nullptr);
 }
 
