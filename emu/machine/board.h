@@ -79,7 +79,8 @@ class DriveBoard {
   virtual void via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
   virtual std::uint8_t via2_read(std::uint8_t reg, Tick t, Cycle c) = 0;
   virtual void via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
-  std::uint8_t cia_read(std::uint8_t reg, Cycle c) {
+  std::uint8_t cia_read(std::uint8_t reg, Tick t, Cycle c) {
+    w_.iec.sync_through(t);  // a byte clocked in by a planned edge
     cia_->advance_to(c);
     return cia_->read(reg);
   }
@@ -121,7 +122,11 @@ class DriveBoard {
   Tick read_steady_until(Region region, std::uint8_t reg, Tick read_tick,
                          std::uint64_t pass) const {
     if (region == Region::kCia) return w_.clock.tick_of(cia_->read_steady_until(reg, pass));
-    return read_is_pure(region, reg, read_tick) ? kNever : read_tick;
+    if (!read_is_pure(region, reg, read_tick)) return read_tick;
+    // VIA1 shows the serial lines, whose planned changes are no events.
+    if (region == Region::kVia1 && w_.iec.planned())
+      return w_.iec.next_planned_change(kIecAtn | kIecClk | kIecData);
+    return kNever;
   }
 
   // The IEC lines changed at t (1 bits = lines low).

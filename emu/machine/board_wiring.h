@@ -9,6 +9,10 @@
 //   after_lines_changed(t)        what a change of the bus lines reaches besides VIA1
 //   after_disk_event(t)           what a disk event reaches besides VIA2
 //   reset_own_chips(c, t), after_reset(t)
+//   plan_bus_outputs(t)           the model's planned changes of its holds after t (none by
+//                                 default)
+// The bus is brought to an access's tick before VIA1 or the CIA is touched (planned line
+// changes up to it made, iec_bus.h), and before a CIA event to the changes before its tick.
 // The hooks are called directly (not virtually), so that each model's accesses inline whole.
 #pragma once
 
@@ -23,12 +27,14 @@ class WiredBoard : public DriveBoard {
   // --- chip accesses ---
 
   std::uint8_t via1_read(std::uint8_t reg, Tick t, Cycle c) final {
+    w_.iec.sync_through(t);
     if (Via6522::is_port_a(reg)) model().prepare_via1_port_a(t);
     via1_.advance_to(c);
     return via1_.read(reg);
   }
 
   void via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
+    w_.iec.sync_through(t);
     via1_.advance_to(c);
     via1_.write(reg, value);
     model().after_via1_write(t);
@@ -55,6 +61,7 @@ class WiredBoard : public DriveBoard {
   void cia_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
     if constexpr (Model::kHasCiaAndFdc) {
       Cia6526& cia = model().cia_chip();
+      w_.iec.sync_through(t);
       cia.advance_to(c);
       cia.write(reg, value);
       if (reg == Cia6526::kPrb || reg == Cia6526::kDdrb) model().apply_cable_outputs(t);
@@ -96,6 +103,7 @@ class WiredBoard : public DriveBoard {
         return {.irq = true};
       case EventSource::kCia:
         if constexpr (Model::kHasCiaAndFdc) {
+          w_.iec.sync_before(e);
           model().cia_chip().advance_to(c);
           apply_bus_outputs(e);
         }
@@ -118,6 +126,7 @@ class WiredBoard : public DriveBoard {
   // --- reset ---
 
   void reset() final {
+    w_.iec.sync_through(w_.clock.now());
     w_.scheduler.mark_all_stale();
     const Cycle c = w_.clock.cycle();
     const Tick now = w_.clock.now();
@@ -147,6 +156,7 @@ class WiredBoard : public DriveBoard {
   explicit WiredBoard(const Wiring& wiring) : DriveBoard(wiring) {}
 
   Cycle chip_cycle(Tick t) const { return w_.clock.chip_cycle(t); }
+  void plan_bus_outputs(Tick) {}
 
  private:
   Model& model() { return static_cast<Model&>(*this); }
@@ -173,16 +183,20 @@ class WiredBoard : public DriveBoard {
     if (pb & pb1::kDataOut) holds |= kIecData;
     if (pb & pb1::kClkOut) holds |= kIecClk;
     const bool atna = (pb & pb1::kAtnAck) != 0;
-    if (holds == drive_holds_ && atna == atna_) return;
+    // The drive's holds as the bus has them: planned changes made since the last call count.
+    const std::uint8_t old_holds = w_.iec.drive_own_holds();
+    if (holds == old_holds && atna == atna_) {
+      model().plan_bus_outputs(t);
+      return;
+    }
     // Two setters, two updates of the lines: pick the order in which DATA does not glitch
     // (holds first unless that shows, for an instant, a DATA level that neither the old nor
     // the new state has).
     IecBus& iec = w_.iec;
     const bool atn = (iec.host_holds() & kIecAtn) != 0;
-    const bool old_data = (drive_holds_ & kIecData) || (atna_ != atn);
+    const bool old_data = (old_holds & kIecData) || (atna_ != atn);
     const bool new_data = (holds & kIecData) || (atna != atn);
     const bool mid_data = (holds & kIecData) || (atna_ != atn);
-    drive_holds_ = holds;
     atna_ = atna;
     if (old_data == new_data && mid_data != old_data) {
       iec.set_drive_atna(t, atna);
@@ -191,6 +205,7 @@ class WiredBoard : public DriveBoard {
       iec.set_drive_holds(t, holds);
       iec.set_drive_atna(t, atna);
     }
+    model().plan_bus_outputs(t);
   }
 
   // A read of VIA2's ports in a cycle sees the disk as it is close to that cycle's end (data
@@ -275,7 +290,6 @@ class WiredBoard : public DriveBoard {
   }
 
   // Line and disk state last applied.
-  std::uint8_t drive_holds_ = 0;
   bool atna_ = false;
   std::uint8_t via2_pb_applied_ = 0xFF;
   int soe_applied_ = -1, write_mode_applied_ = -1, write_data_applied_ = -1;

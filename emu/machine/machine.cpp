@@ -149,6 +149,7 @@ void Machine::run_until(Tick t) {
       stop(now(), halt.pc, halt.what());
     }
   }
+  iec_.sync_through(now());     // the lines as they are now, for whoever looks next
   scheduler_.mark_all_stale();  // the host may change anything before the next run
 }
 
@@ -170,7 +171,7 @@ void Machine::run_until(Tick t) {
       return chip_access(EventSource::kVia2, t, [&] { return board_->via2_read(reg, t, c); });
     case Region::kCia:
       scheduler_.count_access();
-      return chip_access(EventSource::kCia, t, [&] { return board_->cia_read(reg, c); });
+      return chip_access(EventSource::kCia, t, [&] { return board_->cia_read(reg, t, c); });
     case Region::kFdc:
       scheduler_.count_access();
       return chip_access(EventSource::kFdc, t, [&] { return board_->fdc_read(addr & 0x03, t); });
