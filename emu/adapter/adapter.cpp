@@ -9,13 +9,33 @@ Adapter::Adapter(IecBus& bus, AdapterTiming timing) : bus_(bus), timing_(timing)
   bus_.set_host_side(this);
 }
 
-void Adapter::hold(std::uint8_t lines) { bus_.set_host_holds(now_, bus_.host_holds() | lines); }
+void Adapter::hold(std::uint8_t lines) {
+  bus_.sync_through(now_);
+  bus_.set_host_holds(now_, bus_.host_holds() | lines);
+}
 
-void Adapter::release(std::uint8_t lines) { bus_.set_host_holds(now_, bus_.host_holds() & ~lines); }
+void Adapter::release(std::uint8_t lines) {
+  bus_.sync_through(now_);
+  bus_.set_host_holds(now_, bus_.host_holds() & ~lines);
+}
 
-void Adapter::release_all() { bus_.set_host_holds(now_, 0); }
+void Adapter::release_all() {
+  bus_.sync_through(now_);
+  bus_.cancel_host_plan();
+  bus_.set_host_holds(now_, 0);
+}
+
+Adapter::Delay Adapter::play(std::span<const PlannedHolds> changes, Tick end) {
+  bus_.sync_through(now_);
+  std::size_t i = 0;
+  for (; i < changes.size() && changes[i].tick <= now_; ++i)
+    bus_.set_host_holds(now_, changes[i].holds);
+  bus_.plan_host(changes.subspan(i));
+  return Delay{*this, end - now_};
+}
 
 Adapter::Running Adapter::start(std::coroutine_handle<> exchange, Tick at) {
+  bus_.cancel_host_plan();
   waiting_for_ = Waiting::kNothing;
   pred_ = nullptr;
   suspend_until(exchange, at);
@@ -23,6 +43,7 @@ Adapter::Running Adapter::start(std::coroutine_handle<> exchange, Tick at) {
 }
 
 void Adapter::abandon() {
+  bus_.cancel_host_plan();
   waiting_ = {};
   wake_ = kNever;
   waiting_for_ = Waiting::kNothing;
@@ -116,7 +137,37 @@ void Adapter::on_lines(Tick t, std::uint8_t low) {
   matched(t, low);
 }
 
+// The same as on_lines would find, on a copy of the wait, over the planned changes.
+Tick Adapter::planned_match() const {
+  if (waiting_for_ == Waiting::kNothing) return kNever;
+  Tick at = kNever;
+  if (waiting_for_ == Waiting::kByte) {
+    int bits = shift_bits_;
+    Tick deadline = pred_deadline_;
+    bus_.for_each_planned([&](Tick t, std::uint8_t old_low, std::uint8_t new_low) {
+      if (t > deadline) return true;
+      if ((old_low & kIecSrq) == 0 || (new_low & kIecSrq) != 0) return false;
+      if (++bits < 8) {
+        deadline = t + timing_.wait_timeout;
+        return false;
+      }
+      at = t;
+      return true;
+    });
+    return at;
+  }
+  bus_.for_each_planned([&](Tick t, std::uint8_t old_low, std::uint8_t new_low) {
+    if (t > pred_deadline_) return true;
+    if (!matches(old_low, new_low)) return false;
+    at = t + pred_latency_;
+    return true;
+  });
+  return at;
+}
+
 void Adapter::run_to(Tick t) {
+  // The drive's planned changes up to the step come first (its own events did, at a tick).
+  bus_.sync_through(waiting_ ? std::min(t, wake_) : t);
   while (waiting_ && wake_ <= t) {
     now_ = wake_;
     wake_ = kNever;

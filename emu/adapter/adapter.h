@@ -7,9 +7,11 @@
 // ends, with a failure when the drive did not answer in time.
 #pragma once
 
+#include <algorithm>
 #include <coroutine>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "emu/adapter/exchange.h"
 #include "emu/clock.h"
@@ -96,8 +98,14 @@ class Adapter : public BusPeer, private IecBus::Side {
   // wait's bound keeps finite).
   bool busy() const { return static_cast<bool>(waiting_); }
 
-  // BusPeer: the machine runs the adapter's steps in tick order with its own events.
-  Tick next_event_tick() const override { return wake_; }
+  // BusPeer: the machine runs the adapter's steps in tick order with its own events. With
+  // changes planned on the bus, the next step may be the one a planned change of the drive's
+  // sets off (a wait it matches), or the drive's reaction to the host's own plan.
+  Tick next_event_tick() const override {
+    if (!bus_.planned()) [[likely]]
+      return wake_;
+    return std::min(std::min(wake_, bus_.drive_reaction()), planned_match());
+  }
   void run_to(Tick t) override;
 
   // --- awaitables for exchanges ---
@@ -113,6 +121,11 @@ class Adapter : public BusPeer, private IecBus::Side {
     void await_resume() const noexcept {}
   };
   Delay delay(Tick ticks) { return Delay{*this, ticks}; }
+
+  // Plays `changes` of the host's holds (in tick order, none before now()) and resumes at
+  // `end`: those at now() are made at once, the rest planned on the bus (iec_bus.h), so that
+  // none of them costs a step of its own. Only when the bus allows plans.
+  Delay play(std::span<const PlannedHolds> changes, Tick end);
 
   // What a line wait matches: a predicate of the caller's, or one of the adapter's own, which
   // are tried without a call through std::function.
@@ -172,6 +185,8 @@ class Adapter : public BusPeer, private IecBus::Side {
   // Lets go of the exchange's frames: no wait pending, nothing to resume.
   void abandon();
   void on_lines(Tick t, std::uint8_t low) override;
+  // The tick the pending wait would be resumed at by the planned changes, or kNever.
+  Tick planned_match() const;
   bool matches(std::uint8_t old_low, std::uint8_t new_low) const {
     switch (match_) {
       case Match::kPredicate: return pred_(old_low, new_low);

@@ -1,5 +1,7 @@
 #include "emu/adapter/srq_link.h"
 
+#include <array>
+
 namespace emu::srq {
 
 namespace {
@@ -10,9 +12,42 @@ namespace {
 // hold after the rising edge.
 Tick half_low(const Adapter& a) { return a.timing().srq_half_bit / 2; }
 
+// The changes of the host's holds that clock `byte` out from now on, as the steps below make
+// them, and the tick the last is made at.
+Tick plan_byte(Adapter& a, std::uint8_t byte, std::array<PlannedHolds, 25>& out, std::size_t& n) {
+  const Tick half_bit = a.timing().srq_half_bit;
+  Tick t = a.now();
+  std::uint8_t holds = a.holds();
+  n = 0;
+  auto set = [&](std::uint8_t h) {
+    if (h == holds) return;
+    holds = h;
+    out[n++] = {t, h};
+  };
+  for (int bit = 7; bit >= 0; --bit) {
+    set(holds | kIecSrq);
+    t += half_low(a);
+    set(((byte >> bit) & 1) ? (holds & ~kIecData) : (holds | kIecData));
+    t += half_bit - half_low(a);
+    set(holds & ~kIecSrq);
+    if (bit > 0) t += half_bit;
+  }
+  t += half_bit;
+  set(holds & ~kIecData);
+  return t;
+}
+
 }  // namespace
 
 Exchange<bool> clock_out(Adapter& a, std::uint8_t byte) {
+  if (a.bus().plans_allowed()) {
+    // The whole byte planned at once: no step of the adapter until its end.
+    std::array<PlannedHolds, 25> changes;
+    std::size_t n = 0;
+    const Tick end = plan_byte(a, byte, changes, n);
+    co_await a.play(std::span<const PlannedHolds>(changes.data(), n), end);
+    co_return true;
+  }
   for (int bit = 7; bit >= 0; --bit) {
     a.hold(kIecSrq);
     co_await a.delay(half_low(a));

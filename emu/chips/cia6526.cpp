@@ -166,8 +166,31 @@ void Cia6526::serial_step(std::uint64_t at) {
   }
 }
 
+std::size_t Cia6526::serial_schedule(std::array<SerialStep, kMaxSerialSteps>& out) const {
+  if (!serial_output_mode()) return 0;
+  // The port alone, run on a copy of the chip: the half-steps read timer A's schedule and
+  // nothing else, and the copy's own timers are never caught up.
+  Cia6526 sim = *this;
+  std::size_t n = 0;
+  while (n < kMaxSerialSteps) {
+    if (!sim.shifting_) {
+      if (!sim.sdr_pending_) break;
+      sim.run_serial_to(std::max(sim.sdr_load_at_, now_));  // the idle shifter takes the byte
+      continue;
+    }
+    const std::uint64_t at = sim.next_serial_step();
+    if (at == kNever) break;
+    const bool flag = sim.half_step_ == 15;
+    sim.serial_step(at);
+    out[n++] = {at, sim.cnt_out_, sim.sp_out_, flag};
+  }
+  return n;
+}
+
 Cycle Cia6526::next_event_cycle() const {
-  std::uint64_t next = next_serial_step();
+  // Planned half-steps are no events, unless the flag they raise at a byte's end raises IR.
+  const bool steps_are_events = !serial_planned_ || (icr_mask_ & kIcrSerial) != 0;
+  std::uint64_t next = steps_are_events ? next_serial_step() : kNever;
   if (!irq()) {
     if (ir_at_ != kNever) {
       next = std::min(next, ir_at_);
@@ -231,7 +254,10 @@ std::uint8_t Cia6526::peek(std::uint8_t reg) const {
     case kTaHi: return static_cast<std::uint8_t>(ta_.counter_at(now_) >> 8);
     case kTbLo: return static_cast<std::uint8_t>(tb_.counter_at(now_));
     case kTbHi: return static_cast<std::uint8_t>(tb_.counter_at(now_) >> 8);
-    case kTod10ths: case kTodSec: case kTodMin: case kTodHr: return tod_[(reg & 0x0F) - 8];
+    case kTod10ths:
+    case kTodSec:
+    case kTodMin:
+    case kTodHr: return tod_[(reg & 0x0F) - 8];
     case kSdr: return sdr_;
     case kIcr: return static_cast<std::uint8_t>(icr_flags_ | (irq() ? 0x80 : 0));
     case kCra: return static_cast<std::uint8_t>(cra_ & ~kCrLoad);
@@ -279,7 +305,10 @@ void Cia6526::write_control(Timer& t, std::uint8_t& cr, std::uint8_t value) {
 void Cia6526::write(std::uint8_t reg, std::uint8_t value) {
   switch (reg & 0x0F) {
     case kPra: pra_ = value; break;
-    case kPrb: prb_ = value; pc_low_cycle_ = now_ + 1; break;
+    case kPrb:
+      prb_ = value;
+      pc_low_cycle_ = now_ + 1;
+      break;
     case kDdra: ddra_ = value; break;
     case kDdrb: ddrb_ = value; break;
     case kTaLo:
@@ -299,7 +328,10 @@ void Cia6526::write(std::uint8_t reg, std::uint8_t value) {
       if ((cr & kCrStart) == 0) t.value = t.latch;
       break;
     }
-    case kTod10ths: case kTodSec: case kTodMin: case kTodHr: tod_[(reg & 0x0F) - 8] = value; break;
+    case kTod10ths:
+    case kTodSec:
+    case kTodMin:
+    case kTodHr: tod_[(reg & 0x0F) - 8] = value; break;
     case kSdr:
       sdr_ = value;
       if (serial_output_mode()) {

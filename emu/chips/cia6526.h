@@ -88,10 +88,12 @@ class Cia6526 {
   // pulses PC), the timers, the TOD, SDR or ICR.
   static constexpr bool read_is_pure(std::uint8_t reg) {
     switch (reg & 0x0F) {
-      case kPra: case kDdra: case kDdrb: case kCra: case kCrb:
-        return true;
-      default:
-        return false;
+      case kPra:
+      case kDdra:
+      case kDdrb:
+      case kCra:
+      case kCrb: return true;
+      default: return false;
     }
   }
 
@@ -117,6 +119,26 @@ class Cia6526 {
   bool cnt_edge_ends_byte(bool level) const {
     return level && !cnt_in_ && !serial_output_mode() && bits_in_ == 7;
   }
+  // The serial port's output ahead: every half-step it will make from the present cycle on,
+  // as far as the state now decides it (the byte in the shifter, one taken to follow, one
+  // written and waiting), with the levels of CNT and SP after it. The same cycles and levels
+  // as advancing the chip cycle by cycle would give, until the next register write.
+  struct SerialStep {
+    std::uint64_t cycle;
+    bool cnt, sp;
+    bool flag;  // the eighth rising edge of a byte: SDR empty again, ICR bit 3 set
+  };
+  static constexpr std::size_t kMaxSerialSteps = 48;
+  std::size_t serial_schedule(std::array<SerialStep, kMaxSerialSteps>& out) const;
+  // Whether the half-steps of the serial port are events of their own (the default), or
+  // planned by the caller from serial_schedule(): then they are events only while the serial
+  // flag is enabled as an interrupt source (the flag at a byte's end raises IR in its cycle).
+  void set_serial_steps_planned(bool planned) { serial_planned_ = planned; }
+  bool serial_steps_planned() const { return serial_planned_; }
+  // Bits shifted in so far of the byte coming in.
+  int bits_in() const { return bits_in_; }
+  bool cnt_input() const { return cnt_in_; }
+
   // Levels the chip drives (high when idle or in input mode).
   bool cnt_output() const;
   bool sp_output() const;
@@ -170,23 +192,24 @@ class Cia6526 {
 
   std::uint8_t icr_flags_ = 0, icr_mask_ = 0;
   std::uint8_t icr_last_read_ = 0;  // the value the last ICR read returned
-  std::uint64_t ir_at_ = kNever;  // cycle from which IR (and the IRQ pin) is active
+  std::uint64_t ir_at_ = kNever;    // cycle from which IR (and the IRQ pin) is active
 
   // Serial port.
   std::uint8_t sdr_ = 0;
-  bool sdr_pending_ = false;           // output mode: SDR written, not yet in the shifter
-  std::uint64_t sdr_load_at_ = 0;      // first cycle the pending byte may enter the shifter
+  bool sdr_pending_ = false;       // output mode: SDR written, not yet in the shifter
+  std::uint64_t sdr_load_at_ = 0;  // first cycle the pending byte may enter the shifter
   bool shifting_ = false;
   std::uint8_t shifter_ = 0;
-  bool next_loaded_ = false;           // output: the byte that follows is already taken
+  bool next_loaded_ = false;  // output: the byte that follows is already taken
   std::uint8_t next_byte_ = 0;
-  int half_step_ = 0;                  // output: half-steps done of the byte in the shifter
-  std::uint64_t last_step_ = 0;        // cycle of the last half-step
-  int bits_in_ = 0;                    // input: bits shifted in
+  int half_step_ = 0;            // output: half-steps done of the byte in the shifter
+  std::uint64_t last_step_ = 0;  // cycle of the last half-step
+  int bits_in_ = 0;              // input: bits shifted in
   bool cnt_out_ = true, sp_out_ = true;
   bool cnt_in_ = true, sp_in_ = true;
   bool flag_in_ = true;
   std::uint64_t pc_low_cycle_ = kNever;
+  bool serial_planned_ = false;
 };
 
 }  // namespace emu

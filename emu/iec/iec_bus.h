@@ -5,10 +5,22 @@
 // DATA is held whenever the drive's ATNA output differs from the ATN line (held = 1). That
 // gate is part of the bus model so that a change of ATN by the host moves DATA in the same
 // instant, as the XOR gate does.
+//
+// Planned changes. A side that knows its next changes ahead (the drive's CIA shifting a byte
+// out, the adapter clocking one in) may plan them: each is made at its own tick, told to the
+// listeners with that tick, but only once the bus is brought there (sync_through, sync_before),
+// by whoever is about to look at the lines or change them. Between two such moments nobody
+// sees a planned change happen, so a run of them costs no event of the machine. What must see
+// a planned change at its own tick finds it ahead: the adapter's waits look through the plans
+// (for_each_planned), and the drive tells the host's plan the first change that acts in the
+// drive at once (DriveReactions), which the adapter then wakes for. Plans are off while a holds
+// probe listens: it is told of every setter call as it is made.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "emu/clock.h"
 
@@ -21,6 +33,12 @@ enum IecLine : std::uint8_t {
   kIecData = 0x04,
   kIecSrq = 0x08,
   kIecReset = 0x10,
+};
+
+// A change of one side's holds planned ahead: from `tick` on the side holds `holds`.
+struct PlannedHolds {
+  Tick tick;
+  std::uint8_t holds;
 };
 
 class IecBus {
@@ -98,7 +116,112 @@ class IecBus {
     update(t);
   }
 
+  // --- planned changes ---
+
+  // At most this many changes of one side are planned at a time.
+  static constexpr std::size_t kPlanCapacity = 64;
+  bool plans_allowed() const { return !holds_probe_; }
+  // Replaces the side's plan by `changes`, in tick order, each after the last change made.
+  void plan_drive(std::span<const PlannedHolds> changes) { set_plan(drive_plan_, changes); }
+  void plan_host(std::span<const PlannedHolds> changes) { set_plan(host_plan_, changes); }
+  void cancel_host_plan() { set_plan(host_plan_, {}); }
+  bool planned() const { return planned_; }
+  bool host_planned() const { return !host_plan_.empty(); }
+  // Makes every planned change up to t (through) or before t, in tick order; at the same tick
+  // the drive's first, as the drive's own events come before the adapter's steps.
+  void sync_through(Tick t) {
+    if (planned_) [[unlikely]]
+      apply_plans(t, true);
+  }
+  void sync_before(Tick t) {
+    if (planned_) [[unlikely]]
+      apply_plans(t, false);
+  }
+  // Calls f(tick, old_low, new_low) for each planned change of the levels in the order they
+  // will be made, until f returns true.
+  template <class F>
+  void for_each_planned(F&& f) const {
+    std::uint8_t host = host_, drive = drive_, low = low_;
+    std::size_t d = drive_plan_.head, h = host_plan_.head;
+    while (d < drive_plan_.size || h < host_plan_.size) {
+      const bool drive_first =
+          h == host_plan_.size ||
+          (d < drive_plan_.size && drive_plan_.at[d].tick <= host_plan_.at[h].tick);
+      const PlannedHolds& c = drive_first ? drive_plan_.at[d++] : host_plan_.at[h++];
+      if (drive_first) {
+        drive = c.holds & static_cast<std::uint8_t>(~kIecAtn);
+      } else {
+        host = c.holds;
+      }
+      const bool ack = atna_ != ((host & kIecAtn) != 0);
+      const std::uint8_t now = host | drive | (ack ? kIecData : 0) | stuck_;
+      if (now == low) continue;
+      if (f(c.tick, low, now)) return;
+      low = now;
+    }
+  }
+  // The tick of the first planned change of any of `lines`, or kNever.
+  Tick next_planned_change(std::uint8_t lines) const {
+    Tick at = kNever;
+    for_each_planned([&](Tick t, std::uint8_t old_low, std::uint8_t new_low) {
+      if (((old_low ^ new_low) & lines) == 0) return false;
+      at = t;
+      return true;
+    });
+    return at;
+  }
+  // The drive's own holds as last made (without the acknowledge gate).
+  std::uint8_t drive_own_holds() const { return drive_; }
+
+  // What the drive says of the host's plan: the tick of the first planned change that acts in
+  // the drive in its own cycle (the edge that ends a byte in its shift register), kNever when
+  // none does. The adapter wakes for it, so that the bus is brought there in time.
+  class DriveReactions {
+   public:
+    virtual Tick first_reaction(const IecBus& bus) const = 0;
+
+   protected:
+    ~DriveReactions() = default;
+  };
+  void set_drive_reactions(const DriveReactions* r) { drive_reactions_ = r; }
+  Tick drive_reaction() const {
+    if (host_plan_.empty() || !drive_reactions_) return kNever;
+    return drive_reactions_->first_reaction(*this);
+  }
+
  private:
+  struct Plan {
+    std::array<PlannedHolds, kPlanCapacity> at{};
+    std::size_t head = 0, size = 0;
+    bool empty() const { return head == size; }
+  };
+  void set_plan(Plan& plan, std::span<const PlannedHolds> changes) {
+    const std::size_t n = changes.size() < kPlanCapacity ? changes.size() : kPlanCapacity;
+    for (std::size_t i = 0; i < n; ++i) plan.at[i] = changes[i];
+    plan.head = 0;
+    plan.size = n;
+    planned_ = !drive_plan_.empty() || !host_plan_.empty();
+  }
+  void apply_plans(Tick t, bool through) {
+    for (;;) {
+      const bool d = !drive_plan_.empty(), h = !host_plan_.empty();
+      if (!d && !h) break;
+      const bool drive_first =
+          !h || (d && drive_plan_.at[drive_plan_.head].tick <= host_plan_.at[host_plan_.head].tick);
+      Plan& plan = drive_first ? drive_plan_ : host_plan_;
+      const PlannedHolds c = plan.at[plan.head];
+      if (through ? c.tick > t : c.tick >= t) break;
+      ++plan.head;
+      if (drive_first) {
+        drive_ = c.holds & static_cast<std::uint8_t>(~kIecAtn);
+      } else {
+        host_ = c.holds;
+      }
+      update(c.tick);
+    }
+    planned_ = !drive_plan_.empty() || !host_plan_.empty();
+  }
+
   bool ack_holds_data() const { return atna_ != ((host_ & kIecAtn) != 0); }
   [[gnu::noinline]] void tell_holds(Tick t) { holds_probe_(t, host_, drive_holds()); }
 
@@ -133,6 +256,10 @@ class IecBus {
   bool atna_ = false;
   std::uint8_t stuck_ = 0;
   std::uint8_t low_ = 0;
+  bool planned_ = false;
+  Plan drive_plan_;
+  Plan host_plan_;
+  const DriveReactions* drive_reactions_ = nullptr;
   Side* host_side_ = nullptr;
   Side* drive_side_ = nullptr;
   Side* probe_side_ = nullptr;

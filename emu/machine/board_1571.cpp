@@ -12,14 +12,16 @@ namespace {
 
 namespace pa1 = pins::via1_pa;
 
-class Board1571 final : public WiredBoard<Board1571> {
+class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReactions {
  public:
   explicit Board1571(const Wiring& wiring)
       : WiredBoard(wiring), cia_chip_(wiring.options.cia_ir_timing) {
     cia_ = &cia_chip_;
     fdc_ = &fdc_chip_;
     byte_ready_on_via1_pa7_ = true;
+    w_.iec.set_drive_reactions(this);
   }
+  ~Board1571() override { w_.iec.set_drive_reactions(nullptr); }
 
   // A13/A14 select the WD1770 ($2000-$3FFF, registers repeating every 4 bytes) and the CIA
   // ($4000-$7FFF, every 16). The RAM's select ignores A11: $0800-$0FFF is RAM $0000-$07FF
@@ -69,7 +71,10 @@ class Board1571 final : public WiredBoard<Board1571> {
            byte_ready_tick_ != kNever;
   }
 
+  // The CIA is brought to the write's cycle: its serial outputs (fast_serial_holds) are not
+  // stepped by events while they are planned.
   void after_via1_write(Tick t) {
+    cia_chip_.advance_to(chip_cycle(t));
     follow_speed_switch();
     apply_cia_inputs(t);
   }
@@ -88,6 +93,73 @@ class Board1571 final : public WiredBoard<Board1571> {
     if (!cia_chip_.sp_output()) holds |= kIecData;
     if (!cia_chip_.cnt_output()) holds |= kIecSrq;
     return holds;
+  }
+
+  // The CIA's serial output ahead, planned on the bus (after the drive's holds of tick t are
+  // made): each half-step's CNT and SP levels at its own tick, with port B's CLK and DATA as
+  // they are. The half-steps then cost no events; the adapter finds the bits it waits for in
+  // the plan. Without plans (a holds probe listens) every half-step is an event again.
+  void plan_bus_outputs(Tick) {
+    const bool allowed = w_.iec.plans_allowed();
+    if (allowed != cia_chip_.serial_steps_planned()) {
+      cia_chip_.set_serial_steps_planned(allowed);
+      w_.scheduler.mark_stale(EventSource::kCia);
+      w_.scheduler.mark_lines_changed();
+    }
+    const bool sending = (via1_.port_a_output() & pa1::kFastSerialOut) != 0;
+    std::size_t n = 0;
+    if (allowed && sending) n = cia_chip_.serial_schedule(schedule_);
+    if (n == 0 && !drive_planned_) {
+      if (w_.iec.host_planned()) w_.scheduler.mark_lines_changed();  // the reactions may move
+      return;
+    }
+    namespace pb1 = pins::via1_pb;
+    const std::uint8_t pb = via1_.port_b_output();
+    std::uint8_t base = 0;
+    if (pb & pb1::kDataOut) base |= kIecData;
+    if (pb & pb1::kClkOut) base |= kIecClk;
+    std::array<PlannedHolds, Cia6526::kMaxSerialSteps> plan;
+    std::size_t m = 0;
+    std::uint8_t last = w_.iec.drive_own_holds();
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t holds = base;
+      if (!schedule_[i].sp) holds |= kIecData;
+      if (!schedule_[i].cnt) holds |= kIecSrq;
+      if (holds == last) continue;
+      plan[m++] = {w_.clock.tick_of(Cycle(schedule_[i].cycle)), holds};
+      last = holds;
+    }
+    w_.iec.plan_drive(std::span<const PlannedHolds>(plan.data(), m));
+    drive_planned_ = m != 0;
+    w_.scheduler.mark_lines_changed();  // the adapter looks ahead through the plan
+  }
+
+  // The host's planned changes the drive must see at their own tick: the rising SRQ edge that
+  // ends a byte coming into the CIA (SDR and the flag change in its cycle), and any change of
+  // ATN or RESET. The others only move the shifter or VIA1's pins, read later.
+  Tick first_reaction(const IecBus& bus) const override {
+    const bool receiving =
+        (via1_.port_a_output() & pa1::kFastSerialOut) == 0 && !cia_chip_.serial_output_mode();
+    int bits = cia_chip_.bits_in();
+    bool cnt = cia_cnt_in_;
+    Tick at = kNever;
+    bus.for_each_planned([&](Tick t, std::uint8_t old_low, std::uint8_t new_low) {
+      if (((old_low ^ new_low) & (kIecAtn | kIecReset)) != 0) {
+        at = t;
+        return true;
+      }
+      const bool level = (new_low & kIecSrq) == 0;
+      if (receiving && level && !cnt) {
+        if (bits == 7) {
+          at = t;
+          return true;
+        }
+        ++bits;
+      }
+      cnt = level;
+      return false;
+    });
+    return at;
   }
 
   CpuPinChange after_lines_changed(Tick t) { return {.irq = apply_cia_inputs(t)}; }
@@ -139,6 +211,8 @@ class Board1571 final : public WiredBoard<Board1571> {
 
   Cia6526 cia_chip_;
   Wd1770 fdc_chip_;
+  std::array<Cia6526::SerialStep, Cia6526::kMaxSerialSteps> schedule_{};
+  bool drive_planned_ = false;  // a plan of the CIA's output is on the bus
   bool cia_sp_in_ = true, cia_cnt_in_ = true;
   bool index_applied_ = false;
 };
