@@ -37,6 +37,7 @@ Adapter::Delay Adapter::play(std::span<const PlannedHolds> changes, Tick end) {
 Adapter::Running Adapter::start(std::coroutine_handle<> exchange, Tick at) {
   bus_.cancel_host_plan();
   waiting_for_ = Waiting::kNothing;
+  ++wait_version_;
   pred_ = nullptr;
   suspend_until(exchange, at);
   return Running(*this);
@@ -47,6 +48,7 @@ void Adapter::abandon() {
   waiting_ = {};
   wake_ = kNever;
   waiting_for_ = Waiting::kNothing;
+  ++wait_version_;
   pred_ = nullptr;
 }
 
@@ -65,6 +67,7 @@ void Adapter::Until::await_suspend(std::coroutine_handle<> h) {
   const std::uint8_t low = ad.bus_.low();
   if (level && ad.matches(low, low)) {
     ad.waiting_for_ = Waiting::kNothing;
+    ++ad.wait_version_;
     ad.pred_ = nullptr;
     ad.matched_ = true;
     ad.matched_low_ = low;
@@ -74,6 +77,7 @@ void Adapter::Until::await_suspend(std::coroutine_handle<> h) {
   }
   ad.matched_ = false;
   ad.waiting_for_ = Waiting::kLines;
+  ++ad.wait_version_;
   ad.pred_latency_ = latency;
   ad.pred_deadline_ = ad.now_ + timeout;
   ad.wake_ = ad.pred_deadline_;
@@ -84,6 +88,7 @@ void Adapter::ShiftIn::await_suspend(std::coroutine_handle<> h) {
   a.waiting_ = h;
   a.matched_ = false;
   a.waiting_for_ = Waiting::kByte;
+  ++a.wait_version_;
   a.shift_bits_ = 0;
   a.shift_byte_ = 0;
   a.pred_latency_ = 0;
@@ -110,6 +115,7 @@ Adapter::Until Adapter::next_change(std::uint8_t line) {
 
 void Adapter::matched(Tick t, std::uint8_t low) {
   waiting_for_ = Waiting::kNothing;
+  ++wait_version_;
   pred_ = nullptr;
   matched_ = true;
   matched_low_ = low;
@@ -173,6 +179,7 @@ void Adapter::run_to(Tick t) {
     wake_ = kNever;
     // A wait that reaches its wake tick unmatched has run out.
     waiting_for_ = Waiting::kNothing;
+    ++wait_version_;
     pred_ = nullptr;
     std::coroutine_handle<> h = std::exchange(waiting_, {});
     h.resume();

@@ -104,7 +104,7 @@ class Adapter : public BusPeer, private IecBus::Side {
   Tick next_event_tick() const override {
     if (!bus_.planned()) [[likely]]
       return wake_;
-    return std::min(std::min(wake_, bus_.drive_reaction()), planned_match());
+    return std::min(std::min(wake_, bus_.drive_reaction()), cached_planned_match());
   }
   void run_to(Tick t) override;
 
@@ -185,8 +185,16 @@ class Adapter : public BusPeer, private IecBus::Side {
   // Lets go of the exchange's frames: no wait pending, nothing to resume.
   void abandon();
   void on_lines(Tick t, std::uint8_t low) override;
-  // The tick the pending wait would be resumed at by the planned changes, or kNever.
+  // The tick the pending wait would be resumed at by the planned changes, or kNever; kept
+  // while neither the wait nor the bus's version changes (making the planned changes leads
+  // the wait to the same match).
   Tick planned_match() const;
+  Tick cached_planned_match() const {
+    if (match_cache_.bus != bus_.version() || match_cache_.wait != wait_version_) {
+      match_cache_ = {bus_.version(), wait_version_, planned_match()};
+    }
+    return match_cache_.tick;
+  }
   bool matches(std::uint8_t old_low, std::uint8_t new_low) const {
     switch (match_) {
       case Match::kPredicate: return pred_(old_low, new_low);
@@ -219,6 +227,12 @@ class Adapter : public BusPeer, private IecBus::Side {
   std::uint8_t last_low_ = 0;
   int shift_bits_ = 0;
   int shift_byte_ = 0;
+  std::uint64_t wait_version_ = 0;  // counts the waits begun and ended
+  struct MatchCache {
+    std::uint64_t bus = ~0ull, wait = ~0ull;
+    Tick tick = kNever;
+  };
+  mutable MatchCache match_cache_;
   std::function<void()> on_finished_;
 };
 

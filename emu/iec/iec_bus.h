@@ -57,17 +57,20 @@ class IecBus {
   };
 
   void set_host_holds(Tick t, std::uint8_t lines) {
+    ++version_;
     host_ = lines;
     update(t);
   }
   // The drive's own holds (CLK from its port, DATA from its port or its fast-serial driver,
   // SRQ from its fast-serial driver), without the ATN-acknowledge gate.
   void set_drive_holds(Tick t, std::uint8_t lines) {
+    ++version_;
     drive_ = lines & ~kIecAtn;
     update(t);
   }
   // The drive's ATNA output (VIA1 PB4).
   void set_drive_atna(Tick t, bool atna) {
+    ++version_;
     atna_ = atna;
     update(t);
   }
@@ -112,6 +115,7 @@ class IecBus {
 
   // A fault of the cable: these lines are held whatever the participants do.
   void set_stuck(Tick t, std::uint8_t lines) {
+    ++version_;
     stuck_ = lines;
     update(t);
   }
@@ -170,6 +174,14 @@ class IecBus {
     });
     return at;
   }
+  // Counts the changes of what for_each_planned walks through other than its own progress:
+  // the holds set directly and the plans set. Making planned changes leaves it as it is, as
+  // what lies ahead of them stays the same.
+  std::uint64_t version() const { return version_; }
+  // The tick of the host's next planned change not made yet, or kNever.
+  Tick host_plan_next() const {
+    return host_plan_.empty() ? kNever : host_plan_.at[host_plan_.head].tick;
+  }
   // The drive's own holds as last made (without the acknowledge gate).
   std::uint8_t drive_own_holds() const { return drive_; }
 
@@ -200,6 +212,7 @@ class IecBus {
     for (std::size_t i = 0; i < n; ++i) plan.at[i] = changes[i];
     plan.head = 0;
     plan.size = n;
+    ++version_;
     planned_ = !drive_plan_.empty() || !host_plan_.empty();
   }
   void apply_plans(Tick t, bool through) {
@@ -257,6 +270,7 @@ class IecBus {
   std::uint8_t stuck_ = 0;
   std::uint8_t low_ = 0;
   bool planned_ = false;
+  std::uint64_t version_ = 0;
   Plan drive_plan_;
   Plan host_plan_;
   const DriveReactions* drive_reactions_ = nullptr;

@@ -76,6 +76,7 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
   void after_via1_write(Tick t) {
     cia_chip_.advance_to(chip_cycle(t));
     follow_speed_switch();
+    fast_serial_out_ = (via1_.port_a_output() & pa1::kFastSerialOut) != 0;
     apply_cia_inputs(t);
   }
   void follow_speed_switch() {
@@ -88,7 +89,7 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
   // With PA1 = 1 the fast-serial driver sends: the CIA's SP low holds DATA and its CNT low
   // holds SRQ.
   std::uint8_t fast_serial_holds() const {
-    if ((via1_.port_a_output() & pa1::kFastSerialOut) == 0) return 0;
+    if (!fast_serial_out_) return 0;
     std::uint8_t holds = 0;
     if (!cia_chip_.sp_output()) holds |= kIecData;
     if (!cia_chip_.cnt_output()) holds |= kIecSrq;
@@ -100,15 +101,15 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
   // they are. The half-steps then cost no events; the adapter finds the bits it waits for in
   // the plan. Without plans (a holds probe listens) every half-step is an event again.
   void plan_bus_outputs(Tick) {
+    ++reaction_version_;  // the CIA's port or the driver's direction may have changed
     const bool allowed = w_.iec.plans_allowed();
     if (allowed != cia_chip_.serial_steps_planned()) {
       cia_chip_.set_serial_steps_planned(allowed);
       w_.scheduler.mark_stale(EventSource::kCia);
       w_.scheduler.mark_lines_changed();
     }
-    const bool sending = (via1_.port_a_output() & pa1::kFastSerialOut) != 0;
     std::size_t n = 0;
-    if (allowed && sending) n = cia_chip_.serial_schedule(schedule_);
+    if (allowed && fast_serial_out_) n = cia_chip_.serial_schedule(schedule_);
     if (n == 0 && !drive_planned_) {
       if (w_.iec.host_planned()) w_.scheduler.mark_lines_changed();  // the reactions may move
       return;
@@ -137,9 +138,17 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
   // The host's planned changes the drive must see at their own tick: the rising SRQ edge that
   // ends a byte coming into the CIA (SDR and the flag change in its cycle), and any change of
   // ATN or RESET. The others only move the shifter or VIA1's pins, read later.
+  // Kept while the bus's version and the board's state stay and the change found is not made
+  // yet (the CIA's count follows the changes made as the walk counts them).
   Tick first_reaction(const IecBus& bus) const override {
-    const bool receiving =
-        (via1_.port_a_output() & pa1::kFastSerialOut) == 0 && !cia_chip_.serial_output_mode();
+    if (reaction_cache_.bus != bus.version() || reaction_cache_.board != reaction_version_ ||
+        reaction_cache_.tick < bus.host_plan_next()) {
+      reaction_cache_ = {bus.version(), reaction_version_, find_first_reaction(bus)};
+    }
+    return reaction_cache_.tick;
+  }
+  Tick find_first_reaction(const IecBus& bus) const {
+    const bool receiving = !fast_serial_out_ && !cia_chip_.serial_output_mode();
     int bits = cia_chip_.bits_in();
     bool cnt = cia_cnt_in_;
     Tick at = kNever;
@@ -167,7 +176,7 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
   // With PA1 = 0 the fast-serial driver turns round: SRQ's level is the CIA's CNT input and
   // DATA's its SP input. With PA1 = 1 both inputs are held high. True when an input changed.
   bool apply_cia_inputs(Tick t) {
-    const bool output = (via1_.port_a_output() & pa1::kFastSerialOut) != 0;
+    const bool output = fast_serial_out_;
     const std::uint8_t low = w_.iec.low();
     const bool sp = output || !(low & kIecData);
     const bool cnt = output || !(low & kIecSrq);
@@ -206,13 +215,21 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
   // With its port A all inputs, PA5 floats high: the 1571 comes out of reset at 2 MHz.
   void after_reset(Tick now) {
     follow_speed_switch();
+    fast_serial_out_ = (via1_.port_a_output() & pa1::kFastSerialOut) != 0;
     apply_cia_inputs(now);
   }
 
   Cia6526 cia_chip_;
   Wd1770 fdc_chip_;
   std::array<Cia6526::SerialStep, Cia6526::kMaxSerialSteps> schedule_{};
-  bool drive_planned_ = false;  // a plan of the CIA's output is on the bus
+  bool drive_planned_ = false;    // a plan of the CIA's output is on the bus
+  bool fast_serial_out_ = false;  // VIA1 PA1: the fast-serial driver sends
+  std::uint64_t reaction_version_ = 0;
+  struct ReactionCache {
+    std::uint64_t bus = ~0ull, board = ~0ull;
+    Tick tick = kNever;
+  };
+  mutable ReactionCache reaction_cache_;
   bool cia_sp_in_ = true, cia_cnt_in_ = true;
   bool index_applied_ = false;
 };
