@@ -75,16 +75,21 @@ class WiredBoard : public DriveBoard {
   // were) leaves it alone: its pins would be set to what they are, with no edge. A change of
   // port B's pins alone is only read later (unless T2 counts PB6's pulses): VIA1 takes the
   // levels without being caught up, and its next event stays what it was.
+  // A change of SRQ alone is not on VIA1's pins at all.
   CpuPinChange lines_changed(Tick t, std::uint8_t low) final {
-    const std::uint8_t pins = bus_pins();
-    const bool ca1 = (low & kIecAtn) != 0;  // CA1 = ATN IN, inverted like PB7
-    if (ca1 != via1_.ca1_level() || via1_.port_b_pins_count(pins)) {
-      w_.scheduler.mark_stale(EventSource::kVia1);
-      via1_.advance_to(chip_cycle(t));
-      via1_.set_port_b_pins(pins);
-      via1_.set_ca1(ca1);
-    } else if (pins != via1_.port_b_pins()) {
-      via1_.set_port_b_pins(pins);
+    const std::uint8_t changed = low ^ lines_seen_;
+    lines_seen_ = low;
+    if ((changed & (kIecAtn | kIecClk | kIecData)) != 0) {
+      const std::uint8_t pins = bus_pins();
+      const bool ca1 = (low & kIecAtn) != 0;  // CA1 = ATN IN, inverted like PB7
+      if (ca1 != via1_.ca1_level() || via1_.port_b_pins_count(pins)) {
+        w_.scheduler.mark_stale(EventSource::kVia1);
+        via1_.advance_to(chip_cycle(t));
+        via1_.set_port_b_pins(pins);
+        via1_.set_ca1(ca1);
+      } else if (pins != via1_.port_b_pins()) {
+        via1_.set_port_b_pins(pins);
+      }
     }
     const CpuPinChange change = model().after_lines_changed(t);
     w_.scheduler.mark_lines_changed();
@@ -140,6 +145,7 @@ class WiredBoard : public DriveBoard {
     byte_ready_latched_ = false;
     byte_ready_tick_ = kNever;
     via1_.set_port_b_pins(bus_pins());
+    lines_seen_ = w_.iec.low();
     // Out of reset VIA2's lines are inputs pulled high, and the disk sees them so whatever was
     // applied before (at power-on nothing was): port B $FF (motor on, stepper phase 3, density
     // 3), SOE high, read mode. The coil of phase 3 pulls a head resting next to it over, as
@@ -290,6 +296,7 @@ class WiredBoard : public DriveBoard {
   }
 
   // Line and disk state last applied.
+  std::uint8_t lines_seen_ = 0xFF;  // the lines at the last change told (all new at first)
   bool atna_ = false;
   std::uint8_t via2_pb_applied_ = 0xFF;
   int soe_applied_ = -1, write_mode_applied_ = -1, write_data_applied_ = -1;
