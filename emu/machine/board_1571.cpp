@@ -177,6 +177,7 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
   // DATA's its SP input. With PA1 = 1 both inputs are held high. True when an input changed.
   bool apply_cia_inputs(Tick t) {
     const bool output = fast_serial_out_;
+    if (output && cia_sp_in_ && cia_cnt_in_) return false;  // held high, as they are
     const std::uint8_t low = w_.iec.low();
     const bool sp = output || !(low & kIecData);
     const bool cnt = output || !(low & kIecSrq);
