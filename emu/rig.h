@@ -191,12 +191,15 @@ class Rig {
    public:
     explicit LineProbe(Rig& rig) : rig_(rig) {}
     void on_lines(Tick t, std::uint8_t low) override {
-      if (rig_.recording_) rig_.line_changes_.push_back({t, low});
-      if (rig_.signal_probe_) [[unlikely]]
-        rig_.signal_probe_->on_bus_lines(t, low);
+      if (rig_.recording_ || rig_.signal_probe_) [[unlikely]]
+        tell(t, low);
     }
 
    private:
+    [[gnu::noinline]] void tell(Tick t, std::uint8_t low) {
+      if (rig_.recording_) rig_.line_changes_.push_back({t, low});
+      if (rig_.signal_probe_) rig_.signal_probe_->on_bus_lines(t, low);
+    }
     Rig& rig_;
   };
 

@@ -123,10 +123,8 @@ void Adapter::matched(Tick t, std::uint8_t low) {
   wake_ = t + pred_latency_;
 }
 
-void Adapter::on_lines(Tick t, std::uint8_t low) {
-  const std::uint8_t old = last_low_;
-  last_low_ = low;
-  if (waiting_for_ == Waiting::kNothing || t > pred_deadline_) return;
+void Adapter::wait_on_lines(Tick t, std::uint8_t old, std::uint8_t low) {
+  if (t > pred_deadline_) return;
   if (waiting_for_ == Waiting::kByte) {
     // A rising edge of SRQ: the bit on DATA is taken, and the next edge has its own time.
     if ((old & kIecSrq) == 0 || (low & kIecSrq) != 0) return;

@@ -184,7 +184,14 @@ class Adapter : public BusPeer, private IecBus::Side {
   void suspend_until(std::coroutine_handle<> h, Tick t);
   // Lets go of the exchange's frames: no wait pending, nothing to resume.
   void abandon();
-  void on_lines(Tick t, std::uint8_t low) override;
+  // Told of every change: only a pending wait makes it more than a store.
+  void on_lines(Tick t, std::uint8_t low) override {
+    const std::uint8_t old = last_low_;
+    last_low_ = low;
+    if (waiting_for_ != Waiting::kNothing) [[unlikely]]
+      wait_on_lines(t, old, low);
+  }
+  void wait_on_lines(Tick t, std::uint8_t old, std::uint8_t low);
   // The tick the pending wait would be resumed at by the planned changes, or kNever; kept
   // while neither the wait nor the bus's version changes (making the planned changes leads
   // the wait to the same match).
