@@ -177,11 +177,14 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
   // DATA's its SP input. With PA1 = 1 both inputs are held high. True when an input changed.
   bool apply_cia_inputs(Tick t) {
     const bool output = fast_serial_out_;
-    if (output && cia_sp_in_ && cia_cnt_in_) return false;  // held high, as they are
     const std::uint8_t low = w_.iec.low();
     const bool sp = output || !(low & kIecData);
     const bool cnt = output || !(low & kIecSrq);
     if (sp == cia_sp_in_ && cnt == cia_cnt_in_) return false;
+    take_cia_inputs(t, sp, cnt);
+    return true;
+  }
+  [[gnu::noinline]] void take_cia_inputs(Tick t, bool sp, bool cnt) {
     // Only the edge that ends a byte acts in its own cycle: the chip is brought there for it.
     const bool ends_byte = cnt != cia_cnt_in_ && cia_chip_.cnt_edge_ends_byte(cnt);
     if (ends_byte) {
@@ -194,7 +197,6 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
     cia_sp_in_ = sp;
     cia_cnt_in_ = cnt;
     if (ends_byte) w_.scheduler.refresh(EventSource::kCia);
-    return true;
   }
 
   void after_disk_event(Tick e) {
