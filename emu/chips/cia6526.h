@@ -202,9 +202,10 @@ class Cia6526 {
   std::uint8_t shifter_ = 0;
   bool next_loaded_ = false;  // output: the byte that follows is already taken
   std::uint8_t next_byte_ = 0;
-  int half_step_ = 0;            // output: half-steps done of the byte in the shifter
-  std::uint64_t last_step_ = 0;  // cycle of the last half-step
-  int bits_in_ = 0;              // input: bits shifted in
+  int half_step_ = 0;                      // output: half-steps done of the byte in the shifter
+  std::uint64_t last_step_ = 0;            // cycle of the last half-step
+  std::uint64_t used_underflow_ = kNever;  // timer A's underflow that half-step followed
+  int bits_in_ = 0;                        // input: bits shifted in
   bool cnt_out_ = true, sp_out_ = true;
   bool cnt_in_ = true, sp_in_ = true;
   bool flag_in_ = true;

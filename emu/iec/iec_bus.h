@@ -126,7 +126,13 @@ class IecBus {
   static constexpr std::size_t kPlanCapacity = 64;
   bool plans_allowed() const { return !holds_probe_; }
   // Replaces the side's plan by `changes`, in tick order, each after the last change made.
-  void plan_drive(std::span<const PlannedHolds> changes) { set_plan(drive_plan_, changes); }
+  // With `drive_told_once`, the drive is told of a run of its own planned changes once, at the
+  // last of them, when the bus is brought there: for changes that reach in the drive only what
+  // it reads later (VIA1's pins), not what acts at once.
+  void plan_drive(std::span<const PlannedHolds> changes, bool drive_told_once = false) {
+    drive_told_once_ = drive_told_once;
+    set_plan(drive_plan_, changes);
+  }
   void plan_host(std::span<const PlannedHolds> changes) { set_plan(host_plan_, changes); }
   void cancel_host_plan() { set_plan(host_plan_, {}); }
   bool planned() const { return planned_; }
@@ -227,12 +233,32 @@ class IecBus {
       ++plan.head;
       if (drive_first) {
         drive_ = c.holds & static_cast<std::uint8_t>(~kIecAtn);
+        if (drive_told_once_ && !holds_probe_) {
+          const std::uint8_t now = host_ | drive_holds() | stuck_;
+          if (now == low_) continue;
+          low_ = now;
+          tell_others(c.tick);
+          untold_ = c.tick;
+          continue;
+        }
       } else {
         host_ = c.holds;
       }
+      tell_drive_untold();  // the drive knows the lines as they are before the host's change
       update(c.tick);
     }
+    tell_drive_untold();
     planned_ = !drive_plan_.empty() || !host_plan_.empty();
+  }
+  void tell_drive_untold() {
+    if (untold_ == kNever) return;
+    const Tick t = untold_;
+    untold_ = kNever;
+    if (drive_side_) {
+      drive_side_->on_lines(t, low_);
+    } else if (drive_listener_) {
+      drive_listener_(t, low_);
+    }
   }
 
   bool ack_holds_data() const { return atna_ != ((host_ & kIecAtn) != 0); }
@@ -252,6 +278,9 @@ class IecBus {
     } else if (drive_listener_) [[unlikely]] {
       drive_listener_(t, low_);
     }
+    tell_others(t);
+  }
+  void tell_others(Tick t) {
     if (host_side_) {
       host_side_->on_lines(t, low_);
     } else if (host_listener_) [[unlikely]] {
@@ -270,6 +299,8 @@ class IecBus {
   std::uint8_t stuck_ = 0;
   std::uint8_t low_ = 0;
   bool planned_ = false;
+  bool drive_told_once_ = false;
+  Tick untold_ = kNever;  // the last of the drive's own changes it has not been told of yet
   std::uint64_t version_ = 0;
   Plan drive_plan_;
   Plan host_plan_;

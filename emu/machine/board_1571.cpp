@@ -130,7 +130,9 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
       plan[m++] = {w_.clock.tick_of(Cycle(schedule_[i].cycle)), holds};
       last = holds;
     }
-    w_.iec.plan_drive(std::span<const PlannedHolds>(plan.data(), m));
+    // SP and CNT reach only VIA1's DATA pin in the drive while the driver sends (the CIA's
+    // inputs are held high then): the drive is told once per run of them.
+    w_.iec.plan_drive(std::span<const PlannedHolds>(plan.data(), m), true);
     drive_planned_ = m != 0;
     w_.scheduler.mark_lines_changed();  // the adapter looks ahead through the plan
   }
