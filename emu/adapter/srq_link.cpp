@@ -37,15 +37,20 @@ Tick plan_byte(Adapter& a, std::uint8_t byte, std::array<PlannedHolds, 25>& out,
   return t;
 }
 
+// The whole byte planned at once, when the bus allows plans: no step of the adapter until its
+// end. The adapter's own awaitable, so that a stream's byte costs no frame of a coroutine.
+Adapter::Delay play_byte(Adapter& a, std::uint8_t byte) {
+  std::array<PlannedHolds, 25> changes;
+  std::size_t n = 0;
+  const Tick end = plan_byte(a, byte, changes, n);
+  return a.play(std::span<const PlannedHolds>(changes.data(), n), end);
+}
+
 }  // namespace
 
 Exchange<bool> clock_out(Adapter& a, std::uint8_t byte) {
   if (a.bus().plans_allowed()) {
-    // The whole byte planned at once: no step of the adapter until its end.
-    std::array<PlannedHolds, 25> changes;
-    std::size_t n = 0;
-    const Tick end = plan_byte(a, byte, changes, n);
-    co_await a.play(std::span<const PlannedHolds>(changes.data(), n), end);
+    co_await play_byte(a, byte);
     co_return true;
   }
   for (int bit = 7; bit >= 0; --bit) {
@@ -71,7 +76,11 @@ Exchange<bool> send_byte(Adapter& a, std::uint8_t byte) {
   // The drive's ready: DATA released while ATN is held (it has cleared its flags and listens).
   const bool ready = co_await a.until_released(kIecData);
   if (!ready) co_return a.give_up(false);
-  co_await clock_out(a, byte);
+  if (a.bus().plans_allowed()) {
+    co_await play_byte(a, byte);
+  } else {
+    co_await clock_out(a, byte);
+  }
   co_await a.delay(a.timing().reaction);
   a.release(kIecAtn);
   // The acknowledge gate holds DATA from here until the drive's "done".
@@ -80,18 +89,11 @@ Exchange<bool> send_byte(Adapter& a, std::uint8_t byte) {
   co_return true;
 }
 
-// Takes eight bits, MSB first: DATA's level at each rising edge of SRQ (released = 1).
-// The byte, or -1 when an edge did not come in time (the host's lines are then released).
-static Exchange<int> shift_in(Adapter& a) {
-  const int byte = co_await a.shift_in_byte();
-  if (byte < 0) co_return a.give_up(-1);
-  co_return byte;
-}
-
 Exchange<int> receive_byte(Adapter& a) {
   a.hold(kIecAtn);
-  const int byte = co_await shift_in(a);
-  if (byte < 0) co_return -1;
+  // Eight bits, MSB first: DATA's level at each rising edge of SRQ (released = 1).
+  const int byte = co_await a.shift_in_byte();
+  if (byte < 0) co_return a.give_up(-1);
   co_await a.delay(a.timing().reaction);
   a.release(kIecAtn);
   // The drive's "done": CLK released.
@@ -103,8 +105,8 @@ Exchange<int> receive_byte(Adapter& a) {
 Exchange<int> read_stream(Adapter& a, std::span<std::uint8_t> out) {
   a.hold(kIecClk);
   for (std::uint8_t& slot : out) {
-    const int byte = co_await shift_in(a);
-    if (byte < 0) co_return -1;
+    const int byte = co_await a.shift_in_byte();
+    if (byte < 0) co_return a.give_up(-1);
     slot = static_cast<std::uint8_t>(byte);
   }
   co_await a.delay(a.timing().reaction);
@@ -119,7 +121,11 @@ Exchange<int> write_stream(Adapter& a, std::span<const std::uint8_t> bytes, Tick
   // impossible to miss.
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const Tick start = a.now();
-    co_await clock_out(a, bytes[i]);
+    if (a.bus().plans_allowed()) {
+      co_await play_byte(a, bytes[i]);
+    } else {
+      co_await clock_out(a, bytes[i]);
+    }
     if (spacing != 0) {
       if (i + 1 < bytes.size() && a.now() < start + spacing) {
         co_await a.delay(start + spacing - a.now());
