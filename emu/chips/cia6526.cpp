@@ -172,61 +172,9 @@ void Cia6526::serial_step(std::uint64_t at) {
   }
 }
 
-// run_serial_to and serial_step on copies of the port's state: the half-steps read timer A's
-// schedule and nothing else. A timer running on continuously underflows every period, so the
-// underflow after a step's is the next period's.
 std::size_t Cia6526::serial_schedule(std::array<SerialStep, kMaxSerialSteps>& out) const {
-  if (!serial_output_mode()) return 0;
-  bool shifting = shifting_, pending = sdr_pending_, next_loaded = next_loaded_;
-  bool sp = sp_out_;
-  std::uint64_t last = last_step_;
-  int half = half_step_;
-  std::uint8_t shifter = shifter_, next_byte = next_byte_;
-  const bool periodic = ta_.count_from != kNever && !ta_.one_shot && ta_.count_until == kNever;
-  const std::uint64_t period = ta_.period();
-  std::uint64_t used = kNever;  // the underflow the last step was made after
   std::size_t n = 0;
-  while (n < kMaxSerialSteps) {
-    if (!shifting) {
-      if (!pending) break;
-      shifter = sdr_;  // the idle shifter takes the byte in its load cycle
-      pending = false;
-      shifting = true;
-      half = 0;
-      last = std::max(sdr_load_at_, last);
-      used = kNever;
-      continue;
-    }
-    const std::uint64_t u = periodic && used != kNever && last == used + 1
-                                ? used + period
-                                : ta_.underflow_at_or_after(last);
-    if (u == kNever) break;
-    used = u;
-    const std::uint64_t at = u + 1;
-    last = at;
-    ++half;
-    if (half % 2 == 1) {
-      sp = (shifter & 0x80) != 0;
-      shifter = static_cast<std::uint8_t>(shifter << 1);
-      if (half == 15 && pending && sdr_load_at_ <= at) {
-        next_byte = sdr_;
-        next_loaded = true;
-        pending = false;
-      }
-      out[n++] = {at, false, sp, false};
-      continue;
-    }
-    const bool flag = half >= 16;
-    out[n++] = {at, true, sp, flag};
-    if (!flag) continue;
-    if (next_loaded) {
-      shifter = next_byte;
-      next_loaded = false;
-      half = 0;
-    } else {
-      shifting = false;
-    }
-  }
+  for_each_serial_step([&](const SerialStep& step) { out[n++] = step; });
   return n;
 }
 

@@ -130,6 +130,9 @@ class Cia6526 {
   };
   static constexpr std::size_t kMaxSerialSteps = 48;
   std::size_t serial_schedule(std::array<SerialStep, kMaxSerialSteps>& out) const;
+  // The same, each step handed to f(const SerialStep&) in order (at most kMaxSerialSteps).
+  template <class F>
+  void for_each_serial_step(F&& f) const;
   // Whether the half-steps of the serial port are events of their own (the default), or
   // planned by the caller from serial_schedule(): then they are events only while the serial
   // flag is enabled as an interrupt source (the flag at a byte's end raises IR in its cycle).
@@ -212,5 +215,65 @@ class Cia6526 {
   std::uint64_t pc_low_cycle_ = kNever;
   bool serial_planned_ = false;
 };
+
+// run_serial_to and serial_step on copies of the port's state: the half-steps read timer A's
+// schedule and nothing else. A timer running on continuously underflows every period, so the
+// underflow after a step's is the next period's.
+template <class F>
+void Cia6526::for_each_serial_step(F&& f) const {
+  if (!serial_output_mode()) return;
+  bool shifting = shifting_, pending = sdr_pending_, next_loaded = next_loaded_;
+  bool sp = sp_out_;
+  std::uint64_t last = last_step_;
+  int half = half_step_;
+  std::uint8_t shifter = shifter_, next_byte = next_byte_;
+  const bool periodic = ta_.count_from != kNever && !ta_.one_shot && ta_.count_until == kNever;
+  const std::uint64_t period = ta_.period();
+  std::uint64_t used = kNever;  // the underflow the last step was made after
+  std::size_t n = 0;
+  while (n < kMaxSerialSteps) {
+    if (!shifting) {
+      if (!pending) break;
+      shifter = sdr_;  // the idle shifter takes the byte in its load cycle
+      pending = false;
+      shifting = true;
+      half = 0;
+      last = std::max(sdr_load_at_, last);
+      used = kNever;
+      continue;
+    }
+    const std::uint64_t u = periodic && used != kNever && last == used + 1
+                                ? used + period
+                                : ta_.underflow_at_or_after(last);
+    if (u == kNever) break;
+    used = u;
+    const std::uint64_t at = u + 1;
+    last = at;
+    ++half;
+    if (half % 2 == 1) {
+      sp = (shifter & 0x80) != 0;
+      shifter = static_cast<std::uint8_t>(shifter << 1);
+      if (half == 15 && pending && sdr_load_at_ <= at) {
+        next_byte = sdr_;
+        next_loaded = true;
+        pending = false;
+      }
+      f(SerialStep{at, false, sp, false});
+      ++n;
+      continue;
+    }
+    const bool flag = half >= 16;
+    f(SerialStep{at, true, sp, flag});
+    ++n;
+    if (!flag) continue;
+    if (next_loaded) {
+      shifter = next_byte;
+      next_loaded = false;
+      half = 0;
+    } else {
+      shifting = false;
+    }
+  }
+}
 
 }  // namespace emu

@@ -108,9 +108,8 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
       w_.scheduler.mark_stale(EventSource::kCia);
       w_.scheduler.mark_lines_changed();
     }
-    std::size_t n = 0;
-    if (allowed && fast_serial_out_) n = cia_chip_.serial_schedule(schedule_);
-    if (n == 0 && !drive_planned_) {
+    const bool sending = allowed && fast_serial_out_ && cia_chip_.serial_output_mode();
+    if (!sending && !drive_planned_) {
       if (w_.iec.host_planned()) w_.scheduler.mark_lines_changed();  // the reactions may move
       return;
     }
@@ -122,13 +121,19 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
     std::array<PlannedHolds, Cia6526::kMaxSerialSteps> plan;
     std::size_t m = 0;
     std::uint8_t last = w_.iec.drive_own_holds();
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint8_t holds = base;
-      if (!schedule_[i].sp) holds |= kIecData;
-      if (!schedule_[i].cnt) holds |= kIecSrq;
-      if (holds == last) continue;
-      plan[m++] = {w_.clock.tick_of(Cycle(schedule_[i].cycle)), holds};
-      last = holds;
+    if (sending) {
+      cia_chip_.for_each_serial_step([&](const Cia6526::SerialStep& step) {
+        std::uint8_t holds = base;
+        if (!step.sp) holds |= kIecData;
+        if (!step.cnt) holds |= kIecSrq;
+        if (holds == last) return;
+        plan[m++] = {w_.clock.tick_of(Cycle(step.cycle)), holds};
+        last = holds;
+      });
+    }
+    if (m == 0 && !drive_planned_) {
+      if (w_.iec.host_planned()) w_.scheduler.mark_lines_changed();
+      return;
     }
     // SP and CNT reach only VIA1's DATA pin in the drive while the driver sends (the CIA's
     // inputs are held high then): the drive is told once per run of them.
@@ -226,7 +231,6 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
 
   Cia6526 cia_chip_;
   Wd1770 fdc_chip_;
-  std::array<Cia6526::SerialStep, Cia6526::kMaxSerialSteps> schedule_{};
   bool drive_planned_ = false;    // a plan of the CIA's output is on the bus
   bool fast_serial_out_ = false;  // VIA1 PA1: the fast-serial driver sends
   std::uint64_t reaction_version_ = 0;
