@@ -74,7 +74,8 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
   // The CIA is brought to the write's cycle: its serial outputs (fast_serial_holds) are not
   // stepped by events while they are planned.
   void after_via1_write(Tick t) {
-    cia_chip_.advance_to(chip_cycle(t));
+    if (cia_chip_.serial_steps_planned() && cia_chip_.serial_output_mode())
+      cia_chip_.advance_to(chip_cycle(t));
     follow_speed_switch();
     fast_serial_out_ = (via1_.port_a_output() & pa1::kFastSerialOut) != 0;
     apply_cia_inputs(t);
@@ -103,14 +104,21 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
   void plan_bus_outputs(Tick) {
     ++reaction_version_;  // the CIA's port or the driver's direction may have changed
     const bool allowed = w_.iec.plans_allowed();
+    const bool sending = allowed && fast_serial_out_ && cia_chip_.serial_output_mode();
+    if (allowed == cia_chip_.serial_steps_planned() && !sending && !drive_planned_) [[likely]] {
+      if (w_.iec.host_planned()) w_.scheduler.mark_lines_changed();  // the reactions may move
+      return;
+    }
+    plan_serial_output(allowed, sending);
+  }
+  [[gnu::noinline]] void plan_serial_output(bool allowed, bool sending) {
     if (allowed != cia_chip_.serial_steps_planned()) {
       cia_chip_.set_serial_steps_planned(allowed);
       w_.scheduler.mark_stale(EventSource::kCia);
       w_.scheduler.mark_lines_changed();
     }
-    const bool sending = allowed && fast_serial_out_ && cia_chip_.serial_output_mode();
     if (!sending && !drive_planned_) {
-      if (w_.iec.host_planned()) w_.scheduler.mark_lines_changed();  // the reactions may move
+      if (w_.iec.host_planned()) w_.scheduler.mark_lines_changed();
       return;
     }
     namespace pb1 = pins::via1_pb;
