@@ -101,11 +101,7 @@ class Adapter : public BusPeer, private IecBus::Side {
   // BusPeer: the machine runs the adapter's steps in tick order with its own events. With
   // changes planned on the bus, the next step may be the one a planned change of the drive's
   // sets off (a wait it matches), or the drive's reaction to the host's own plan.
-  Tick next_event_tick() const override {
-    if (!bus_.planned()) [[likely]]
-      return wake_;
-    return std::min(std::min(wake_, bus_.drive_reaction()), cached_planned_match());
-  }
+  Tick next_event_tick() const override { return bus_.planned() ? next_planned_step() : wake_; }
   void run_to(Tick t) override;
 
   // --- awaitables for exchanges ---
@@ -196,6 +192,9 @@ class Adapter : public BusPeer, private IecBus::Side {
   // while neither the wait nor the bus's version changes (making the planned changes leads
   // the wait to the same match).
   Tick planned_match() const;
+  [[gnu::noinline]] Tick next_planned_step() const {
+    return std::min(std::min(wake_, bus_.drive_reaction()), cached_planned_match());
+  }
   Tick cached_planned_match() const {
     if (match_cache_.bus != bus_.version() || match_cache_.wait != wait_version_) {
       match_cache_ = {bus_.version(), wait_version_, planned_match()};
