@@ -231,10 +231,12 @@ TEST(ParallelVcd, CableDataLinesHoldTheLinksBytesAndTheStepperItsPhaseChanges) {
   for (const emu::LinkTraceEntry& e : rig.link_trace()) {
     const std::uint64_t t = e.tick * kUnits;
     while (at < data.size() && data[at].second != e.byte) ++at;
-    ASSERT_LT(at, data.size()) << "byte $" << std::hex << int{e.byte} << " of the link trace at tick " << std::dec
-                               << e.tick << " never stood on the cable's data lines after the one before";
+    ASSERT_LT(at, data.size()) << "byte $" << std::hex << int{e.byte}
+                               << " of the link trace at tick " << std::dec << e.tick
+                               << " never stood on the cable's data lines after the one before";
     if (!e.to_drive) {
-      EXPECT_LE(data[at].first, t) << "a byte from the drive on the lines before the adapter had it";
+      EXPECT_LE(data[at].first, t)
+          << "a byte from the drive on the lines before the adapter had it";
       ++from_drive;
     }
   }
@@ -246,7 +248,8 @@ TEST(ParallelVcd, CableDataLinesHoldTheLinksBytesAndTheStepperItsPhaseChanges) {
   const std::uint64_t start = stepper.front().first;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
   for (const emu::StepperChange& c : rig.stepper_changes()) {
-    if (c.tick * kUnits > start) expected.push_back({c.tick * kUnits, static_cast<std::uint64_t>(c.phase)});
+    if (c.tick * kUnits > start)
+      expected.push_back({c.tick * kUnits, static_cast<std::uint64_t>(c.phase)});
   }
   EXPECT_GE(expected.size(), 10u) << "the head stepped from half-track 36 to 50";
   EXPECT_EQ(std::vector(stepper.begin() + 1, stepper.end()), expected);
