@@ -25,8 +25,10 @@ void MarginCommand::add_options(CLI::App& app) {
       ->check(CLI::IsMember({"store", "bits", "read", "write", "handshake", "stream", "all"}));
   app.add_option("--from", from, "the first value swept, in the exchange's unit (with --to)");
   app.add_option("--to", to, "the last value swept, in the exchange's unit (with --from)");
-  app.add_option("--phase-step", phase_step,
-                 "ticks between start phases (1 = every tick; default 7, 8 on parallel)")
+  app.add_option(
+         "--phase-step", phase_step,
+         "ticks between start phases (1 = every tick; default 7, 8 on parallel; the SRQ track "
+         "streams take 5 steps apart)")
       ->check(CLI::Range(1, 56));
   app.add_option("--out", out, "write PREFIX.png and PREFIX.svg");
 }
