@@ -561,4 +561,21 @@ std::string format_table(const Sweep& s) {
   return t;
 }
 
+std::string format_summary(const std::vector<Sweep>& sweeps) {
+  std::string t = "link      exchange            density  whole from every phase  designed  unit\n";
+  char buf[240];
+  for (const Sweep& s : sweeps) {
+    // "≥" is three bytes and one column: pad the window by hand.
+    std::string window = format_window(s.measured);
+    if (s.measured.open_hi) window += " (open)";
+    const std::size_t columns = window.size() - (s.measured.open_hi ? 2 : 0);
+    window.append(columns < 22 ? 22 - columns : 0, ' ');
+    std::snprintf(buf, sizeof buf, "%-9s %-19s %7u  %s  %-8s  %s\n", s.link.c_str(),
+                  s.exchange.c_str(), s.density, window.c_str(),
+                  s.designed.empty() ? "-" : format_window(s.designed).c_str(), s.unit.c_str());
+    t += buf;
+  }
+  return t;
+}
+
 }  // namespace margin

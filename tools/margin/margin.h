@@ -124,4 +124,8 @@ std::string format_window(const Window& w);
 // The table for the terminal: one row per value, the counts per phase, the windows.
 std::string format_table(const Sweep& s);
 
+// The windows of several sweeps, a row per exchange and density: link, exchange, density, the
+// window taken whole from every phase, the designed one, and the unit.
+std::string format_summary(const std::vector<Sweep>& sweeps);
+
 }  // namespace margin

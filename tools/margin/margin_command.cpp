@@ -76,6 +76,7 @@ int MarginCommand::run(const std::string& who) const {
     designed_whole = designed_whole && margin::takes_designed_window(s);
   for (const margin::Sweep& s : sweeps)
     std::fputs((margin::format_table(s) + "\n").c_str(), stdout);
+  if (!sweeps.empty()) std::fputs(margin::format_summary(sweeps).c_str(), stdout);
   if (!out.empty()) {
     try {
       margin::draw_sweeps(sweeps, out);
