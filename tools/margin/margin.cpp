@@ -210,10 +210,11 @@ std::vector<int> values_of(const SweepOptions& o, int lo, int hi, std::vector<in
   return v;
 }
 
-// The track streams' mark: a SYNC mark, a $55 (a byte that begins with 0 bits after it, as
-// the read electronics want) and 256 random bytes in GCR (no more than two 0 bits in a row,
-// no SYNC), then two $55 behind, so that the last GCR byte is written whole. `gcr` is what
-// a read-back must find.
+// The track streams' mark: a SYNC mark, a $55 (its first 0 bit ends the mark, so that a read
+// frames the bytes behind it as they were written) and 256 random bytes in GCR (no more than
+// two 0 bits in a row, no SYNC), then two $55, so that the last GCR byte is written whole.
+// `gcr` is what a read-back must find; a lost $55 shows as a mark not found, since the GCR
+// bytes are then framed from inside the first of them.
 struct Mark {
   Bytes stream;
   Bytes gcr;
