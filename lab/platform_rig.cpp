@@ -1,5 +1,6 @@
 // The build against the rig: the emulated drive is made from the options --disk, --model and
 // --rpm, can be given faults to try the lab's failure paths, and its disk is saved with --save.
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,23 @@ std::optional<int> stall_track(const std::string& fault) {
   } catch (const std::exception&) {
   }
   return std::nullopt;
+}
+
+// A --trace-from/--trace-until label that the trace cannot start or end at: a bad command
+// line. The recorders' files, which the run did not get to fill, are removed.
+Error label_error(const emu::trace::LabelError& e) {
+  return Error(kUsage, "--trace-" + e.bound() + " " + e.label() + ": " + e.what());
+}
+
+void check_labels() {
+  if (!g_recorders || !g_recorders->label_error()) return;
+  const Error error = label_error(*g_recorders->label_error());
+  g_recorders.reset();
+  std::error_code ec;
+  for (const std::string& file : {g_choices.recording.vcd, g_choices.recording.cpu_trace}) {
+    if (!file.empty()) std::filesystem::remove(file, ec);
+  }
+  throw error;
 }
 
 }  // namespace
@@ -103,6 +121,8 @@ Common begin(const Common& c) {
     g_choices.recording.cpu.programs_dir = emu::trace::drive_programs_dir();
     try {
       g_recorders = std::make_unique<emu::trace::Recorders>(*g_rig, g_choices.recording);
+    } catch (const emu::trace::LabelError& e) {
+      throw label_error(e);
     } catch (const std::exception& e) {
       throw Error(kOutput, e.what());
     }
@@ -120,7 +140,14 @@ Common begin(const Common& c) {
   return identified;
 }
 
+// The program is known once it has run at $0300, and with it its labels.
+void drive_started() { check_labels(); }
+
 void end() {
+  if (g_recorders) {
+    g_recorders->finish();
+    check_labels();  // a program that is none of the drive programs
+  }
   if (g_save && g_rig && g_rig->mechanism().disk()) g_save->commit(emu::save_g64(*g_rig->mechanism().disk()));
 }
 
