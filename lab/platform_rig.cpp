@@ -80,11 +80,14 @@ void add_options(CLI::App& sub) {
                  "write every signal of the emulated setup (bus lines, cable, disk) as a VCD file");
   sub.add_option("--trace-cpu", g_choices.recording.cpu_trace,
                  "write one line per instruction of the emulated drive's CPU, with the drive "
-                 "program's labels");
+                 "program's labels (from the label files installed in share/kestrum/floppycode "
+                 "beside bin/, or the folder KESTRUM_DRIVE_PROGRAMS_DIR names)");
   sub.add_option("--trace-from", g_choices.recording.cpu.from,
-                 "start the CPU trace at a label of the drive program or a cycle number");
+                 "start the CPU trace at a label of the drive program or a cycle number; a label "
+                 "the program lacks is refused (status 2)");
   sub.add_option("--trace-until", g_choices.recording.cpu.until,
-                 "end the CPU trace at a label of the drive program or a cycle number");
+                 "end the CPU trace at a label of the drive program or a cycle number; a label "
+                 "the program lacks is refused (status 2)");
 }
 
 const char* model_help() {
