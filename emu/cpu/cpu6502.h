@@ -104,7 +104,11 @@ class Cpu6502 {
     delayed_i_ = kNoDelay;
   }
 
-  void step() {
+  // Always inlined into its caller's loop: a call per instruction would save and restore the
+  // host's callee-saved registers every time (a fifth of the CPU's own cost on the functional
+  // test), and inlined, the caller's loop keeps the registers and the bus in host registers
+  // from one step to the next.
+  KESTRUM_CPU_INLINE void step() {
     Core c{bus_, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
     so_pending_ = false;
     if (nmi_ || irq_) [[unlikely]] {
