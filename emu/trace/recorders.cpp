@@ -104,7 +104,7 @@ RecorderOptions RecorderOptions::from_environment() {
   o.cpu_trace = env("KESTRUM_RIG_TRACE_CPU");
   o.cpu.from = env("KESTRUM_RIG_TRACE_FROM");
   o.cpu.until = env("KESTRUM_RIG_TRACE_UNTIL");
-  o.cpu.programs_dir = drive_programs_dir();
+  if (!o.cpu_trace.empty()) o.cpu.programs_dir = drive_programs_dir();
   return o;
 }
 

@@ -44,7 +44,7 @@ struct RecorderOptions {
   std::string vcd;        // file; empty: none
   std::string cpu_trace;  // file; empty: none
   CpuTraceOptions cpu;
-  // From the environment (the variables above); the programs' folder is this build's.
+  // From the environment (the variables above); the programs' folder drive_programs_dir()'s.
   static RecorderOptions from_environment();
   bool any() const { return !vcd.empty() || !cpu_trace.empty(); }
 };
