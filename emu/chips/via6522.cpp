@@ -64,8 +64,10 @@ Cycle Via6522::next_event_cycle() const {
     if (pulse == kNever || now_ > pulse) return kNever;
     return now_ < pulse ? pulse : pulse + 1;
   };
-  if (((pcr_ >> 1) & 7) == kModePulse) next = std::min(next, pulse_edge(ca2_pulse_cycle_));
-  if (((pcr_ >> 5) & 7) == kModePulse) next = std::min(next, pulse_edge(cb2_pulse_cycle_));
+  if (ca2_wired_ && ((pcr_ >> 1) & 7) == kModePulse)
+    next = std::min(next, pulse_edge(ca2_pulse_cycle_));
+  if (cb2_wired_ && ((pcr_ >> 5) & 7) == kModePulse)
+    next = std::min(next, pulse_edge(cb2_pulse_cycle_));
   const bool irq_low = irq();
   const std::uint64_t t1 = t1_next_fire();
   if ((acr_ & kAcrT1Pb7) != 0 || (!irq_low && (ier_ & kIrqT1) != 0)) next = std::min(next, t1);

@@ -76,6 +76,13 @@ class Via6522 {
   // under timer control, the end of a CA2/CB2 pulse. kNeverCycle when none. Valid until the
   // next access or input change; the caller asks again after each.
   Cycle next_event_cycle() const;
+  // Whether CA2 and CB2 as outputs reach anything on the board. A pulse on a line wired to
+  // nothing is no event: its edges change nothing anyone sees (ca2_output() still tells the
+  // level). Both are wired unless the board says otherwise.
+  void set_control_outputs_wired(bool ca2, bool cb2) {
+    ca2_wired_ = ca2;
+    cb2_wired_ = cb2;
+  }
 
   // Register access at the cycle last advanced to, with the datasheet's side effects.
   std::uint8_t read(std::uint8_t reg);
@@ -165,6 +172,7 @@ class Via6522 {
   std::uint64_t cb2_pulse_cycle_ = kNever;
   Timer t1_, t2_;
   bool pb7_ = true;  // T1's PB7 output level
+  bool ca2_wired_ = true, cb2_wired_ = true;
 };
 
 }  // namespace emu

@@ -144,7 +144,11 @@ class WiredBoard : public DriveBoard {
   }
 
  protected:
-  explicit WiredBoard(const Wiring& wiring) : DriveBoard(wiring) {}
+  // VIA1's CA2 and CB2 are wired to nothing on either board: the pulses a port access starts
+  // on them are no events.
+  explicit WiredBoard(const Wiring& wiring) : DriveBoard(wiring) {
+    via1_.set_control_outputs_wired(false, false);
+  }
 
   Cycle chip_cycle(Tick t) const { return w_.clock.chip_cycle(t); }
 
