@@ -112,6 +112,25 @@ TEST(Via6522Pcr, PulseAndFlagClearOnlyThroughRegisterOne) {
   }
 }
 
+// A pulse on CA2 or CB2 wired to nothing is still there as a level, but is no event; the
+// timer's event stays one.
+TEST(Via6522Pcr, PulseOnAnUnwiredLineIsNoEvent) {
+  Via6522 via;
+  via.set_control_outputs_wired(false, false);
+  via.write(kPcr, 0xAA);  // CA2 and CB2 in pulse mode
+  via.write(Via6522::kIer, 0x80 | Via6522::kIrqT1);
+  via.advance_to(emu::Cycle(100));
+  via.write(kOra, 0x00);
+  via.write(kOrb, 0x00);
+  EXPECT_EQ(via.next_event_cycle().index(), kNever);
+  via.write(Via6522::kT1cL, 9);
+  via.write(Via6522::kT1cH, 0);
+  EXPECT_EQ(via.next_event_cycle().index(), 100u + 9 + 2);  // the flag cycle
+  via.advance_to(emu::Cycle(101));
+  EXPECT_FALSE(via.ca2_output());
+  EXPECT_FALSE(via.cb2_output());
+}
+
 TEST(Via6522Pcr, HandshakeLowUntilActiveCa1Edge) {
   Via6522 via;
   via.write(kPcr, 0x08);  // CA2 handshake, CA1 falling
