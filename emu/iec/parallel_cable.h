@@ -26,7 +26,9 @@ class ParallelCable {
   void set_drive(Tick t, std::uint8_t mask, std::uint8_t value) {
     drive_mask_ = mask;
     drive_value_ = value;
+    drive_changing_ = true;
     update(t);
+    drive_changing_ = false;
   }
   // A fault of the cable: bits that always read 0.
   void set_stuck_low(Tick t, std::uint8_t bits) {
@@ -36,6 +38,8 @@ class ParallelCable {
 
   std::uint8_t levels() const { return levels_; }
   bool host_driving() const { return host_driving_; }
+  // Whether the change the listeners are being told of is the drive port's own.
+  bool drive_changing() const { return drive_changing_; }
 
   // The drive's side is told when the host changes the lines, and the other way round.
   void set_drive_listener(Listener l) { drive_listener_ = std::move(l); }
@@ -67,6 +71,7 @@ class ParallelCable {
   std::uint8_t drive_value_ = 0xFF;
   std::uint8_t stuck_low_ = 0;
   std::uint8_t levels_ = 0xFF;
+  bool drive_changing_ = false;
   Listener drive_listener_;
   Listener host_listener_;
   Probe probe_;
