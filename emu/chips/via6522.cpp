@@ -58,7 +58,7 @@ std::uint64_t Via6522::t2_next_fire() const {
   return t2_.wrap_cycle();
 }
 
-Cycle Via6522::next_event_cycle() const {
+Cycle Via6522::timed_next_event_cycle() const {
   std::uint64_t next = kNever;
   auto pulse_edge = [this](std::uint64_t pulse) {
     if (pulse == kNever || now_ > pulse) return kNever;

@@ -75,7 +75,13 @@ class Via6522 {
   // Next cycle at which an output changes by itself: the IRQ output becoming active, PB7
   // under timer control, the end of a CA2/CB2 pulse. kNeverCycle when none. Valid until the
   // next access or input change; the caller asks again after each.
-  Cycle next_event_cycle() const;
+  Cycle next_event_cycle() const {
+    // Most of the time no timer can interrupt or drive PB7 and no wired pulse runs: no event.
+    const bool pulses = (ca2_wired_ && ((pcr_ >> 1) & 7) == kModePulse) ||
+                        (cb2_wired_ && ((pcr_ >> 5) & 7) == kModePulse);
+    if ((acr_ & kAcrT1Pb7) == 0 && (ier_ & (kIrqT1 | kIrqT2)) == 0 && !pulses) return kNeverCycle;
+    return timed_next_event_cycle();
+  }
   // Whether CA2 and CB2 as outputs reach anything on the board. A pulse on a line wired to
   // nothing is no event: its edges change nothing anyone sees (ca2_output() still tells the
   // level). Both are wired unless the board says otherwise.
@@ -148,6 +154,7 @@ class Via6522 {
     std::uint64_t wrap_cycle() const { return ref + value + 1; }
   };
 
+  Cycle timed_next_event_cycle() const;
   void set_flags(std::uint8_t bits) { ifr_ |= bits; }
   void clear_flags(std::uint8_t bits) { ifr_ &= static_cast<std::uint8_t>(~bits); }
   void catch_up_t1(std::uint64_t to);

@@ -500,8 +500,13 @@ void DiskMechanism::advance_to(Tick t) {
 Tick DiskMechanism::next_event_tick() const {
   if (!spinning()) return kNever;
   if (next_event_cache_) return *next_event_cache_;
-  const Tick sensor = sensor_.ticks_to_change(disk_.has_value(), angle_at(now_), revolution_);
-  const Tick horizon = std::min(next_index_edge(), sensor == kNever ? kNever : now_ + sensor);
+  // The next index or sensor edge is a tick of its own: kept until it has passed or a setting
+  // changes.
+  if (now_ >= horizon_) {
+    const Tick sensor = sensor_.ticks_to_change(disk_.has_value(), angle_at(now_), revolution_);
+    horizon_ = std::min(next_index_edge(), sensor == kNever ? kNever : now_ + sensor);
+  }
+  const Tick horizon = horizon_;
   // Without byte-ready only SYNC changes remain, and they need recorded flux under the head.
   const bool may_change = (soe_ && !read_dead_) || (!write_mode_ && current_track());
   Tick result = horizon;

@@ -150,6 +150,7 @@ class DiskMechanism final : public DiskPort {
   void settle();
   void invalidate() {
     next_event_cache_.reset();
+    horizon_ = 0;
     e_.cursor.track = nullptr;
     look_ahead_state_.reset();
     if (signal_listener_) [[unlikely]] tell_signals();  // a setting was made
@@ -179,6 +180,7 @@ class DiskMechanism final : public DiskPort {
   IndexSensor sensor_;
   Tick index_pulse_ticks_ = kDefaultIndexPulseTicks;
   mutable std::optional<Tick> next_event_cache_;
+  mutable Tick horizon_ = 0;  // the next index or sensor edge, while now_ is before it
   mutable std::optional<Electronics> look_ahead_state_;  // the state at that event (reading)
   // e_ lags behind now_: it is the state at an earlier tick, with no event between it and
   // now_ (set only while look_ahead_state_ holds the state at the next event).
