@@ -13,9 +13,7 @@ void Via6522::reset() {
   // The one-shots keep counting, but with ACR 0 and IER 0 nothing sees them until re-armed.
 }
 
-void Via6522::advance_to(Cycle to) {
-  const std::uint64_t cycle = to.index();
-  if (cycle <= now_) return;
+void Via6522::advance_timers_to(std::uint64_t cycle) {
   catch_up_t1(cycle);
   catch_up_t2(cycle);
   now_ = cycle;
@@ -215,8 +213,6 @@ void Via6522::write(std::uint8_t reg, std::uint8_t value) {
   }
 }
 
-void Via6522::set_port_a_pins(std::uint8_t levels) { pins_a_ = levels; }
-
 void Via6522::set_port_b_pins(std::uint8_t levels) {
   const bool pb6_fell = (pins_b_ & 0x40) != 0 && (levels & 0x40) == 0;
   pins_b_ = levels;
@@ -228,16 +224,6 @@ void Via6522::set_port_b_pins(std::uint8_t levels) {
       t2_.armed = false;
     }
   }
-}
-
-std::uint8_t Via6522::port_a_output() const {
-  return static_cast<std::uint8_t>((ora_ & ddra_) | ~ddra_);
-}
-
-std::uint8_t Via6522::port_b_output() const {
-  auto out = static_cast<std::uint8_t>((orb_ & ddrb_) | ~ddrb_);
-  if ((acr_ & kAcrT1Pb7) != 0) out = static_cast<std::uint8_t>((out & 0x7F) | (pb7_ ? 0x80 : 0));
-  return out;
 }
 
 void Via6522::set_ca1(bool level) {
@@ -278,24 +264,6 @@ void Via6522::set_cb2(bool level) {
   if (!cb2_is_input()) return;
   const bool rising_active = (pcr_ & 0x40) != 0;
   if (level == rising_active) set_flags(kIrqCb2);
-}
-
-bool Via6522::ca2_output() const {
-  switch ((pcr_ >> 1) & 7) {
-    case kModeHandshake: return !ca2_handshake_low_;
-    case kModePulse: return now_ != ca2_pulse_cycle_;
-    case kModeLow: return false;
-    default: return true;
-  }
-}
-
-bool Via6522::cb2_output() const {
-  switch ((pcr_ >> 5) & 7) {
-    case kModeHandshake: return !cb2_handshake_low_;
-    case kModePulse: return now_ != cb2_pulse_cycle_;
-    case kModeLow: return false;
-    default: return true;
-  }
 }
 
 }  // namespace emu

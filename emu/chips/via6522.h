@@ -70,7 +70,16 @@ class Via6522 {
   // RES: clears ORA/ORB/DDRA/DDRB/ACR/PCR/IFR/IER; timers and latches are kept.
   void reset();
 
-  void advance_to(Cycle cycle);
+  void advance_to(Cycle to) {
+    const std::uint64_t cycle = to.index();
+    if (cycle <= now_) return;
+    // Nothing to do on the way unless a timer reaches its flag cycle.
+    if (t1_.wrap_cycle() <= cycle || (t2_.armed && t2_.wrap_cycle() <= cycle)) {
+      advance_timers_to(cycle);
+    } else {
+      now_ = cycle;
+    }
+  }
   Cycle cycle() const { return Cycle(now_); }
   // Next cycle at which an output changes by itself: the IRQ output becoming active, PB7
   // under timer control, the end of a CA2/CB2 pulse. kNeverCycle when none. Valid until the
@@ -107,7 +116,7 @@ class Via6522 {
   }
 
   // Levels of the external pins (1 = high); only input bits are used.
-  void set_port_a_pins(std::uint8_t levels);
+  void set_port_a_pins(std::uint8_t levels) { pins_a_ = levels; }
   void set_port_b_pins(std::uint8_t levels);
   std::uint8_t port_b_pins() const { return pins_b_; }
   // Whether setting port B's pins to `levels` acts in its own cycle: a falling PB6 while T2
@@ -155,6 +164,7 @@ class Via6522 {
   };
 
   Cycle timed_next_event_cycle() const;
+  void advance_timers_to(std::uint64_t cycle);
   void set_flags(std::uint8_t bits) { ifr_ |= bits; }
   void clear_flags(std::uint8_t bits) { ifr_ &= static_cast<std::uint8_t>(~bits); }
   void catch_up_t1(std::uint64_t to);
@@ -181,5 +191,33 @@ class Via6522 {
   bool pb7_ = true;  // T1's PB7 output level
   bool ca2_wired_ = true, cb2_wired_ = true;
 };
+
+inline std::uint8_t Via6522::port_a_output() const {
+  return static_cast<std::uint8_t>((ora_ & ddra_) | ~ddra_);
+}
+
+inline std::uint8_t Via6522::port_b_output() const {
+  auto out = static_cast<std::uint8_t>((orb_ & ddrb_) | ~ddrb_);
+  if ((acr_ & kAcrT1Pb7) != 0) out = static_cast<std::uint8_t>((out & 0x7F) | (pb7_ ? 0x80 : 0));
+  return out;
+}
+
+inline bool Via6522::ca2_output() const {
+  switch ((pcr_ >> 1) & 7) {
+    case kModeHandshake: return !ca2_handshake_low_;
+    case kModePulse: return now_ != ca2_pulse_cycle_;
+    case kModeLow: return false;
+    default: return true;
+  }
+}
+
+inline bool Via6522::cb2_output() const {
+  switch ((pcr_ >> 5) & 7) {
+    case kModeHandshake: return !cb2_handshake_low_;
+    case kModePulse: return now_ != cb2_pulse_cycle_;
+    case kModeLow: return false;
+    default: return true;
+  }
+}
 
 }  // namespace emu
