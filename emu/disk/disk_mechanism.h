@@ -140,6 +140,8 @@ class DiskMechanism final : public DiskPort {
   // return kNever. Cells written in write mode go to `target` (none when looking ahead or
   // when the disk is protected).
   Tick run(Electronics& e, Tick limit, Track* target, bool look_ahead) const;
+  bool whole_byte_step(const Electronics& e, const Track& track, Tick limit, unsigned& bits) const;
+  Tick take_whole_byte(Electronics& e, unsigned bits) const;
   // Cells of a track the head writes: the whole bytes that cover one revolution.
   std::uint32_t write_grid_cells() const;
   void write_cell(Track& target, Electronics& e, Tick sample_tick, bool bit) const;
@@ -153,6 +155,7 @@ class DiskMechanism final : public DiskPort {
     horizon_ = 0;
     e_.cursor.track = nullptr;
     look_ahead_state_.reset();
+    next_byte_ = false;
     if (signal_listener_) [[unlikely]] tell_signals();  // a setting was made
   }
 
@@ -182,8 +185,11 @@ class DiskMechanism final : public DiskPort {
   mutable std::optional<Tick> next_event_cache_;
   mutable Tick horizon_ = 0;  // the next index or sensor edge, while now_ is before it
   mutable std::optional<Electronics> look_ahead_state_;  // the state at that event (reading)
+  // Or, instead, that event is a whole byte from e_ (whole_byte_step), these its cells.
+  mutable bool next_byte_ = false;
+  mutable unsigned next_byte_bits_ = 0;
   // e_ lags behind now_: it is the state at an earlier tick, with no event between it and
-  // now_ (set only while look_ahead_state_ holds the state at the next event).
+  // now_ (set only while look_ahead_state_ or next_byte_ holds the state at the next event).
   bool deferred_ = false;
 };
 
