@@ -85,10 +85,12 @@ class Via6522 {
   // under timer control, the end of a CA2/CB2 pulse. kNeverCycle when none. Valid until the
   // next access or input change; the caller asks again after each.
   Cycle next_event_cycle() const {
-    // Most of the time no timer can interrupt or drive PB7 and no wired pulse runs: no event.
+    // Most of the time no timer can interrupt (none enabled, or the IRQ output active already)
+    // or drive PB7, and no wired pulse runs: no event.
     const bool pulses = (ca2_wired_ && ((pcr_ >> 1) & 7) == kModePulse) ||
                         (cb2_wired_ && ((pcr_ >> 5) & 7) == kModePulse);
-    if ((acr_ & kAcrT1Pb7) == 0 && (ier_ & (kIrqT1 | kIrqT2)) == 0 && !pulses) return kNeverCycle;
+    if ((acr_ & kAcrT1Pb7) == 0 && ((ier_ & (kIrqT1 | kIrqT2)) == 0 || irq()) && !pulses)
+      return kNeverCycle;
     return timed_next_event_cycle();
   }
   // Whether CA2 and CB2 as outputs reach anything on the board. A pulse on a line wired to
