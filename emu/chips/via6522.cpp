@@ -39,6 +39,16 @@ void Via6522::catch_up_t1(std::uint64_t to) {
   t1_.value = t1_.latch;
 }
 
+Via6522::Timer Via6522::t1_now() const {
+  Timer t = t1_;
+  const std::uint64_t first = t.wrap_cycle();
+  if (first > now_) return t;
+  const std::uint64_t period = std::uint64_t{t.latch} + 2;
+  t.ref = first + (now_ - first) / period * period + 1;
+  t.value = t.latch;
+  return t;
+}
+
 void Via6522::catch_up_t2(std::uint64_t to) {
   if ((acr_ & kAcrT2Pulses) != 0 || !t2_.armed) return;
   if (t2_.wrap_cycle() > to) return;
@@ -123,8 +133,8 @@ std::uint8_t Via6522::peek(std::uint8_t reg) const {
     case kOra: case kOraNoHandshake: return read_port_a();
     case kDdrb: return ddrb_;
     case kDdra: return ddra_;
-    case kT1cL: return static_cast<std::uint8_t>(t1_.at(now_));
-    case kT1cH: return static_cast<std::uint8_t>(t1_.at(now_) >> 8);
+    case kT1cL: return static_cast<std::uint8_t>(t1_now().at(now_));
+    case kT1cH: return static_cast<std::uint8_t>(t1_now().at(now_) >> 8);
     case kT1lL: return static_cast<std::uint8_t>(t1_.latch);
     case kT1lH: return static_cast<std::uint8_t>(t1_.latch >> 8);
     case kT2cL: return static_cast<std::uint8_t>(t2);
@@ -152,7 +162,9 @@ std::uint8_t Via6522::read(std::uint8_t reg) {
 }
 
 void Via6522::write(std::uint8_t reg, std::uint8_t value) {
-  switch (reg & 0x0F) {
+  reg &= 0x0F;
+  if ((reg >= kT1cL && reg <= kT1lH) || reg == kAcr) sync_t1();
+  switch (reg) {
     case kOrb: orb_ = value; port_b_access(true); break;
     case kOra: ora_ = value; port_a_access(); break;
     case kDdrb: ddrb_ = value; break;

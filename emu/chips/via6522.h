@@ -73,8 +73,11 @@ class Via6522 {
   void advance_to(Cycle to) {
     const std::uint64_t cycle = to.index();
     if (cycle <= now_) return;
-    // Nothing to do on the way unless a timer reaches its flag cycle.
-    if (t1_.wrap_cycle() <= cycle || (t2_.armed && t2_.wrap_cycle() <= cycle)) {
+    // Nothing to do on the way unless a timer that can flag reaches its flag cycle. A one-shot
+    // T1 that has timed out flags no more: its reloads are counted when it is next looked at
+    // (t1_now, sync_t1).
+    const bool t1_flags = t1_.armed || (acr_ & kAcrT1FreeRun) != 0;
+    if ((t1_flags && t1_.wrap_cycle() <= cycle) || (t2_.armed && t2_.wrap_cycle() <= cycle)) {
       advance_timers_to(cycle);
     } else {
       now_ = cycle;
@@ -170,6 +173,9 @@ class Via6522 {
   void set_flags(std::uint8_t bits) { ifr_ |= bits; }
   void clear_flags(std::uint8_t bits) { ifr_ &= static_cast<std::uint8_t>(~bits); }
   void catch_up_t1(std::uint64_t to);
+  // T1 at now_, its reloads since it was last caught up counted (a timed-out one-shot's).
+  Timer t1_now() const;
+  void sync_t1() { t1_ = t1_now(); }
   void catch_up_t2(std::uint64_t to);
   std::uint64_t t1_next_fire() const;
   std::uint64_t t2_next_fire() const;

@@ -302,7 +302,20 @@ TEST_P(Via6522Timers, T1OneShotReloadsAfterItsTimeOutWithoutFlaggingAgain) {
     EXPECT_FALSE(via.irq()) << "cycle w+" << c.cycle - w;
   }
   EXPECT_EQ(via.next_event_cycle().index(), kNever);
+  // Reached in one jump: a latch written in a $FFFF cycle is what the next reload takes, one
+  // written while it counts is not (the count goes on).
+  const std::uint16_t m = static_cast<std::uint16_t>((n & 0xFF00) | ((n + 1) & 0xFF));
+  const std::uint64_t x = w + n + 2 + 2000 * p;
+  via.advance_to(emu::Cycle(x));
+  via.write(kT1lL, static_cast<std::uint8_t>(m));
+  via.advance_to(emu::Cycle(x + 1));
+  EXPECT_EQ(via.peek(kT1cL) | via.peek(kT1cH) << 8, m);
+  via.advance_to(emu::Cycle(x + 2));
+  via.write(kT1lL, static_cast<std::uint8_t>(m + 0x10));
+  via.advance_to(emu::Cycle(x + 3));
+  EXPECT_EQ(via.peek(kT1cL) | via.peek(kT1cH) << 8, m >= 2 ? m - 2 : 0xFFFF);
   // A new T1C-H write arms it again.
+  via.write(kT1lL, static_cast<std::uint8_t>(n));
   via.write(kT1cH, n >> 8);
   EXPECT_EQ(via.next_event_cycle().index(), via.cycle().index() + n + 2);
 }
