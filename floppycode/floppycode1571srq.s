@@ -25,6 +25,7 @@ parallel_send    = srq_send
 parallel_receive = srq_receive
 RECEIVE_COMMAND_TAIL_JUMP = 1
 
+MODEL          = 1571           ; for the shared macros of the 1571's parallel program
 zp_pages       = $60            ; srq_read_track: pages of the stream still to send
 zp_index_sel   = $60            ; srq_write_track: index selector (0: wait for the index)
 zp_sync_sel    = $61            ; srq_write_track: SYNC selector (not 0: wait for SYNC)
@@ -32,6 +33,8 @@ scan_counters  = $C3            ; $C3..$C8: byte periods of 24..34 cycles
 fill_halftrack = $CF            ; half-track counter of fill_disk_sync
 
         .include "par_head.inc"
+        .include "par_read.inc"
+        .include "par_write.inc"
         .include "srq_stream.inc"
 
 ; The four pads behind a return branch of srq_read_track, 2, 7, 11 and 16 bytes past the byte
@@ -158,9 +161,8 @@ read_track_end:
 ; ---------------------------------------------------------------------------
 ; 0 step_halftrack: the target half-track, then on into seek_halftrack;
 ; acknowledge 0 (Y kept by the receive, 0 after any step).
-step_halftrack:
+        PAR_STEP_HALFTRACK into_seek
         .assert step_halftrack = $03E1, error, "step_halftrack must be at $03E1"
-        jsr srq_receive
 
 ; seek_halftrack: A = target half-track; steps and delays as in the parallel
 ; programs: one phase change and the step delay per half-track, 8,260 cycles
@@ -169,7 +171,9 @@ step_halftrack:
 ; the delay counters. Targets must lie less than 128 apart.
 ; The routine lies across the page boundary at $0400: the step loop begins
 ; in page 3 and its closing branch lies in page 4, so that branch takes 4
-; cycles, which the count below includes.
+; cycles, which the count below includes. That is why it is not the parallel
+; programs' seek_halftrack, whose step would take 8,261 cycles here: the
+; phase change is one cycle shorter to keep the step at 8,260.
 seek_halftrack:
         .assert seek_halftrack = $03E4, error, "seek_halftrack must be at $03E4"
         cmp current_halftrack
@@ -215,76 +219,11 @@ seek_done:
         fill_to $041E
 
 ; ---------------------------------------------------------------------------
-; 8 scan_density: counts byte periods as in the parallel programs. After each
-; byte-ready, six polls 24, 26, 28, 30, 32 and 34 cycles later; the one that
-; sees the next byte-ready counts in $C3..$C8. A longer period ends the pass;
-; at most four passes and 128 samples. Sends $C4..$C7 (26, 28, 30, 32 cycles).
-scan_density:
+; 8 scan_density: counts byte periods as in the parallel programs (the
+; compact form: the samples counted from the handler's Y = 0, the four counts
+; $C4..$C7 sent by a loop); sent with srq_send.
+        PAR_SCAN_DENSITY compact
         .assert scan_density = $041E, error, "scan_density must be at $041E"
-        tya                             ; Y = 0 on entry
-        ldx #$05
-scan_clear:
-        sta scan_counters, x
-        dex
-        bpl scan_clear
-        lda #$05                        ; four passes
-        sta zp_arg0                     ; samples in Y, from 0
-scan_pass:
-        dec zp_arg0
-        beq scan_report
-        clv
-scan_first:
-        bvc scan_first                  ;     0   byte-ready seen (2)
-        clv                             ; 2
-        lda via2_porta                  ; 4
-        pha                             ; 3   14-cycle pad
-        pla                             ; 4
-        pha                             ; 3
-        pla                             ; 4
-scan_sample:
-        nop                             ; 2   22
-        bvs scan_p24                    ; 2/3 24
-        bvs scan_p26                    ; 2/3 26
-        bvs scan_p28                    ; 2/3 28
-        bvs scan_p30                    ; 2/3 30
-        bvs scan_p32                    ; 2/3 32
-        bvs scan_p34                    ; 2/3 34
-        jmp scan_pass                   ;     period longer: pass over
-scan_p24:
-        inc scan_counters + 0           ; 5   from the poll that saw V: 3 + 5
-        bne scan_count                  ; 3   + 3 (counters never wrap)
-scan_p26:
-        inc scan_counters + 1
-        bne scan_count
-scan_p28:
-        inc scan_counters + 2
-        bne scan_count
-scan_p30:
-        inc scan_counters + 3
-        bne scan_count
-scan_p32:
-        inc scan_counters + 4
-        bne scan_count
-scan_p34:
-        inc scan_counters + 5
-        bne scan_count                  ;     taken like the others
-scan_count:
-        clv                             ; 2   13
-        iny                             ; 2   15
-        cpy #128                        ; 2   17
-        beq scan_report                 ; 2   19
-        bne scan_sample                 ; 3   22: next polls 24..34 after V
-scan_end:
-        .assert >(scan_first) = >(scan_end - 1), error, "scan_density sampling crosses a page"
-scan_report:
-        ldy #$FC                        ; $C4..$C7, Y ending at 0
-scan_send:
-        ldx <(scan_counters + 1 - $FC), y ; zero-page index wraps: $C4 + (Y - $FC)
-        txa
-        jsr srq_send
-        iny
-        bne scan_send
-        rts                             ; Y = 0
         fill_to $0476
 
 ; Read timing: per density 0-3, the displacement select_density writes into
@@ -311,43 +250,10 @@ select_density:
         .assert set_port_bits = $0487, error, "set_port_bits must be at $0487"
 
 ; ---------------------------------------------------------------------------
-; 7 probe_track: acknowledge $00 when a SYNC mark is followed by 256
-; byte-ready signals, $40 when no SYNC comes within 128 * 256 tests
-; (11 cycles each), $80 when the 256 bytes do not come within 65,536
-; waiting passes (8 cycles each). The loops of the parallel programs.
-probe_track:
+; 7 probe_track: as in the parallel programs (the compact form: the byte count
+; set from Y = 0).
+        PAR_PROBE_TRACK compact
         .assert probe_track = $049C, error, "probe_track must be at $049C"
-        sty zp_arg0                     ; Y = 0 on entry: 256 bytes to count
-        ldx #$80
-probe_sync:
-        bit via2_portb                  ; 4   bit 7 = 0: SYNC
-        bpl probe_found                 ; 2
-        dey                             ; 2
-        bne probe_sync                  ; 3   11 cycles a test
-        dex
-        bne probe_sync
-        ldy #$40                        ; no SYNC
-        rts
-probe_found:
-        ldx #$00
-        lda via2_porta                  ; drop the byte in the latch
-        clv
-probe_byte:
-        bvc probe_idle                  ; 3   (2 when V is set)
-        clv
-        dec zp_arg0
-        bne probe_byte
-        ldy #$00                        ; all 256 came
-        rts
-probe_idle:
-        dey                             ; 2
-        bne probe_byte                  ; 3   8 cycles a waiting pass
-        dex
-        bne probe_byte
-        ldy #$80                        ; SYNC, but the bytes did not come
-        rts
-probe_end:
-        .assert >(probe_track) = >(probe_end - 1), error, "probe_track loops cross a page"
 
 ; ---------------------------------------------------------------------------
 ; 16 read_track_after_byte: the byte value b, sent back; then, at the clock
@@ -407,29 +313,10 @@ fill_wait:
         fill_to $0515
 
 ; ---------------------------------------------------------------------------
-; 15 fill_track: one byte value over 8,192 byte times (more than a
-; revolution at every density). Write mode is on while the byte comes in.
-fill_track:
+; 15 fill_track: as in the parallel programs (the compact form: the byte times
+; counted from Y = 0); write mode is on while the byte comes in.
+        PAR_FILL_TRACK compact
         .assert fill_track = $0515, error, "fill_track must be at $0515"
-        lda #$CE                        ; write mode
-        sta via2_pcr
-        dec via2_ddra                   ; $00 -> $FF
-        jsr srq_receive                 ; the fill byte; $1C01 is written meanwhile
-        sta via2_porta
-        ldx #$20                        ; 32 pages of 256 byte times (Y = 0 on entry)
-fill_track_wait:
-        bvc fill_track_wait
-        clv
-        dey
-        bne fill_track_wait
-        dex
-        bne fill_track_wait
-fill_track_end:
-        .assert >(fill_track_wait) = >(fill_track_end - 1), error, "fill_track loop crosses a page"
-        lda #$EE                        ; read mode
-        sta via2_pcr
-        inc via2_ddra                   ; $FF -> $00
-        rts                             ; Y = 0
 
 ; Write timing: per density 0-3, the displacement srq_write_track writes into
 ; the branch that closes its byte loop: the pad that times the next test.
@@ -558,6 +445,9 @@ write_cut:
 ; 12 measure_capacity: overwrites the track with $55 bytes, writes one SYNC
 ; mark, then counts byte-ready signals until the mark comes round again.
 ; Sends the count's low byte; the acknowledge byte is its high byte.
+; The steps of the parallel programs' measure_capacity, shorter in bytes (write
+; mode through write_mode_on, Y = 0 from entry, the send as the tail jump):
+; theirs takes 70 bytes, and the room up to wait_index_pulse at $06F5 is 63.
 measure_capacity:
         .assert measure_capacity = $06B6, error, "measure_capacity must be at $06B6"
         jsr write_mode_on

@@ -131,6 +131,13 @@ CLI::App* add_own_subcommand(CLI::App& app) {
                 "prints the window each exchange works whole in and draws it (--out)");
   g_margin.add_options(*sub);
   g_margin.picture_failure = kOutput;  // as every other output file of the lab
+  // Its own statuses: it runs rigs of its own, none of the disk subcommands' drive or files.
+  sub->footer(
+      "Exit status:\n"
+      "  0  done\n"
+      "  1  done, but an SRQ store's designed window was not taken whole from every phase\n"
+      "  2  bad command line, or an exchange the link lacks\n"
+      "  4  a picture cannot be written");
   return sub;
 }
 

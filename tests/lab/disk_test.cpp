@@ -121,6 +121,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"D64_40_1571_measured", &labtest::Images::d64_40, 40, "1571", "measured", "srq"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --halftracks: a half-track that holds a track is read into the G64's entry for it, one
+// without a SYNC mark is reported and left empty.
+TEST(ReadDiskHalfTracks, HalfTrackWithDataIsReadAndEmptyOneLeftEmpty) {
+  const path dir = labtest::scratch("halftracks");
+  emu::Disk disk = emu::blank_disk();
+  disk.track(37) = disk.track(36);  // track 18's ring on half-track 18.5 too
+  emu::save_g64_file(disk, dir / "in.g64");
+  const labtest::Run r =
+      labtest::lab({"read-disk", (dir / "out.g64").string(), "--disk", (dir / "in.g64").string(),
+                    "--tracks", "17-19", "--halftracks"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("track 17.5: no SYNC mark, nothing to read"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("track 18.5: 7143 bytes, 38 SYNC marks, 19 sectors, 0 header faults"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("5 tracks read (1 without a SYNC mark): 78 sectors"), std::string::npos)
+      << r.out;
+  const emu::Disk out = emu::load_g64(labtest::read_file(dir / "out.g64"));
+  EXPECT_TRUE(out.track(35).empty());
+  int sectors = 0;
+  for (const emu::DecodedSector& d : emu::decode_track(out.track(37)))
+    sectors += d.data_checksum_ok && d.track == 18;
+  EXPECT_EQ(sectors, 19) << "half-track 18.5 holds track 18's sectors";
+}
+
 struct WriteCase {
   const char* name;
   path labtest::Images::*image;
