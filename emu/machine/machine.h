@@ -121,8 +121,8 @@ class Machine final : private EventSink, private DosBoardPort {
   // The CPU's side of the bus (public for the CPU template; not for other callers).
   struct CpuSide {
     Machine* m;
-    std::uint8_t read(std::uint16_t addr) { return m->cpu_read(addr); }
-    void write(std::uint16_t addr, std::uint8_t v) { m->cpu_write(addr, v); }
+    [[gnu::always_inline]] std::uint8_t read(std::uint16_t addr) { return m->cpu_read(addr); }
+    [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t v) { m->cpu_write(addr, v); }
   };
 
  private:
