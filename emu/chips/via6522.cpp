@@ -225,29 +225,13 @@ void Via6522::write(std::uint8_t reg, std::uint8_t value) {
   }
 }
 
-void Via6522::set_port_b_pins(std::uint8_t levels) {
-  const bool pb6_fell = (pins_b_ & 0x40) != 0 && (levels & 0x40) == 0;
-  pins_b_ = levels;
-  // T2 in pulse-counting mode counts falling edges on PB6 and flags on reaching zero.
-  if (pb6_fell && (acr_ & kAcrT2Pulses) != 0) {
-    --t2_.value;
-    if (t2_.value == 0 && t2_.armed) {
-      set_flags(kIrqT2);
-      t2_.armed = false;
-    }
+// T2 in pulse-counting mode counts falling edges on PB6 and flags on reaching zero.
+void Via6522::count_pb6_fall() {
+  --t2_.value;
+  if (t2_.value == 0 && t2_.armed) {
+    set_flags(kIrqT2);
+    t2_.armed = false;
   }
-}
-
-void Via6522::set_ca1(bool level) {
-  if (level == ca1_) return;
-  ca1_ = level;
-  const bool rising_active = (pcr_ & 0x01) != 0;
-  if (level != rising_active) return;
-  set_flags(kIrqCa1);
-  if ((acr_ & kAcrPaLatch) != 0) {
-    ira_latch_ = static_cast<std::uint8_t>((ora_ & ddra_) | (pins_a_ & ~ddra_));
-  }
-  ca2_handshake_low_ = false;
 }
 
 void Via6522::set_cb1(bool level) {

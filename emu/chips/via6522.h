@@ -122,7 +122,11 @@ class Via6522 {
 
   // Levels of the external pins (1 = high); only input bits are used.
   void set_port_a_pins(std::uint8_t levels) { pins_a_ = levels; }
-  void set_port_b_pins(std::uint8_t levels);
+  void set_port_b_pins(std::uint8_t levels) {
+    const bool counts = port_b_pins_count(levels);
+    pins_b_ = levels;
+    if (counts) count_pb6_fall();
+  }
   std::uint8_t port_b_pins() const { return pins_b_; }
   // Whether setting port B's pins to `levels` acts in its own cycle: a falling PB6 while T2
   // counts pulses. Any other change is only read later, so the caller need not bring the
@@ -141,7 +145,17 @@ class Via6522 {
 
   // Control inputs. The active edge (PCR) sets the flag; a CA1 edge latches port A when ACR
   // bit 0 is set, a CB1 edge port B when ACR bit 1 is set. CA2/CB2 only act in input modes.
-  void set_ca1(bool level);
+  void set_ca1(bool level) {
+    if (level == ca1_) return;
+    ca1_ = level;
+    const bool rising_active = (pcr_ & 0x01) != 0;
+    if (level != rising_active) return;
+    set_flags(kIrqCa1);
+    if ((acr_ & kAcrPaLatch) != 0) {
+      ira_latch_ = static_cast<std::uint8_t>((ora_ & ddra_) | (pins_a_ & ~ddra_));
+    }
+    ca2_handshake_low_ = false;
+  }
   bool ca1_level() const { return ca1_; }
   void set_cb1(bool level);
   void set_ca2(bool level);
@@ -170,6 +184,7 @@ class Via6522 {
 
   Cycle timed_next_event_cycle() const;
   void advance_timers_to(std::uint64_t cycle);
+  void count_pb6_fall();
   void set_flags(std::uint8_t bits) { ifr_ |= bits; }
   void clear_flags(std::uint8_t bits) { ifr_ &= static_cast<std::uint8_t>(~bits); }
   void catch_up_t1(std::uint64_t to);
