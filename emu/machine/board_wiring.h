@@ -58,7 +58,10 @@ class WiredBoard : public DriveBoard {
       cia.advance_to(c);
       cia.write(reg, value);
       if (reg == Cia6526::kPrb || reg == Cia6526::kDdrb) model().apply_cable_outputs(t);
-      apply_bus_outputs(t);
+      // The ports do not reach the serial port's outputs (SP and CNT on the bus).
+      if (reg != Cia6526::kPra && reg != Cia6526::kPrb && reg != Cia6526::kDdra &&
+          reg != Cia6526::kDdrb)
+        apply_bus_outputs(t);
     }
   }
 
