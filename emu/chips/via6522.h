@@ -163,6 +163,11 @@ class Via6522 {
   // CA2/CB2 as outputs: manual, handshake and pulse modes (pulse: low in the one cycle after
   // a register-1 access, never after register 15); high in input modes.
   bool ca2_output() const;
+  // Whether a register-1 access moves CA2 (handshake or pulse mode).
+  bool ca2_follows_port_a() const {
+    const int mode = (pcr_ >> 1) & 7;
+    return mode == kModeHandshake || mode == kModePulse;
+  }
   bool cb2_output() const;
 
   bool irq() const { return (ifr_ & ier_ & 0x7F) != 0; }

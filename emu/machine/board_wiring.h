@@ -40,7 +40,9 @@ class WiredBoard : public DriveBoard {
     via2_.advance_to(c);
     const std::uint8_t value = via2_.read(reg);
     if (releases_byte_ready(reg)) byte_ready_latched_ = false;
-    apply_via2_outputs(t);  // a port A access can start a CA2 handshake or pulse
+    // A read changes no output but CA2, which a port A read can start a handshake or pulse on
+    // (what the chip's events change is applied at the events).
+    if (reg == Via6522::kOra && via2_.ca2_follows_port_a()) apply_via2_outputs(t);
     return value;
   }
 
