@@ -31,8 +31,8 @@ class WiredBoard : public DriveBoard {
   void via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
     via1_.advance_to(c);
     via1_.write(reg, value);
-    model().after_via1_write(t);
-    apply_bus_outputs(t);
+    model().after_via1_write_of(t, reg);
+    if (model().bus_sees_via1_write(reg)) apply_bus_outputs(t);
   }
 
   std::uint8_t via2_read(std::uint8_t reg, Tick t, Cycle c) final {
@@ -156,6 +156,11 @@ class WiredBoard : public DriveBoard {
   }
 
   Cycle chip_cycle(Tick t) const { return w_.clock.chip_cycle(t); }
+
+  // Hooks a model may narrow: what a write of a VIA1 register reaches besides the serial bus,
+  // and whether the bus lines can see it (both: all of it, unless the model says otherwise).
+  void after_via1_write_of(Tick t, std::uint8_t) { model().after_via1_write(t); }
+  static constexpr bool bus_sees_via1_write(std::uint8_t) { return true; }
 
  private:
   Model& model() { return static_cast<Model&>(*this); }
