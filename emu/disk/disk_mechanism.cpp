@@ -190,10 +190,6 @@ std::uint64_t DiskMechanism::cell_step(const Track& t) const {
   return (std::uint64_t{revolution_} << 16) / t.bit_count;
 }
 
-bool DiskMechanism::sync() const { return e_.sync; }
-std::uint8_t DiskMechanism::data() const { return e_.data; }
-std::uint64_t DiskMechanism::byte_ready_count() const { return e_.byte_readies; }
-Tick DiskMechanism::last_byte_ready_tick() const { return e_.last_byte_ready; }
 
 bool DiskMechanism::index() const {
   return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_;
@@ -215,7 +211,6 @@ void DiskMechanism::set_index_sensor_fitted(bool fitted) {
   set_index_sensor(o);
 }
 
-bool DiskMechanism::write_protected() const { return disk_ && disk_->write_protected(); }
 
 Tick DiskMechanism::next_index_edge() const {
   if (!disk_ || !motor_) return kNever;
@@ -523,7 +518,7 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
 
 [[gnu::noinline]] void DiskMechanism::tell_signals() { signal_listener_(now_); }
 
-void DiskMechanism::advance_to(Tick t) {
+void DiskMechanism::advance_slowly(Tick t) {
   if (t <= now_) return;
   if (signal_listener_ && !telling_) [[unlikely]] return advance_telling(t);
   if (next_byte_ && next_event_cache_) {

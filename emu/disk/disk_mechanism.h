@@ -42,22 +42,35 @@ class DiskMechanism final : public DiskPort {
   void set_write_mode(bool write) override;        // VIA2 CB2 low
   void set_byte_ready_enabled(bool soe) override;  // VIA2 CA2 high
   void set_write_data(std::uint8_t byte) override; // VIA2 port A output, loaded at the next byte boundary
-  void advance_to(Tick t) override;
+  void advance_to(Tick t) override {
+    // Reading with byte-ready on, the outputs change only at events, and the state at the next
+    // one is known: up to it, only the clock moves. The cells in between are run only if
+    // something is changed before it comes (settle()).
+    if (t > now_ && !signal_listener_ && next_event_cache_ && t < *next_event_cache_ &&
+        (next_byte_ || (look_ahead_state_ && soe_ && !read_dead_))) {
+      now_ = t;
+      deferred_ = true;
+      return;
+    }
+    advance_slowly(t);
+  }
   // Next byte-ready edge, SYNC change or index edge; kNever while nothing will change.
   Tick next_event_tick() const override;
 
   // Outputs at the tick last advanced to.
   Tick now() const override { return now_; }
-  bool sync() const override;                       // SYNC active (VIA2 PB7 reads 0)
-  std::uint8_t data() const override;               // byte completed at the last byte-ready
-  std::uint64_t byte_ready_count() const override;  // byte-ready edges so far
-  Tick last_byte_ready_tick() const override;       // tick of the last one (0 before the first)
+  bool sync() const override { return e_.sync; }  // SYNC active (VIA2 PB7 reads 0)
+  // The byte completed at the last byte-ready, the byte-ready edges so far, the tick of the
+  // last one (0 before the first).
+  std::uint8_t data() const override { return e_.data; }
+  std::uint64_t byte_ready_count() const override { return e_.byte_readies; }
+  Tick last_byte_ready_tick() const override { return e_.last_byte_ready; }
   bool index() const override;                      // index hole under the sensor
   // The fitted index-hole sensor's line (VIA2 PB3 while DDRB bit 3 = 0), see IndexSensor:
   // its level while the hole is under it changes twice a revolution, and without the sensor
   // it stays high. Its changes are events (next_event_tick).
   bool index_sensor_line() const override;
-  bool write_protected() const override;
+  bool write_protected() const override { return disk_ && disk_->write_protected(); }
   int halftrack() const override { return halftrack_; }
   bool disk_inserted() const override { return disk_.has_value(); }
   bool motor() const { return motor_; }
@@ -162,6 +175,7 @@ class DiskMechanism final : public DiskPort {
   std::optional<Disk> disk_;
   std::function<void(Tick, int)> stepper_listener_;
   void advance_telling(Tick t);
+  void advance_slowly(Tick t);
   void tell_signals();
   std::function<void(Tick)> signal_listener_;
   bool telling_ = false;  // an advance is going from event to event for the signal listener

@@ -211,9 +211,16 @@ class WiredBoard : public DriveBoard {
   // must be stable ~100 ns before the end of phi2): the disk is sampled 2 ticks before the end
   // of the cycle. A byte-ready edge it passes on the way is still delivered at its own tick.
   void prepare_via2_pins(Tick t) {
+    if (mechanism_) {
+      prepare_via2_pins_of(*mechanism_, t);
+    } else {
+      prepare_via2_pins_of(w_.disk, t);
+    }
+  }
+  template <class Seam>
+  void prepare_via2_pins_of(Seam& disk, Tick t) {
     namespace pb2 = pins::via2_pb;
-    advance_disk(t + w_.clock.cycle_ticks() - 2);
-    const DiskPort& disk = w_.disk;
+    advance_disk_of(disk, t + w_.clock.cycle_ticks() - 2);
     std::uint8_t pb = 0xFF;
     if (disk.sync()) pb &= static_cast<std::uint8_t>(~pb2::kSync);
     if (disk.write_protected()) pb &= static_cast<std::uint8_t>(~pb2::kWriteProtect);
@@ -227,8 +234,15 @@ class WiredBoard : public DriveBoard {
   }
 
   void advance_disk(Tick t) {
+    if (mechanism_) {
+      advance_disk_of(*mechanism_, t);
+    } else {
+      advance_disk_of(w_.disk, t);
+    }
+  }
+  template <class Seam>
+  void advance_disk_of(Seam& disk, Tick t) {
     w_.scheduler.mark_stale(EventSource::kDisk);
-    DiskPort& disk = w_.disk;
     if (t > disk.now()) disk.advance_to(t);
     const std::uint64_t n = disk.byte_ready_count();
     if (n != byte_readies_seen_) {
@@ -278,7 +292,7 @@ class WiredBoard : public DriveBoard {
     if (!via2_.ca2_output()) return {};
     w_.scheduler.mark_stale(EventSource::kVia2);
     via2_.advance_to(chip_cycle(e));
-    via2_.set_port_a_pins(w_.disk.data());
+    via2_.set_port_a_pins(mechanism_ ? mechanism_->data() : w_.disk.data());
     via2_.set_ca1(false);
     via2_.set_ca1(true);
     byte_ready_tick_ = e;
