@@ -11,7 +11,7 @@
 // ---- Settings (compiled-in values, defined with the test driver) ----
 
 extern unsigned char drive;         // IEC device number of the drive
-extern char *cbm_adapter;           // adapter name for cbm_driver_open_ex; empty = default
+extern char* cbm_adapter;           // adapter name for cbm_driver_open_ex; empty = default
 extern int use_floppycode_srq;      // 0 parallel, 1 SRQ full program, 2 SRQ test program
 extern int drivetype;               // 1541 or 1571
 extern int use_floppycode_ihs;      // nonzero: the index-hole drive programs
@@ -26,32 +26,32 @@ extern const unsigned char speed_map[43];      // default density per track 0-42
 
 // ---- Shared link state ----
 
-extern CBM_FILE fd;                        // the open bus driver
-extern FILE *fplog;                        // optional copy of the identification lines
-extern const unsigned char *floppy_code;   // the drive program chosen last
-extern int floppybytes;                    // size of the drive program last uploaded
+extern CBM_FILE fd;                       // the open bus driver
+extern FILE* fplog;                       // optional copy of the identification lines
+extern const unsigned char* floppy_code;  // the drive program chosen last
+extern int floppybytes;                   // size of the drive program last uploaded
 
 // ---- Burst transfer: SRQ functions when use_floppycode_srq is nonzero, else parallel ----
 
 int burst_read(CBM_FILE f);
 int burst_write(CBM_FILE f, unsigned char c);
-int burst_read_n(CBM_FILE f, unsigned char *buf, unsigned int length);
-int burst_write_n(CBM_FILE f, unsigned char *buf, unsigned int length);
-int burst_read_track(CBM_FILE f, unsigned char *buf, unsigned int length);
-int burst_write_track(CBM_FILE f, unsigned char *buf, unsigned int length);
+int burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length);
+int burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length);
+int burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length);
+int burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length);
 
 // The transfer family that use_floppycode_srq chooses ("SRQ" or "parallel"), and the first of
 // its adapter plugin entry points that the loaded plugin lacks, or null when it has them all.
 // The library's burst _n functions call the single-byte entry point without looking, so a host
 // asks before it uses a family. Needs an open driver.
-const char *transfer_family(void);
-const char *missing_transfer_function(void);
+const char* transfer_family(void);
+const char* missing_transfer_function(void);
 // 1 when the plugin has the whole family; otherwise prints "The adapter plugin NAME has no SRQ
 // transfer functions (ENTRY is missing)" and gives 0.
 int transfer_family_present(void);
 
 // Sends the frame $00 $55 $AA $FF cmd args... (0 to 27 argument bytes). Reads nothing back.
-void send_vesk_cmd(CBM_FILE f, unsigned char cmd, const unsigned char *args, int count);
+void send_vesk_cmd(CBM_FILE f, unsigned char cmd, const unsigned char* args, int count);
 
 // ---- Drive program upload and link tests ----
 
@@ -77,7 +77,7 @@ int track_capacity(CBM_FILE f);
 int init_floppy(CBM_FILE f, unsigned char drv, int bump);
 // The version probe of init_floppy: the DOS version message, read as the status text into
 // `status` (size bytes, at least 1), always zero-terminated.
-void read_version(CBM_FILE f, unsigned char drv, char *status, size_t size);
+void read_version(CBM_FILE f, unsigned char drv, char* status, size_t size);
 void perform_bump(CBM_FILE f, unsigned char drv);
 int reset_floppy(CBM_FILE f, unsigned char drv);
 

@@ -3,7 +3,7 @@
 
 unsigned char drive = 8;
 static char default_adapter[] = "";  // writable: the library takes a non-const name
-char *cbm_adapter = default_adapter;
+char* cbm_adapter = default_adapter;
 int use_floppycode_srq = 2;
 int drivetype = 1571;
 int use_floppycode_ihs = 0;

@@ -127,15 +127,17 @@ void end() {
 CLI::App* add_own_subcommand(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "margin", "measures the fast link's margins on the rig: sweeps what the host controls "
-                "(byte spacing, the adapter's bit time or reaction time) over every start phase, "
-                "prints the window each exchange works whole in and draws it (--out)");
+                "(byte spacing, the adapter's bit time or reaction time) over every start phase of "
+                "each exchange (handshaked bytes, the SRQ store, the track read and write streams), "
+                "prints the window each works whole in and draws it (--out)");
   g_margin.add_options(*sub);
   g_margin.picture_failure = kOutput;  // as every other output file of the lab
   // Its own statuses: it runs rigs of its own, none of the disk subcommands' drive or files.
   sub->footer(
       "Exit status:\n"
       "  0  done\n"
-      "  1  done, but an SRQ store's designed window was not taken whole from every phase\n"
+      "  1  done, but a designed window (the SRQ store's, the SRQ write stream's) was not\n"
+      "     taken whole from every phase\n"
       "  2  bad command line, or an exchange the link lacks\n"
       "  4  a picture cannot be written");
   return sub;

@@ -12,7 +12,7 @@ out=${OUT:-$build/callgrind}
 runs=${RUNS:-3}
 tool=$build/perf/rig_count
 loads=("$@")
-((${#loads[@]})) || loads=(kestrum read1541 read1571 poll-bit1800 poll-cia cpu)
+((${#loads[@]})) || loads=(kestrum read1541 read1571 poll-bit1800 poll-cia poll-via cpu)
 [ -x "$tool" ] || { echo "callgrind.sh: $tool is not built" >&2; exit 2; }
 command -v valgrind >/dev/null || { echo "callgrind.sh: valgrind is not installed" >&2; exit 2; }
 mkdir -p "$out"

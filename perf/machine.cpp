@@ -56,9 +56,17 @@ void BM_PollCiaIcr(benchmark::State& state) {
   run_poll_loop(state, {0x78, 0x2C, 0x0D, 0x40, 0x10, 0xFB});
 }
 
+// SEI; VIA2's interrupts masked; loop: LDA $1C0D / AND #$40 / BEQ loop; LDA $1C04; JMP loop:
+// the wait for each rise of timer 1's flag (free-running, as the DOS leaves it), cleared.
+void BM_PollViaIfr(benchmark::State& state) {
+  run_poll_loop(state, {0x78, 0xA9, 0x7F, 0x8D, 0x0E, 0x1C, 0xAD, 0x0D, 0x1C, 0x29, 0x40, 0xF0,
+                        0xF9, 0xAD, 0x04, 0x1C, 0x4C, 0x06, 0x03});
+}
+
 BENCHMARK(BM_PollLda1800)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PollBit1800)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PollCiaIcr)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PollViaIfr)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -94,6 +94,16 @@ bool Via6522::read_is_pure(std::uint8_t reg) const {
   }
 }
 
+Cycle Via6522::read_steady_until(std::uint8_t reg, Cycle last_read) const {
+  reg &= 0x0F;
+  if (read_is_pure(reg)) return kNeverCycle;
+  if (reg != kIfr || last_read != Cycle(now_)) return Cycle(now_);
+  std::uint64_t until = kNever;
+  if ((ifr_ & kIrqT1) == 0) until = std::min(until, t1_next_fire());
+  if ((ifr_ & kIrqT2) == 0) until = std::min(until, t2_next_fire());
+  return until == kNever ? kNeverCycle : Cycle(until);
+}
+
 std::uint8_t Via6522::read_port_a() const {
   if ((acr_ & kAcrPaLatch) != 0) return ira_latch_;
   return static_cast<std::uint8_t>((ora_ & ddra_) | (pins_a_ & ~ddra_));

@@ -114,6 +114,14 @@ class Via6522 {
   // and IER. Not the timers and SR (their reads clear flags), not IFR (a flag rises by time),
   // not ORA while CA2 is in pulse mode (the read pulses CA2).
   bool read_is_pure(std::uint8_t reg) const;
+  // The first cycle from which a read of `reg`, made once a pass by a loop that polls it and
+  // last made in cycle `last_read`, may give another value than that last read or change the
+  // chip, while the pins stay as they are: kNeverCycle for the pure reads above, the present
+  // cycle for the rest, except IFR. Reading IFR changes nothing, and its flags rise only at a
+  // timer's underflow (masked or not: computed ahead) and at an input edge (an event), so its
+  // value stays the last read's up to the next rise of a timer flag that is clear. Only while
+  // the chip is still at the last read's cycle: past it, a flag may have risen since.
+  Cycle read_steady_until(std::uint8_t reg, Cycle last_read) const;
   static constexpr bool is_port_a(std::uint8_t reg) { return reg == kOra || reg == kOraNoHandshake; }
   // Whether reading `reg` shows port A's pins as they are now, not as latched at a CA1 edge.
   bool reads_live_port_a(std::uint8_t reg) const {

@@ -17,10 +17,10 @@
 //    the instruction in flight cannot clear it and the next opcode fetch sees it.
 //    The drive sets V at the byte-ready edge itself. A transistor-level simulation puts the V
 //    decision at the third half-cycle of the opcode fetch, about one cycle later. With V one
-//    cycle later the drive programs' timing tables on the rig stay whole except the track
-//    stream's catch-up after the last byte of a page: one bound of the pause figure of the
-//    second or third byte moves by a cycle at every density, and at densities 1 and 2 the
-//    loop then no longer has caught up after one byte. So the edge is kept where it is.
+//    cycle later the index-hole programs' timing moves: read_track_from_index polls one cycle
+//    earlier after the edge, and map_track_density's codes change near the period bounds. In
+//    the parallel programs' track stream, one bound of the catch-up pauses after the last byte
+//    of a page moves by a cycle at every density. So the edge is kept where it is.
 //  - An undocumented opcode makes the opcode fetch (one bus cycle), leaves regs.pc at the opcode's
 //    address with all other registers unchanged, and throws CpuHalt.
 //  - If the bus throws, the registers keep the values from before the instruction.
@@ -104,7 +104,11 @@ class Cpu6502 {
     delayed_i_ = kNoDelay;
   }
 
-  void step() {
+  // Always inlined into its caller's loop: a call per instruction would save and restore the
+  // host's callee-saved registers every time (a fifth of the CPU's own cost on the functional
+  // test), and inlined, the caller's loop keeps the registers and the bus in host registers
+  // from one step to the next.
+  KESTRUM_CPU_INLINE void step() {
     Core c{bus_, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
     so_pending_ = false;
     if (nmi_ || irq_) [[unlikely]] {

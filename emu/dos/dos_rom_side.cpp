@@ -5,10 +5,40 @@
 
 #include "emu/dos/dos_memory.h"
 #include "emu/dos/dos_stand_in.h"
+#include "emu/machine/board_pins.h"
 
 namespace emu {
 
 using namespace dos_memory;
+
+namespace {
+
+// IER and IFR: bit 7 of a write to IER sets the bits given (0: clears them); a write to
+// IFR clears the flags given.
+constexpr std::uint8_t kIerSet = 0x80;
+constexpr std::uint8_t kIerClearAll = 0x7F;
+// The ICR's mask bits likewise: bit 7 set sets the bits given.
+constexpr std::uint8_t kIcrSet = 0x80;
+// PCR: CA1 interrupts on a rising edge (bit 0); the CA2 and CB2 fields (bits 3-1, 7-5).
+constexpr std::uint8_t kPcrCa1Rising = 0x01;
+constexpr std::uint8_t pcr_ca2(int mode) { return static_cast<std::uint8_t>(mode << 1); }
+constexpr std::uint8_t pcr_cb2(int mode) { return static_cast<std::uint8_t>(mode << 5); }
+// CA2 field 1: an input whose flag a falling edge sets and a read of ORA leaves set.
+constexpr int kCa2IndependentFalling = 1;
+// CIA CRA / CRB.
+constexpr std::uint8_t kCrStart = 0x01;
+constexpr std::uint8_t kCrOneShot = 0x08;
+constexpr std::uint8_t kCrForceLoad = 0x10;
+// Timer A's latch under the fast-serial port: its underflows clock the shift register.
+constexpr std::uint8_t kFastSerialTimerLatch = 0x06;
+
+// VIA1's PCR as the DOS sets it: CA1 (ATN) on its rising edge; on the 1571 CA2 as well.
+constexpr std::uint8_t via1_pcr(DriveModel model) {
+  return model == DriveModel::k1571 ? kPcrCa1Rising | pcr_ca2(kCa2IndependentFalling)
+                                    : kPcrCa1Rising;
+}
+
+}  // namespace
 
 DosStandIn::RomEntry DosStandIn::enter_rom(std::uint16_t pc) {
   CpuRegisters& r = host_.dos_cpu();
@@ -25,13 +55,13 @@ DosStandIn::RomEntry DosStandIn::enter_rom(std::uint16_t pc) {
     case kIdleEntry: {
       r.p |= cpu_flag::kI;
       r.s = kIdleStack;
-      const std::uint8_t pb = host_.dos_read(kVia2);
-      host_.dos_write(kVia2, pb & ~0x08);  // LED off
-      host_.dos_write(kVia1 + 0x0C, model_ == DriveModel::k1571 ? 0x03 : 0x01);
-      host_.dos_write(kVia1 + 0x0E, 0x7F);
-      host_.dos_write(kVia1 + 0x0E, 0x82);
+      const std::uint8_t pb = host_.dos_read(via2(Via6522::kOrb));
+      host_.dos_write(via2(Via6522::kOrb), pb & ~pins::via2_pb::kLed);  // LED off
+      host_.dos_write(via1(Via6522::kPcr), via1_pcr(model_));
+      host_.dos_write(via1(Via6522::kIer), kIerClearAll);
+      host_.dos_write(via1(Via6522::kIer), kIerSet | Via6522::kIrqCa1);  // ATN
       // The idle loop leaves the bus released until the host addresses the drive.
-      host_.dos_write(kVia1 + 0x00, 0x00);
+      host_.dos_write(via1(Via6522::kOrb), 0x00);
       serving_ = true;
       return {Action::kServe, 0};
     }
@@ -45,31 +75,37 @@ DosStandIn::RomEntry DosStandIn::enter_rom(std::uint16_t pc) {
 
 void DosStandIn::service_irq() {
   for (const std::uint16_t via : {kVia1, kVia2}) {
-    const std::uint8_t flags = host_.dos_read(via + 0x0D);
-    if (via == kVia2 && (flags & 0x40)) run_jobs();
-    host_.dos_write(via + 0x0D, flags & 0x7F);
+    const auto ifr = static_cast<std::uint16_t>(via + Via6522::kIfr);
+    const std::uint8_t flags = host_.dos_read(ifr);
+    if (via == kVia2 && (flags & Via6522::kIrqT1)) run_jobs();
+    host_.dos_write(ifr, flags & kIerClearAll);
   }
-  if (model_ == DriveModel::k1571) host_.dos_read(kCia + 0x0D);
+  if (model_ == DriveModel::k1571) host_.dos_read(cia(Cia6526::kIcr));
 }
 
 // Drive time between two controller interrupts: VIA2 timer 1 runs free with period latch+2
 // cycles, at 2 MHz on a 1571 in 1571 mode (VIA1 PA5).
 int DosStandIn::irq_period_us() {
-  const int latch = host_.dos_read(kVia2 + 0x06) | (host_.dos_read(kVia2 + 0x07) << 8);
-  const bool fast = model_ == DriveModel::k1571 && (host_.dos_read(kVia1 + 0x0F) & 0x20);
+  const int latch =
+      host_.dos_read(via2(Via6522::kT1lL)) | (host_.dos_read(via2(Via6522::kT1lH)) << 8);
+  const bool fast = model_ == DriveModel::k1571 &&
+                    (host_.dos_read(via1(Via6522::kOraNoHandshake)) & pins::via1_pa::kTwoMhz);
   return (latch + 2) / (fast ? 2 : 1);
 }
 
 void DosStandIn::set_motor(bool on) {
-  const std::uint8_t pb = host_.dos_read(kVia2);
-  host_.dos_write(kVia2, static_cast<std::uint8_t>(on ? (pb | kMotorBit) : (pb & ~kMotorBit)));
+  const std::uint8_t pb = host_.dos_read(via2(Via6522::kOrb));
+  host_.dos_write(
+      via2(Via6522::kOrb),
+      static_cast<std::uint8_t>(on ? (pb | pins::via2_pb::kMotor) : (pb & ~pins::via2_pb::kMotor)));
 }
 
 // One half-track: phase +1 (mod 4) inward, -1 outward.
 void DosStandIn::step_head(int direction) {
-  const std::uint8_t pb = host_.dos_read(kVia2);
-  const int phase = (pb + direction) & 0x03;
-  host_.dos_write(kVia2, static_cast<std::uint8_t>((pb & ~0x03) | phase));
+  const std::uint8_t pb = host_.dos_read(via2(Via6522::kOrb));
+  const int phase = (pb + direction) & pins::via2_pb::kStepper;
+  host_.dos_write(via2(Via6522::kOrb),
+                  static_cast<std::uint8_t>((pb & ~pins::via2_pb::kStepper) | phase));
 }
 
 void DosStandIn::run_jobs() {
@@ -85,21 +121,21 @@ void DosStandIn::run_jobs() {
     if (!bump_step(period_us)) bump_.reset();
     return;  // the controller is busy stepping
   }
-  for (std::uint16_t b = 0; b < 6; ++b) {
-    const std::uint8_t job = host_.dos_read(b);
-    if (!(job & 0x80)) continue;
-    if (job & 0x01) {  // drive 1 does not exist
-      host_.dos_write(b, 0x0F);
+  for (std::uint16_t b = 0; b < kJobBuffers; ++b) {
+    const std::uint8_t code = host_.dos_read(b);
+    if (!(code & job::kPending)) continue;
+    if (code & job::kDrive1) {
+      host_.dos_write(b, job::kNoDrive);
       continue;
     }
-    switch (job & 0xF0) {
-      case 0xC0: {  // bump: to the job's track, then against the stop
+    switch (code & job::kCodeMask) {
+      case job::kBump: {  // bump: to the job's track, then against the stop
         motor_off_us_ = 0;
         set_motor(true);
         Bump bump;
         bump.buffer = b;
         const int from = host_.dos_read(kTrackCell);
-        const int to = host_.dos_read(static_cast<std::uint16_t>(6 + 2 * b));
+        const int to = host_.dos_read(job_track_cell(b));
         if (from >= 1 && from <= kLastTrack && to >= 1 && to <= kLastTrack && from != to) {
           bump.seek_steps = 2 * (to - from);
           bump.settle_us = kSettleUs;
@@ -108,15 +144,15 @@ void DosStandIn::run_jobs() {
         if (!bump_step(period_us)) bump_.reset();
         return;
       }
-      case 0xB0: {  // seek to the job's track
-        const std::uint8_t track = host_.dos_read(static_cast<std::uint16_t>(6 + 2 * b));
+      case job::kSeek: {  // seek to the job's track
+        const std::uint8_t track = host_.dos_read(job_track_cell(b));
         if (track < 1 || track > kLastTrack) {
-          host_.dos_write(b, 0x02);
+          host_.dos_write(b, job::kNoHeader);
           break;
         }
         host_.dos_place_head(2 * track);
         host_.dos_write(kTrackCell, track);
-        host_.dos_write(b, 0x01);
+        host_.dos_write(b, job::kOk);
         break;
       }
       default: break;
@@ -140,10 +176,10 @@ bool DosStandIn::bump_step(int period_us) {
     if (bump.settle_us > 0) return true;
   }
   if (!bump.result_given) {
-    const std::uint8_t pb = host_.dos_read(kVia2);
-    host_.dos_write(kVia2, pb & ~0x03);
+    const std::uint8_t pb = host_.dos_read(via2(Via6522::kOrb));
+    host_.dos_write(via2(Via6522::kOrb), pb & ~pins::via2_pb::kStepper);
     host_.dos_write(kTrackCell, 1);
-    host_.dos_write(static_cast<std::uint16_t>(bump.buffer), 0x01);
+    host_.dos_write(static_cast<std::uint16_t>(bump.buffer), job::kOk);
     bump.result_given = true;
     bump.stop_steps = kBumpSteps;
     return true;
@@ -156,42 +192,48 @@ bool DosStandIn::bump_step(int period_us) {
 // $1C00 = $F0 on a 1541, $F4 on a 1571, $1C0C = $EC.
 void DosStandIn::init_chips() {
   const bool is1571 = model_ == DriveModel::k1571;
-  host_.dos_write(kVia1 + 0x00, 0x00);
-  host_.dos_write(kVia1 + 0x02, 0x1A);
-  host_.dos_write(kVia1 + 0x0C, is1571 ? 0x03 : 0x01);
-  host_.dos_write(kVia1 + 0x0E, 0x7F);
-  host_.dos_write(kVia1 + 0x0E, 0x82);
-  host_.dos_write(kVia1 + 0x0F, 0x00);
-  host_.dos_write(kVia1 + 0x03, is1571 ? 0x66 : 0x00);
+  namespace pa = pins::via1_pa;
+  namespace pb = pins::via2_pb;
+  host_.dos_write(via1(Via6522::kOrb), 0x00);
+  host_.dos_write(via1(Via6522::kDdrb), pins::via1_pb::kOutputs);
+  host_.dos_write(via1(Via6522::kPcr), via1_pcr(model_));
+  host_.dos_write(via1(Via6522::kIer), kIerClearAll);
+  host_.dos_write(via1(Via6522::kIer), kIerSet | Via6522::kIrqCa1);
+  host_.dos_write(via1(Via6522::kOraNoHandshake), 0x00);
+  // The 1571's port A outputs: fast-serial direction, side, 2 MHz, and PA6.
+  host_.dos_write(via1(Via6522::kDdra),
+                  is1571 ? pa::kFastSerialOut | pa::kSide | pa::kTwoMhz | pa::kAtnOut : 0x00);
 
   // Port B: density 3, stepper phase 0, motor and LED off; the 1571's DOS then turns the motor
   // on. The phase written is 0 wherever the head is: after the power-on step the 1541's head
   // stays on half-track 37 (its stepper has no power while the motor is off), the 1571's is
   // pulled on to 38 as the motor comes on. SOE low: no byte ready while the DOS idles.
-  host_.dos_write(kVia2 + 0x00, 0x60);
-  host_.dos_write(kVia2 + 0x02, 0x6F);
+  host_.dos_write(via2(Via6522::kOrb), pb::kDensity);
+  host_.dos_write(via2(Via6522::kDdrb), pb::kStepper | pb::kMotor | pb::kLed | pb::kDensity);
   if (is1571) set_motor(true);
-  host_.dos_write(kVia2 + 0x03, 0x00);
-  host_.dos_write(kVia2 + 0x0C, 0xEC);
-  host_.dos_write(kVia2 + 0x0B, 0x41);
-  host_.dos_write(kVia2 + 0x04, 0x00);
-  host_.dos_write(kVia2 + 0x05, 0x3A);  // latch $3A00, counting from now, free-running
-  host_.dos_write(kVia2 + 0x0E, 0x7F);
-  host_.dos_write(kVia2 + 0x0E, 0xC0);
+  host_.dos_write(via2(Via6522::kDdra), 0x00);
+  // CB2 high (read mode), CA2 low (SOE off), CA1 on the falling edge of byte ready.
+  host_.dos_write(via2(Via6522::kPcr), pcr_cb2(Via6522::kModeHigh) | pcr_ca2(Via6522::kModeLow));
+  host_.dos_write(via2(Via6522::kAcr), Via6522::kAcrT1FreeRun | Via6522::kAcrPaLatch);
+  host_.dos_write(via2(Via6522::kT1cL), kJobLoopLatch1541 & 0xFF);
+  host_.dos_write(via2(Via6522::kT1cH), kJobLoopLatch1541 >> 8);  // counting from now, free-running
+  host_.dos_write(via2(Via6522::kIer), kIerClearAll);
+  host_.dos_write(via2(Via6522::kIer), kIerSet | Via6522::kIrqT1);
 
   if (is1571) {
-    host_.dos_write(kCia + 0x0D, 0x7F);
-    host_.dos_write(kCia + 0x0D, 0x88);
-    host_.dos_write(kCia + 0x04, 0x06);
-    host_.dos_write(kCia + 0x05, 0x00);
-    host_.dos_write(kCia + 0x0F, 0x08);
-    host_.dos_write(kCia + 0x0E, 0x11);  // start, continuous, force load; SP input
+    host_.dos_write(cia(Cia6526::kIcr), kIerClearAll);
+    host_.dos_write(cia(Cia6526::kIcr), kIcrSet | Cia6526::kIcrSerial);
+    host_.dos_write(cia(Cia6526::kTaLo), kFastSerialTimerLatch);
+    host_.dos_write(cia(Cia6526::kTaHi), 0x00);
+    host_.dos_write(cia(Cia6526::kCrb), kCrOneShot);
+    // Timer A started, continuous, force load; the serial port an input (CRA bit 6 clear).
+    host_.dos_write(cia(Cia6526::kCra), kCrStart | kCrForceLoad);
   }
   // Nothing pending from before the reset.
-  host_.dos_write(kVia1 + 0x0D, 0x7F);
-  host_.dos_write(kVia2 + 0x0D, 0x7F);
-  if (is1571) host_.dos_read(kCia + 0x0D);
-  for (std::uint16_t b = 0; b < 6; ++b) host_.dos_write(b, 0x00);
+  host_.dos_write(via1(Via6522::kIfr), kIerClearAll);
+  host_.dos_write(via2(Via6522::kIfr), kIerClearAll);
+  if (is1571) host_.dos_read(cia(Cia6526::kIcr));
+  for (std::uint16_t b = 0; b < kJobBuffers; ++b) host_.dos_write(b, 0x00);
   reply_.clear();
   bare_cr_next_ = false;
   bump_.reset();

@@ -1,6 +1,7 @@
 #include "emu/dos/dos_stand_in.h"
 
 #include "emu/dos/dos_memory.h"
+#include "emu/machine/board_pins.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,17 +12,26 @@ namespace {
 
 using namespace dos_memory;
 
-
 // The DOS's texts for the error numbers it produces (00 and 01 carry a leading blank).
 std::string_view message_text(int number) {
   switch (number) {
     case 0x00: return " OK";
     case 0x01: return " FILES SCRATCHED";
-    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x27: return "READ ERROR";
-    case 0x25: case 0x28: return "WRITE ERROR";
+    case 0x20:
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:
+    case 0x27: return "READ ERROR";
+    case 0x25:
+    case 0x28: return "WRITE ERROR";
     case 0x26: return "WRITE PROTECT ON";
     case 0x29: return "DISK ID MISMATCH";
-    case 0x30: case 0x31: case 0x32: case 0x33: case 0x34: return "SYNTAX ERROR";
+    case 0x30:
+    case 0x31:
+    case 0x32:
+    case 0x33:
+    case 0x34: return "SYNTAX ERROR";
     case 0x60: return "WRITE FILE OPEN";
     case 0x61: return "FILE NOT OPEN";
     case 0x62: return "FILE NOT FOUND";
@@ -80,7 +90,8 @@ bool DosStandIn::command(std::span<const std::uint8_t> bytes) {
   if (!serving_) return false;
   // The parser drops a trailing CR from the command's length; the buffer keeps it, and the
   // memory commands take their bytes from fixed places of the buffer.
-  const std::size_t length = !bytes.empty() && bytes.back() == 0x0D ? bytes.size() - 1 : bytes.size();
+  const std::size_t length =
+      !bytes.empty() && bytes.back() == 0x0D ? bytes.size() - 1 : bytes.size();
   if (length == 0) return true;  // LISTEN and UNLISTEN with nothing between
   reply_.clear();
   bare_cr_next_ = false;
@@ -102,8 +113,8 @@ bool DosStandIn::command(std::span<const std::uint8_t> bytes) {
       return true;
     }
     start_program(static_cast<std::uint16_t>(bytes[3] | (bytes[4] << 8)));
-  } else if (text[0] == 'I' && (length == 1 || (text[1] == '0' && length <= 3) ||
-                                (text[1] == ':' && length == 2))) {
+  } else if (text[0] == 'I' &&
+             (length == 1 || (text[1] == '0' && length <= 3) || (text[1] == ':' && length == 2))) {
     initialise();
   } else if (starts_with(text, "UJ") && length == 2) {
     reset_dos();
@@ -141,7 +152,8 @@ void DosStandIn::memory_read(std::span<const std::uint8_t> cmd, std::size_t leng
   }
   const auto address = static_cast<std::uint16_t>(cmd[3] | (cmd[4] << 8));
   const int n = length < 6 ? 1 : cmd[5] == 0 ? 256 : cmd[5];
-  for (int i = 0; i < n; ++i) reply_.push_back(host_.dos_read(static_cast<std::uint16_t>(address + i)));
+  for (int i = 0; i < n; ++i)
+    reply_.push_back(host_.dos_read(static_cast<std::uint16_t>(address + i)));
   reply_.push_back(0x0D);
   reply_is_memory_ = true;
   reply_after_255_ = n == 255;
@@ -175,16 +187,22 @@ bool DosStandIn::mode_command(std::span<const std::uint8_t> arg) {
   if (model_ != DriveModel::k1571 || arg.size() != 2 || (arg[1] != '0' && arg[1] != '1'))
     return false;
   const bool one = arg[1] == '1';
-  const std::uint8_t pa = host_.dos_read(kVia1 + 0x0F);
+  namespace pa_bits = pins::via1_pa;
+  const std::uint16_t port_a = via1(Via6522::kOraNoHandshake);
+  const std::uint8_t pa = host_.dos_read(port_a);
+  const auto with = [&](std::uint8_t bit) {
+    return static_cast<std::uint8_t>(one ? (pa | bit) : (pa & ~bit));
+  };
   if (arg[0] == 'M') {
-    host_.dos_write(kVia1 + 0x0F, static_cast<std::uint8_t>(one ? (pa | 0x20) : (pa & ~0x20)));
-    host_.dos_write(kVia2 + 0x06, 0x00);
-    host_.dos_write(kVia2 + 0x07, one ? 0x40 : 0x3A);
+    const std::uint16_t latch = one ? kJobLoopLatch1571 : kJobLoopLatch1541;
+    host_.dos_write(port_a, with(pa_bits::kTwoMhz));
+    host_.dos_write(via2(Via6522::kT1lL), latch & 0xFF);
+    host_.dos_write(via2(Via6522::kT1lH), latch >> 8);
     return true;
   }
   if (arg[0] == 'H') {
-    if (pa & 0x20) return false;
-    host_.dos_write(kVia1 + 0x0F, static_cast<std::uint8_t>(one ? (pa | 0x04) : (pa & ~0x04)));
+    if (pa & pa_bits::kTwoMhz) return false;
+    host_.dos_write(port_a, with(pa_bits::kSide));
     return true;
   }
   return false;
@@ -203,8 +221,10 @@ void DosStandIn::initialise() {
     set_error(model_ == DriveModel::k1571 ? 0x74 : 0x21, 18, 0);
     return;
   }
-  const std::uint8_t pb = host_.dos_read(kVia2);
-  host_.dos_write(kVia2, static_cast<std::uint8_t>((pb & ~kDensityBits) | (2 << 5)));
+  namespace pb_bits = pins::via2_pb;
+  const std::uint8_t pb = host_.dos_read(via2(Via6522::kOrb));
+  host_.dos_write(via2(Via6522::kOrb), static_cast<std::uint8_t>((pb & ~pb_bits::kDensity) |
+                                                                 (2 << pb_bits::kDensityShift)));
   set_motor(true);
   motor_off_us_ = model_ == DriveModel::k1541 ? kMotorOffAfterInitUs : 0;
 }

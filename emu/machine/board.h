@@ -115,13 +115,66 @@ class DriveBoard {
     return false;
   }
 
+  // How reads of `reg` in `region` by an idle loop are judged, as far as it can be told once
+  // for the loop: always pure (RAM, ROM, the chips' pure registers but VIA1's port A), never
+  // (their reads change the chip, or the pins behind them move on by themselves), or to be
+  // asked of read_steady_until() at every pass (the CIA's ICR and the VIAs' IFR, steady up to
+  // a timer's underflow; VIA1's port A, whose PA7 on the 1571 may be a pulse that ends by
+  // time). The verdict holds while read_config(region) stays the same.
+  enum class ReadSteadiness : std::uint8_t { kPure, kNever, kAsk };
+  ReadSteadiness read_steadiness(Region region, std::uint8_t reg) const {
+    reg &= 0x0F;
+    switch (region) {
+      case Region::kRam:
+      case Region::kRom: return ReadSteadiness::kPure;
+      case Region::kVia1:
+        if (reg == Via6522::kIfr || (Via6522::is_port_a(reg) && via1_.read_is_pure(reg)))
+          return ReadSteadiness::kAsk;
+        return via1_.read_is_pure(reg) ? ReadSteadiness::kPure : ReadSteadiness::kNever;
+      case Region::kVia2:
+        if (reg == Via6522::kIfr) return ReadSteadiness::kAsk;
+        return via2_.read_is_pure(reg) && !via2_.reads_live_port_a(reg) ? ReadSteadiness::kPure
+                                                                        : ReadSteadiness::kNever;
+      case Region::kCia:
+        if (Cia6526::read_is_pure(reg)) return ReadSteadiness::kPure;
+        return reg == Cia6526::kIcr ? ReadSteadiness::kAsk : ReadSteadiness::kNever;
+      case Region::kFdc:
+      case Region::kOpen:
+      case Region::kObserved: return ReadSteadiness::kNever;
+    }
+    return ReadSteadiness::kNever;
+  }
+  // The chip configuration read_steadiness() depends on: a VIA's PCR (CA2 in pulse mode makes
+  // a read of ORA pulse it) and ACR (port A latched or live).
+  std::uint16_t read_config(Region region) const {
+    const auto of = [](const Via6522& via) {
+      return static_cast<std::uint16_t>(via.pcr() << 8 | via.acr());
+    };
+    if (region == Region::kVia1) return of(via1_);
+    if (region == Region::kVia2) return of(via2_);
+    return 0;
+  }
+
   // The tick up to which reads of `reg` in `region`, made at read_tick and every `pass`
-  // cycles after it, stay pure in that sense: kNever for a pure read, read_tick for one that
-  // is not, and for the CIA's ICR the cycle the chip computes (its timers' underflows are
-  // known ahead).
+  // cycles after it (and a pass before it), stay pure in that sense: kNever for a pure read,
+  // read_tick for one that is not, and for the CIA's ICR and the VIAs' IFR the cycle the chip
+  // computes (their timers' underflows are known ahead).
   Tick read_steady_until(Region region, std::uint8_t reg, Tick read_tick,
                          std::uint64_t pass) const {
-    if (region == Region::kCia) return w_.clock.tick_of(cia_->read_steady_until(reg, pass));
+    const auto via_ifr = [&](const Via6522& via) {
+      const Cycle last_read(w_.clock.cycle_at_or_after(read_tick).index() - pass);
+      return w_.clock.tick_of(via.read_steady_until(reg, last_read));
+    };
+    switch (region) {
+      case Region::kCia: return w_.clock.tick_of(cia_->read_steady_until(reg, pass));
+      case Region::kVia1:
+        if ((reg & 0x0F) == Via6522::kIfr) return via_ifr(via1_);
+        break;
+      case Region::kVia2:
+        if ((reg & 0x0F) == Via6522::kIfr) return via_ifr(via2_);
+        break;
+      default: break;
+    }
     return read_is_pure(region, reg, read_tick) ? kNever : read_tick;
   }
 

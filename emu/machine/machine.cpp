@@ -24,7 +24,7 @@ Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options, DiskPort
   }
   access_regions_ = regions_;
   scheduler_.bind(board_->sources(), this);
-  idle_.bind({&cpu_.regs, &cpu_irq_, &clock_, &scheduler_, &regions_, board_.get()});
+  idle_.bind({&cpu_.regs, &cpu_irq_, &clock_, &scheduler_, &regions_, &ram_, board_.get()});
   reset_low_ = (iec_.low() & kIecReset) != 0;
   iec_.set_drive_listener([this](Tick t, std::uint8_t low) { on_lines(t, low); });
   do_reset();
@@ -58,7 +58,7 @@ void Machine::observed_write(std::uint16_t addr, std::uint8_t v, Tick t, Cycle c
   observer_->on_access(t, MachineObserver::Access::kCpuWrite, addr, v);
   const Region r = regions_[addr >> 8];
   if (r == Region::kRam) {
-    ram_[addr & 0x7FF] = v;
+    store_ram(addr, v);
   } else {
     io_write(r, addr, v, t, c);
   }
@@ -105,7 +105,6 @@ void Machine::run_until(Tick t) {
   scheduler_.refresh_all();  // a peer may have been given work since the last run
   idle_.forget();            // and the lines, the disk or RAM may have been changed
   return_requested_ = false;
-  IdleLoops::Code code;
   for (;;) {
     if (scheduler_.next_event() <= now()) scheduler_.process(now());
     if (return_requested_) {
@@ -134,13 +133,13 @@ void Machine::run_until(Tick t) {
       enter_rom();
       continue;
     }
-    if (IdleLoops::code_at(cpu_.regs.pc, regions_, ram_, code)) {
-      const std::uint64_t passes = idle_.passes_to_skip(code, t);
+    if (idle_.may_begin_at(cpu_.regs.pc)) {
+      const std::uint64_t passes = idle_.passes_to_skip(t);
       if (passes != 0) {
-        if (observer_)
-          observer_->on_idle_skip(now(), now() + passes * code.length * clock_.cycle_ticks());
-        clock_.run(passes * code.length);
-        scheduler_.count_accesses(passes * static_cast<std::uint64_t>(code.reads));
+        const std::uint64_t cycles = passes * idle_.pass_cycles();
+        if (observer_) observer_->on_idle_skip(now(), now() + cycles * clock_.cycle_ticks());
+        clock_.run(cycles);
+        scheduler_.count_accesses(passes * idle_.pass_reads());
         idle_.skipped(clock_.cycle(), scheduler_.activity());
         continue;
       }
@@ -195,7 +194,7 @@ void Machine::run_until(Tick t) {
     });
   };
   switch (r) {
-    case Region::kRam: ram_[addr & 0x7FF] = v; return;
+    case Region::kRam: store_ram(addr, v); return;
     case Region::kOpen:
     case Region::kRom:
     case Region::kObserved: return;
@@ -276,7 +275,7 @@ void Machine::dos_write(std::uint16_t addr, std::uint8_t value) {
   if (observer_) observer_->on_access(t, MachineObserver::Access::kDosWrite, addr, value);
   const Region r = regions_[addr >> 8];
   if (r == Region::kRam) {
-    ram_[addr & 0x7FF] = value;
+    store_ram(addr, value);
     return;
   }
   io_write(r, addr, value, t, clock_.chip_cycle(t));

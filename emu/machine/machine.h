@@ -98,7 +98,7 @@ class Machine final : private EventSink, private DosBoardPort {
 
   // RAM ($0000-$07FF), without going through the clock.
   std::uint8_t peek(std::uint16_t addr) const { return ram_[addr & 0x7FF]; }
-  void poke(std::uint16_t addr, std::uint8_t value) { ram_[addr & 0x7FF] = value; }
+  void poke(std::uint16_t addr, std::uint8_t value) { store_ram(addr, value); }
 
   // Probes. Reading a chip's registers through these has side effects; use peek() on them.
   Via6522& via1() { return board_->via1(); }
@@ -138,10 +138,15 @@ class Machine final : private EventSink, private DosBoardPort {
     bus_value_ = v;
     const Region r = access_regions_[addr >> 8];
     if (r == Region::kRam) {
-      ram_[addr & 0x7FF] = v;
+      store_ram(addr, v);
       return;
     }
     cpu_io_write(r, addr, v);
+  }
+  // Every store to RAM: the idle loops forget what they decided of the code there.
+  [[gnu::always_inline]] void store_ram(std::uint16_t addr, std::uint8_t v) {
+    ram_[addr & 0x7FF] = v;
+    idle_.ram_written(addr);
   }
   // A CPU access that is not to RAM, made in the cycle just stepped over. (The tick and cycle
   // are taken from the clock here, not in the inlined access, so that a RAM access does no

@@ -7,6 +7,8 @@
 //   read1571      drive module's calls (stepped to, density set, 8,192 bytes after SYNC)
 //   poll-bit1800  a 1571 at 2 MHz polling VIA1 port B (BIT $1800 / BPL), 200 ms
 //   poll-cia      the same polling the CIA's interrupt flags (BIT $400D / BPL), 200 ms
+//   poll-via      the same waiting for each rise of VIA2's timer 1 flag, masked (LDA $1C0D /
+//                 AND #$40 / BEQ), clearing it and waiting again, 200 ms
 //   cpu           the CPU alone on a flat RAM bus: the 6502 functional test to its success trap
 #include <chrono>
 #include <cstdint>
@@ -143,6 +145,12 @@ int poll(const std::vector<std::uint8_t>& loop) {
   return 0;
 }
 
+// SEI; VIA2's interrupts masked; loop: LDA $1C0D / AND #$40 / BEQ loop; LDA $1C04 (clears
+// the flag); JMP loop: timer 1 free-running as the DOS leaves it, its flag polled.
+const std::vector<std::uint8_t> kViaTimerWait = {0x78, 0xA9, 0x7F, 0x8D, 0x0E, 0x1C, 0xAD,
+                                                 0x0D, 0x1C, 0x29, 0x40, 0xF0, 0xF9, 0xAD,
+                                                 0x04, 0x1C, 0x4C, 0x06, 0x03};
+
 int functional_test() {
   const auto image =
       std::filesystem::path(KESTRUM_TESTDATA_DIR) / "6502/dormann/6502_functional_test.bin";
@@ -166,7 +174,9 @@ int main(int argc, char** argv) {
   if (load == "read1571") return read_tracks(emu::DriveModel::k1571);
   if (load == "poll-bit1800") return poll({0x78, 0x2C, 0x00, 0x18, 0x10, 0xFB});
   if (load == "poll-cia") return poll({0x78, 0x2C, 0x0D, 0x40, 0x10, 0xFB});
+  if (load == "poll-via") return poll(kViaTimerWait);
   if (load == "cpu") return functional_test();
-  std::fprintf(stderr, "usage: rig_count kestrum|read1541|read1571|poll-bit1800|poll-cia|cpu\n");
+  std::fprintf(stderr,
+               "usage: rig_count kestrum|read1541|read1571|poll-bit1800|poll-cia|poll-via|cpu\n");
   return 2;
 }

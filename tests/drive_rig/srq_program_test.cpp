@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drive.h"
+#include "emu/chips/via6522.h"
 #include "emu/disk/image.h"
 #include "srq_host.h"
 #include "track_host.h"
@@ -243,7 +244,7 @@ TEST_F(SrqProgram, WriteSelectorsChooseWhatTheWriteWaitsFor) {
       // No wait: the first toggle comes within a few byte times of the first byte.
       EXPECT_LT(toggles[0] - sent, 100 * emu::kTicksPerMicrosecond);
     }
-    EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
+    EXPECT_EQ(rig_->drive().via2().peek(emu::Via6522::kPcr), 0xEE);
     testsupport::close_current_rig(rig_);
   }
 }
@@ -274,8 +275,8 @@ TEST_F(SrqProgram, WriteStreamIsOnTheDiskAsItCameThenACutOffZero) {
   // drive had before the command (kept in $96 while it waits in the next transfer).
   EXPECT_EQ(track_host::dump_memory()[672], 0x0C);
   EXPECT_EQ(rig_->drive().peek(0x96) & 0x20, clock_before & 0x20);
-  EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
-  EXPECT_EQ(rig_->drive().via2().peek(0x03), 0x00);
+  EXPECT_EQ(rig_->drive().via2().peek(emu::Via6522::kPcr), 0xEE);
+  EXPECT_EQ(rig_->drive().via2().peek(emu::Via6522::kDdra), 0x00);
 }
 
 TEST_F(SrqProgram, FillDiskSyncEndsOnHalftrackTwoWhateverItsArgument) {
@@ -290,7 +291,7 @@ TEST_F(SrqProgram, FillDiskSyncEndsOnHalftrackTwoWhateverItsArgument) {
     EXPECT_EQ(burst_read(fd), 0) << int(arg);
     EXPECT_EQ(rig_->drive().peek(kCurrentHalftrack), 2) << int(arg);
     EXPECT_EQ(rig_->mechanism().halftrack(), 2) << int(arg);
-    EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
+    EXPECT_EQ(rig_->drive().via2().peek(emu::Via6522::kPcr), 0xEE);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "emu/chips/via6522.h"
 #include "emu/disk/disk.h"
 #include "emu/disk/gcr.h"
 #include "emu/disk/image.h"
@@ -349,7 +350,7 @@ TEST_P(TrackCommands, TooSlowAnAdapterFailsTheTrackFunctions) {
   unsigned char stream[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x00};
   EXPECT_EQ(burst_write_track(fd, stream, sizeof stream), 0);
   // The drive has ended its stream and is back in its command loop.
-  EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
+  EXPECT_EQ(rig_->drive().via2().peek(emu::Via6522::kPcr), 0xEE);
   EXPECT_EQ(command(CMD_READ_PORT_STATUS, {}, 1).size(), 1u);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "emu/disk/gcr.h"
+#include "emu/chips/via6522.h"
 #include "emu/disk/image.h"
 #include "drive_models.h"
 #include "track_host.h"
@@ -83,8 +84,8 @@ TEST_P(TrackReadback, WriteStreamAfterTheIndexIsOnTheDisk) {
   // Of the gap byte only its first cells are written (2 on the 1571 at 2 MHz, 3 on the 1541).
   EXPECT_EQ(bytes_from(t, *at + 40, 1)[0] & 0xC0, 0x55 & 0xC0);
   // Read mode again, the port back to input, the clock as before.
-  EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
-  EXPECT_EQ(rig_->drive().via2().peek(0x03), 0x00);
+  EXPECT_EQ(rig_->drive().via2().peek(emu::Via6522::kPcr), 0xEE);
+  EXPECT_EQ(rig_->drive().via2().peek(emu::Via6522::kDdra), 0x00);
   EXPECT_FALSE(rig_->drive().fast());
 }
 
@@ -151,7 +152,7 @@ TEST_P(TrackReadback, WriteStreamWhoseFirstByteIsZeroWritesNothing) {
     changed += after.bit(i) != was;
   }
   EXPECT_LE(changed, 8u);
-  EXPECT_EQ(rig_->drive().via2().peek(0x0C), 0xEE);
+  EXPECT_EQ(rig_->drive().via2().peek(emu::Via6522::kPcr), 0xEE);
 }
 
 // A zone-3 track formatted first thing after power-on, with neither "I0" (which leaves density

@@ -36,7 +36,10 @@ TEST(FullSrqProgram, DispatchTableNamesEveryHandlerWhereItLies) {
 }
 
 TEST(FullSrqProgram, RoutinesCalledByTheirFixedAddresses) {
-  struct Call { unsigned at, target; const char* what; };
+  struct Call {
+    unsigned at, target;
+    const char* what;
+  };
   for (const Call c : {Call{0x0332, 0x05D9, "srq_read_track: setup and send, no restore"},
                        Call{0x03E1, 0x0636, "step_halftrack: srq_receive, on into seek_halftrack"},
                        Call{0x04C7, 0x0636, "read_track_after_byte: srq_receive"},
@@ -55,14 +58,18 @@ TEST(FullSrqProgram, RoutinesCalledByTheirFixedAddresses) {
 }
 
 TEST(FullSrqProgram, RewrittenBytesAndTimingTablesAsUploaded) {
-  struct Cell { unsigned addr, value; };
-  for (const Cell c : {Cell{0x038E, 0xC2}, Cell{0x03BD, 0x93}, Cell{0x04E0, 0x37}, Cell{0x05A0, 0xDA},
-                       Cell{0x0476, 0x02}, Cell{0x0477, 0x07}, Cell{0x0478, 0x0B}, Cell{0x0479, 0x10},
-                       Cell{0x0537, 0x00}, Cell{0x0538, 0x03}, Cell{0x0539, 0x07}, Cell{0x053A, 0x0C}}) {
+  struct Cell {
+    unsigned addr, value;
+  };
+  for (const Cell c :
+       {Cell{0x038E, 0xC2}, Cell{0x03BD, 0x93}, Cell{0x04E0, 0x37}, Cell{0x05A0, 0xDA},
+        Cell{0x0476, 0x02}, Cell{0x0477, 0x07}, Cell{0x0478, 0x0B}, Cell{0x0479, 0x10},
+        Cell{0x0537, 0x00}, Cell{0x0538, 0x03}, Cell{0x0539, 0x07}, Cell{0x053A, 0x0C}}) {
     EXPECT_EQ(byte(srq(), c.addr), c.value) << std::hex << c.addr;
   }
   // The rewritten displacements belong to branches; the compare value to CPX #.
-  for (unsigned a : {0x038Du, 0x03BCu, 0x059Fu}) EXPECT_EQ(byte(srq(), a) & 0x1F, 0x10u) << std::hex << a;
+  for (unsigned a : {0x038Du, 0x03BCu, 0x059Fu})
+    EXPECT_EQ(byte(srq(), a) & 0x1F, 0x10u) << std::hex << a;
   EXPECT_EQ(byte(srq(), 0x04DF), 0xE0u);
 }
 
@@ -87,7 +94,8 @@ TEST(FullSrqProgram, ByteRoutinesAreTheTestProgramsMoved) {
   expect_moved_copy(srq(), 0x05CF, floppycode1571srqtest, 0x03E3, 87);
   // srq_receive and its parts: 84 bytes, behind receive_command.
   expect_moved_copy(srq(), 0x0636, floppycode1571srqtest, 0x044B, 84);
-  EXPECT_EQ(word(floppycode1571srqtest, 0x043A + 3), 0x044Bu);  // the test program's JSR srq_receive
+  EXPECT_EQ(word(floppycode1571srqtest, 0x043A + 3),
+            0x044Bu);  // the test program's JSR srq_receive
 }
 
 }  // namespace

@@ -14,21 +14,21 @@ int kestrum_main();
 namespace rigtest {
 
 struct TraceByte {
-    bool to_drive;
-    bool stream;
-    unsigned char byte;
+  bool to_drive;
+  bool stream;
+  unsigned char byte;
 };
 
 struct RunResult {
-    std::string out;
-    bool exited = false;
-    int status = -1;
-    int signal = 0;
-    std::vector<TraceByte> trace;
+  std::string out;
+  bool exited = false;
+  int status = -1;
+  int signal = 0;
+  std::vector<TraceByte> trace;
 };
 
 // `setup` gets the child's rig before main runs, to add faults.
-RunResult run_main_on_rig(emu::RigOptions options,
-                          const std::function<void(emu::Rig &)> &setup = [](emu::Rig &) {});
+RunResult run_main_on_rig(
+    emu::RigOptions options, const std::function<void(emu::Rig&)>& setup = [](emu::Rig&) {});
 
 }  // namespace rigtest

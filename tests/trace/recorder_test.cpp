@@ -1,6 +1,8 @@
 // The rig's recorders on real runs: the VCD of a whole test-driver run, converted to GTKWave's
-// FST and back and read here, holds the rig's own record of the bus lines; the CPU trace of
-// the SRQ test program's start-up names its labels and counts the cycles the CPU's bus made.
+// FST and back and read here, holds the rig's own record of the bus lines; the VCD of a
+// parallel session holds on the cable's data lines every byte the link moved, and the
+// stepper's phase changes at the rig's ticks; the CPU trace of the SRQ test program's
+// start-up names its labels and counts the cycles the CPU's bus made.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -180,6 +182,77 @@ TEST(RunVcd, ConvertsThroughFstAndBackWithTheRigsOwnLineChanges) {
     }
     EXPECT_EQ(differ, 0u);
   }
+  fs::remove_all(dir);
+}
+
+// A session of the 1571's parallel program with a VCD: the head stepped, the link test's
+// handshaked bytes, and a track read's stream and acknowledge.
+TEST(ParallelVcd, CableDataLinesHoldTheLinksBytesAndTheStepperItsPhaseChanges) {
+  const fs::path dir = temp_dir("parallel_vcd");
+  const fs::path vcd_path = dir / "parallel.vcd";
+  emu::Rig rig;
+  emu::set_current_rig(&rig);
+  use_floppycode_srq = 0;
+  {
+    emu::trace::RecorderOptions o;
+    o.vcd = vcd_path.string();
+    emu::trace::Recorders recorders(rig, o);
+    ASSERT_EQ(cbm_driver_open_ex(&fd, cbm_adapter), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_GE(upload_code(fd, drive), 0);
+    const unsigned char me[5] = {'M', '-', 'E', 0x00, 0x03};
+    cbm_exec_command(fd, drive, me, sizeof me);
+    burst_read(fd);
+    motor_on(fd);
+    step_to_halftrack(fd, 50);
+    set_density(fd, 1);
+    send_vesk_cmd(fd, 10, nullptr, 0);  // the link test
+    std::vector<unsigned char> bytes(257);
+    burst_read_n(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
+    send_vesk_cmd(fd, 4, nullptr, 0);  // a track read after SYNC
+    burst_read(fd);
+    bytes.assign(8192, 0);
+    EXPECT_EQ(burst_read_track(fd, bytes.data(), static_cast<unsigned>(bytes.size())), 8192);
+    testing::internal::GetCapturedStdout();
+    recorders.finish();
+    cbm_driver_close(fd);
+  }
+  emu::set_current_rig(nullptr);
+  use_floppycode_srq = 2;
+  ASSERT_FALSE(rig.drive_error());
+
+  const Vcd vcd = read_vcd(vcd_path);
+  constexpr std::uint64_t kUnits = 625;  // per tick
+  // The link's bytes in their order on the data lines, each from the drive there before the
+  // adapter's call ended (its trace tick). Equal bytes in a row are one change of the lines
+  // (or none, when the lines held the value already).
+  const auto& data = vcd.changes.at("cable.data");
+  std::size_t at = 0, from_drive = 0;
+  for (const emu::LinkTraceEntry& e : rig.link_trace()) {
+    const std::uint64_t t = e.tick * kUnits;
+    while (at < data.size() && data[at].second != e.byte) ++at;
+    ASSERT_LT(at, data.size()) << "byte $" << std::hex << int{e.byte}
+                               << " of the link trace at tick " << std::dec << e.tick
+                               << " never stood on the cable's data lines after the one before";
+    if (!e.to_drive) {
+      EXPECT_LE(data[at].first, t)
+          << "a byte from the drive on the lines before the adapter had it";
+      ++from_drive;
+    }
+  }
+  EXPECT_GT(from_drive, 8192u + 257u) << "the link test's bytes and the track read's stream";
+
+  // The stepper's changes after the dump's start, at the rig's ticks, as the rig records them.
+  const auto& stepper = vcd.changes.at("disk.stepper");
+  ASSERT_FALSE(stepper.empty());
+  const std::uint64_t start = stepper.front().first;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
+  for (const emu::StepperChange& c : rig.stepper_changes()) {
+    if (c.tick * kUnits > start)
+      expected.push_back({c.tick * kUnits, static_cast<std::uint64_t>(c.phase)});
+  }
+  EXPECT_GE(expected.size(), 10u) << "the head stepped from half-track 36 to 50";
+  EXPECT_EQ(std::vector(stepper.begin() + 1, stepper.end()), expected);
   fs::remove_all(dir);
 }
 

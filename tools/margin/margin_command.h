@@ -17,13 +17,14 @@ struct MarginCommand {
   std::string drive = "1571";
   std::string out;
   emu::Tick phase_step = 7;
+  int from = 0, to = -1;    // the values swept; to < from: each exchange's own range
   int picture_failure = 1;  // the exit status when a picture cannot be written
 
   void add_options(CLI::App& app);
-  // Prints the tables, writes the pictures with --out. 0, or 1 when an SRQ store's designed
-  // window is not taken whole, picture_failure when a picture cannot be written, 2 for an
-  // exchange the link lacks.
-  // `who` names the program in messages.
+  // Prints the tables, writes the pictures with --out. 0, or 1 when a designed window (the
+  // SRQ store's, the full SRQ program's write stream's) is not taken whole from every phase,
+  // picture_failure when a picture cannot be written, 2 for an exchange the link lacks. `who` names
+  // the program in messages.
   int run(const std::string& who) const;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drive_models.h"
+#include "emu/chips/via6522.h"
 #include "test_programs.h"
 #include "tests/emu/machine/drive_fixture.h"
 
@@ -79,7 +80,8 @@ TEST(Dos, MemoryReadCountsAndTheCarriageReturnWithEoi) {
   };
   for (const Case& c : cases) {
     Drive d(DriveModel::k1571);
-    for (int i = 0; i < 256; ++i) d.m.poke(static_cast<std::uint16_t>(0x0400 + i), static_cast<std::uint8_t>(i));
+    for (int i = 0; i < 256; ++i)
+      d.m.poke(static_cast<std::uint16_t>(0x0400 + i), static_cast<std::uint8_t>(i));
     d.cmd({'M', '-', 'R', 0x00, 0x04, c.count});
     bool eoi = true;
     const auto first = d.m.dos().talk(c.bytes, &eoi);
@@ -164,10 +166,10 @@ TEST(Dos, ModeCommandsSwitchTheClockOfThe1571Only) {
   EXPECT_FALSE(d.m.fast());  // 1541 mode after reset
   d.cmd("U0>M1");
   EXPECT_TRUE(d.m.fast());
-  EXPECT_EQ(d.m.via2().peek(0x07), 0x40);  // the job loop's latch in 1571 mode
+  EXPECT_EQ(d.m.via2().peek(Via6522::kT1lH), 0x40);  // the job loop's latch in 1571 mode
   d.cmd("U0>M0");
   EXPECT_FALSE(d.m.fast());
-  EXPECT_EQ(d.m.via2().peek(0x07), 0x3A);
+  EXPECT_EQ(d.m.via2().peek(Via6522::kT1lH), 0x3A);
   EXPECT_EQ(d.status(), "00, OK,00,00");
 
   // The 1541's DOS takes "U0" as its own command (restore the user jump table) and does
@@ -175,7 +177,7 @@ TEST(Dos, ModeCommandsSwitchTheClockOfThe1571Only) {
   Drive old(DriveModel::k1541);
   old.cmd("U0>M0");
   EXPECT_EQ(old.status(), "00, OK,00,00");
-  EXPECT_EQ(old.m.via2().peek(0x07), 0x3A);
+  EXPECT_EQ(old.m.via2().peek(Via6522::kT1lH), 0x3A);
 }
 
 // From track 18 (after "I"): the seek to the job's track 1, a pause, the result, then the
@@ -212,7 +214,7 @@ TEST_P(Version, UjResetsTheDosWithTheVersionMessage) {
   Drive d(GetParam().model);
   d.status();
   d.cmd({'M', '-', 'W', 0x00, 0x00, 0x01, 0xB0});  // a job left pending
-  d.m.via2().write(0x0C, 0x00);
+  d.m.via2().write(Via6522::kPcr, 0x00);
   d.cmd("UJ");
   EXPECT_EQ(d.status(), GetParam().version);
   EXPECT_EQ(d.m.peek(0x00), 0x00);

@@ -209,9 +209,8 @@ TEST(Machine, ObserverSeesEveryCycleAndChangesNothing) {
     void on_event(Tick, int) override {}
     void on_idle_skip(Tick from, Tick to) override { skipped += to - from; }
   };
-  // SEI; LDA #$5A / STA $0500; loop: BIT $1800 / BPL loop (ATN released: PB7 = 0).
-  const std::vector<std::uint8_t> program = {0x78, 0xA9, 0x5A, 0x8D, 0x00, 0x05,
-                                             0x2C, 0x00, 0x18, 0x10, 0xFB};
+  // $5A to $0500, then BIT $1800 / BPL polls ATN, which stays released (PB7 = 0).
+  const std::vector<std::uint8_t>& program = test_programs::store_then_poll_atn;
   Drive plain(DriveModel::k1541), watched(DriveModel::k1541);
   for (Drive* d : {&plain, &watched}) {
     d->upload(0x0300, program);
