@@ -102,9 +102,9 @@ class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
   std::uint8_t line_;
   std::span<std::uint8_t> out_;
   std::size_t taken_ = 0;
-  Tick deadline_;          // of the wait for the next change
-  bool pending_ = false;   // a change matched, its byte not yet taken
-  bool woken_ = false;     // the adapter wakes at take_at_ for it
+  Tick deadline_;         // of the wait for the next change
+  bool pending_ = false;  // a change matched, its byte not yet taken
+  bool woken_ = false;    // the adapter wakes at take_at_ for it
   Tick matched_tick_ = 0;
   std::uint8_t matched_low_ = 0;
   Tick take_at_ = 0;

@@ -190,7 +190,6 @@ std::uint64_t DiskMechanism::cell_step(const Track& t) const {
   return (std::uint64_t{revolution_} << 16) / t.bit_count;
 }
 
-
 bool DiskMechanism::index() const {
   return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_;
 }
@@ -210,7 +209,6 @@ void DiskMechanism::set_index_sensor_fitted(bool fitted) {
   o.fitted = fitted;
   set_index_sensor(o);
 }
-
 
 Tick DiskMechanism::next_index_edge() const {
   if (!disk_ || !motor_) return kNever;
