@@ -19,6 +19,7 @@ void Adapter::release_all() { bus_.set_host_holds(now_, 0); }
 
 Adapter::Running Adapter::start(std::coroutine_handle<> exchange, Tick at) {
   pred_ = nullptr;
+  waiter_ = nullptr;
   suspend_until(exchange, at);
   return Running(*this);
 }
@@ -27,6 +28,7 @@ void Adapter::abandon() {
   waiting_ = {};
   wake_ = kNever;
   pred_ = nullptr;
+  waiter_ = nullptr;
 }
 
 void Adapter::suspend_until(std::coroutine_handle<> h, Tick t) {
@@ -81,6 +83,10 @@ Adapter::Until Adapter::next_change(std::uint8_t line) {
 void Adapter::on_lines(Tick t, std::uint8_t low) {
   const std::uint8_t old = last_low_;
   last_low_ = low;
+  if (waiter_) {
+    waiter_->on_lines(t, old, low);
+    return;
+  }
   if (!pred_ || t > pred_deadline_) return;
   if (!pred_(old, low)) return;
   pred_ = nullptr;
@@ -94,6 +100,10 @@ void Adapter::run_to(Tick t) {
   while (waiting_ && wake_ <= t) {
     now_ = wake_;
     wake_ = kNever;
+    if (waiter_) {
+      if (!waiter_->on_wake()) continue;  // it has set its next wake
+      waiter_ = nullptr;
+    }
     pred_ = nullptr;  // a wait that reaches its wake tick unmatched has run out
     std::coroutine_handle<> h = std::exchange(waiting_, {});
     h.resume();

@@ -19,6 +19,7 @@ class Board1571 final : public WiredBoard<Board1571> {
     cia_ = &cia_chip_;
     fdc_ = &fdc_chip_;
     byte_ready_on_via1_pa7_ = true;
+    cia_chip_.set_pc_wired(false);  // the cable has no strobe: PC goes nowhere
   }
 
   // A13/A14 select the WD1770 ($2000-$3FFF, registers repeating every 4 bytes) and the CIA
