@@ -5,19 +5,9 @@
 #include "subcommands.h"
 #include "output.h"
 #include "drive.h"
-#include "emu/clock.h"
 #include "platform.h"
 
 namespace lab {
-namespace {
-
-// The spindle speed at which a revolution holds `bytes` byte times of 8 cells at a density.
-double rpm_of(int bytes, int density) {
-  const double cell_seconds = static_cast<double>(emu::kCellTicks[density]) / emu::kTicksPerSecond;
-  return 60.0 / (bytes * 8 * cell_seconds);
-}
-
-}  // namespace
 
 int run_capacity(const Common& c, const CapacityOptions& o) {
   const Common common = platform::begin(c);
@@ -35,11 +25,7 @@ int run_capacity(const Common& c, const CapacityOptions& o) {
       session.seek(h);
       const int d = speed_map[t];
       session.density(d);
-      const int bytes = session.capacity();
-      if (bytes < 1000) {
-        throw Error(kStopped, "the drive gave " + std::to_string(bytes) + " bytes at " + track_name(h) +
-                                  ": no revolution measured");
-      }
+      const int bytes = session.capacity(track_name(h));
       const double rpm = rpm_of(bytes, d);
       rpm_sum += rpm;
       ++measured;

@@ -1,9 +1,12 @@
 #include "drive_session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "drive.h"
+#include "emu/clock.h"
+#include "platform.h"
 
 namespace lab {
 namespace {
@@ -117,9 +120,17 @@ DriveSession::DriveSession(const Common& c) : link_(c.link) {
                               link_name(link_) + ": check the cable");
   }
   motor_on(fd);
+  try {
+    platform::drive_started();
+  } catch (...) {
+    close();
+    throw;
+  }
 }
 
-DriveSession::~DriveSession() {
+DriveSession::~DriveSession() { close(); }
+
+void DriveSession::close() {
   motor_off(fd);
   send_vesk_cmd(fd, CMD_LEAVE, nullptr, 0);  // back to the DOS; no reply
   cbm_driver_close(fd);
@@ -127,7 +138,10 @@ DriveSession::~DriveSession() {
 
 void DriveSession::seek(int halftrack) { step_to_halftrack(fd, halftrack); }
 
-void DriveSession::density(int d) { set_density(fd, static_cast<unsigned char>(d)); }
+void DriveSession::density(int d) {
+  set_density(fd, static_cast<unsigned char>(d));
+  density_ = d;
+}
 
 Probe DriveSession::probe() {
   send_vesk_cmd(fd, CMD_PROBE_TRACK, nullptr, 0);
@@ -174,7 +188,36 @@ void DriveSession::write_track(std::span<const std::uint8_t> bytes, const std::s
   }
 }
 
-int DriveSession::capacity() { return track_capacity(fd); }
+int DriveSession::capacity(const std::string& where) {
+  const int bytes = track_capacity(fd);
+  check_capacity(bytes, density_, where);
+  return bytes;
+}
+
+double rpm_of(int bytes, int density) {
+  const double cell_seconds = static_cast<double>(emu::kCellTicks[density]) / emu::kTicksPerSecond;
+  return 60.0 / (bytes * 8 * cell_seconds);
+}
+
+void check_capacity(int bytes, int density, const std::string& where) {
+  // The count starts at the mark's 5 bytes; below that none came (a count past $FFFF ends at
+  // 0: no mark came round at all), or the transfer failed.
+  if (bytes < 5) {
+    throw Error(kStopped, "the drive gave " + std::to_string(bytes) + " bytes at " + where +
+                              ": no revolution measured");
+  }
+  if (bytes < kCapacityWritten - kCapacityNearWritten &&
+      rpm_of(bytes, density) <= kCapacityFastestRpm)
+    return;
+  char limit[160];
+  std::snprintf(
+      limit, sizeof limit,
+      "the revolution is longer than the %d bytes the measurement writes: the drive turns "
+      "slower than about %.1f rpm at density %d",
+      kCapacityWritten, slowest_capacity_rpm(density), density);
+  throw Error(kNoDrive,
+              where + ": measure_capacity counted " + std::to_string(bytes) + " bytes: " + limit);
+}
 
 bool DriveSession::index_sensor_on() {
   send_vesk_cmd(fd, CMD_ENABLE_INDEX_SENSOR, nullptr, 0);

@@ -23,7 +23,8 @@ enum class Probe { kData, kNoSync, kNoBytes };
 
 class DriveSession {
  public:
-  // Opens the driver and brings the drive up; throws Error(kNoDrive) or Error(kUsage).
+  // Opens the driver and brings the drive up; throws Error(kNoDrive) or Error(kUsage) (also
+  // from the build's check once the program runs, platform::drive_started).
   explicit DriveSession(const Common& common);
   // Motor off, the drive program back to the DOS, the driver closed.
   ~DriveSession();
@@ -46,9 +47,9 @@ class DriveSession {
   // Writes the bytes from where the head is, without index or SYNC wait. The caller has
   // checked them with unwritable_byte().
   void write_track(std::span<const std::uint8_t> bytes, const std::string& where);
-  // measure_capacity: the bytes the track under the head holds at the density in force.
-  // Overwrites the track.
-  int capacity();
+  // measure_capacity: the bytes the track under the head holds at the density in force,
+  // checked with check_capacity. Overwrites the track.
+  int capacity(const std::string& where);
   // The index-hole programs: bit 3 of $1C00 made the sensor's input, and whether it falls
   // within about two revolutions (probe_index_sensor); and back to the LED output.
   bool index_sensor_on();
@@ -62,10 +63,34 @@ class DriveSession {
   void require_writable(const std::string& what);
 
  private:
+  void close();
   int model_ = 0;
+  int density_ = 0;
   Link link_ = Link::kParallel;
   std::string program_;
 };
+
+// measure_capacity writes 8,192 bytes of $55 and a SYNC mark of 5 from where the head is, then
+// counts byte times from the mark until it comes round again. It sees a revolution only while
+// one is shorter than that written stretch: on a longer one the old track survives between the
+// mark's end and the stretch's start, and the count stops at the old track's first SYNC mark
+// there (a count far too short for a revolution), or, when that piece holds none, takes it in
+// by chance.
+inline constexpr int kCapacityWritten = 8192 + 5;
+// A count this close to the written length may have run into the stretch's start.
+inline constexpr int kCapacityNearWritten = 8;
+// No drive turns this fast: a count that would mean a faster spindle is a mark of the old
+// track.
+inline constexpr double kCapacityFastestRpm = 400.0;
+
+// The spindle speed at which a revolution holds `bytes` byte times (8 cells) at a density.
+double rpm_of(int bytes, int density);
+// The speed below which a revolution at the density is longer than the written stretch.
+inline double slowest_capacity_rpm(int density) { return rpm_of(kCapacityWritten, density); }
+// A measure_capacity count at `where` taken as a revolution: throws Error(kNoDrive) for one
+// that cannot be a revolution (the drive turns too slowly for the measurement), and
+// Error(kStopped) for no count at all.
+void check_capacity(int bytes, int density, const std::string& where);
 
 // The first byte of `bytes` that the write stream of the link's program for `model` cannot
 // put on the disk as it is, or -1: on the parallel programs $00 ends the stream, and the

@@ -18,7 +18,8 @@ const char* const kStatuses =
     "  2  bad command line: an option, a track range, a link the drive lacks\n"
     "  3  an input image unreadable or bad, or with a track the drive program cannot write\n"
     "  4  an output file cannot be written, or the disk is write-protected\n"
-    "  5  no bus driver, no drive at the device, the link test failed, or no index hole seen\n"
+    "  5  no bus driver, no drive at the device, the link test failed, no index hole seen, or\n"
+    "     (capacity, write-disk) a drive too slow for measure_capacity to see a revolution\n"
     "  6  the drive stopped answering, or the run was interrupted\n"
     "Links proven on the rig: the parallel cable (1541 and 1571) and the SRQ link (1571).";
 
@@ -41,6 +42,23 @@ void add_common(CLI::App& sub, Choices& ch) {
       ->check(CLI::IsMember({1541, 1571}));
   platform::add_options(sub);
   sub.footer(std::string(platform::drive_note()) + "\n" + kStatuses);
+}
+
+// The limit of measure_capacity, from the length it writes.
+std::string capacity_help() {
+  char text[640];
+  std::snprintf(text, sizeof text,
+                "measures how many bytes each track holds at its zone's density and from it the "
+                "motor speed in rpm. DESTROYS what the tracks hold. measure_capacity writes %d "
+                "bytes ($55 and a SYNC mark) and counts until its mark comes round: it sees a "
+                "revolution only while one is shorter than that, so the drive must turn faster "
+                "than about %.1f rpm for density 3 (tracks 1-17), %.1f for density 2 (18-24), "
+                "%.1f for density 1 (25-30) and %.1f for density 0 (31-35); a slower drive ends "
+                "with status 5 at the first track it cannot measure (--tracks of a lower density "
+                "still measure it)",
+                kCapacityWritten, slowest_capacity_rpm(3), slowest_capacity_rpm(2),
+                slowest_capacity_rpm(1), slowest_capacity_rpm(0));
+  return text;
 }
 
 void add_tracks(CLI::App& sub, Choices& ch, const char* what) {
@@ -78,15 +96,14 @@ int main(int argc, char** argv) {
       "fitted to the revolution the drive measures by trimming or adding $55 gap bytes at its "
       "end. On the parallel programs $00 ends the write stream and the 1571's program writes "
       "$01 as $00: a track holding $00 (1541) or $01 (1571) is refused before anything is "
-      "written; the SRQ program writes every value");
+      "written; the SRQ program writes every value. The revolution is measured as capacity "
+      "does, with its limits (see capacity --help): a drive too slow for it ends with status 5");
   write->add_option("IN", ch.write.in, "the G64 or D64 image to write")->required();
   add_tracks(*write, ch, "to write");
   write->add_flag("--verify", ch.write.verify, "read each track back and compare its sectors");
   add_common(*write, ch);
 
-  CLI::App* capacity = app.add_subcommand(
-      "capacity", "measures how many bytes each track holds at its zone's density and from it the "
-                  "motor speed in rpm. DESTROYS what the tracks hold");
+  CLI::App* capacity = app.add_subcommand("capacity", capacity_help());
   add_tracks(*capacity, ch, "to measure");
   add_common(*capacity, ch);
 

@@ -18,6 +18,8 @@ const char* drive_note();
 // Before the bus driver is opened; the choices the drive is then brought up with. Throws
 // Error.
 Common begin(const Common& common);
+// Once the drive program runs (DriveSession's bring-up). Throws Error.
+void drive_started();
 // After a run that finished (status 0 or 1). Throws Error.
 void end();
 // Subcommands of this build alone (the rig's margin sweep); null without one. Its run gives

@@ -17,6 +17,8 @@ const char* drive_note() {
 
 Common begin(const Common& c) { return c; }
 
+void drive_started() {}
+
 void end() {}
 
 CLI::App* add_own_subcommand(CLI::App&) { return nullptr; }

@@ -1,5 +1,6 @@
 // The build against the rig: the emulated drive is made from the options --disk, --model and
 // --rpm, can be given faults to try the lab's failure paths, and its disk is saved with --save.
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,23 @@ std::optional<int> stall_track(const std::string& fault) {
   return std::nullopt;
 }
 
+// A --trace-from/--trace-until label that the trace cannot start or end at: a bad command
+// line. The recorders' files, which the run did not get to fill, are removed.
+Error label_error(const emu::trace::LabelError& e) {
+  return Error(kUsage, "--trace-" + e.bound() + " " + e.label() + ": " + e.what());
+}
+
+void check_labels() {
+  if (!g_recorders || !g_recorders->label_error()) return;
+  const Error error = label_error(*g_recorders->label_error());
+  g_recorders.reset();
+  std::error_code ec;
+  for (const std::string& file : {g_choices.recording.vcd, g_choices.recording.cpu_trace}) {
+    if (!file.empty()) std::filesystem::remove(file, ec);
+  }
+  throw error;
+}
+
 }  // namespace
 
 void add_options(CLI::App& sub) {
@@ -62,11 +80,14 @@ void add_options(CLI::App& sub) {
                  "write every signal of the emulated setup (bus lines, cable, disk) as a VCD file");
   sub.add_option("--trace-cpu", g_choices.recording.cpu_trace,
                  "write one line per instruction of the emulated drive's CPU, with the drive "
-                 "program's labels");
+                 "program's labels (from the label files installed in share/kestrum/floppycode "
+                 "beside bin/, or the folder KESTRUM_DRIVE_PROGRAMS_DIR names)");
   sub.add_option("--trace-from", g_choices.recording.cpu.from,
-                 "start the CPU trace at a label of the drive program or a cycle number");
+                 "start the CPU trace at a label of the drive program or a cycle number; a label "
+                 "the program lacks is refused (status 2)");
   sub.add_option("--trace-until", g_choices.recording.cpu.until,
-                 "end the CPU trace at a label of the drive program or a cycle number");
+                 "end the CPU trace at a label of the drive program or a cycle number; a label "
+                 "the program lacks is refused (status 2)");
 }
 
 const char* model_help() {
@@ -103,6 +124,8 @@ Common begin(const Common& c) {
     g_choices.recording.cpu.programs_dir = emu::trace::drive_programs_dir();
     try {
       g_recorders = std::make_unique<emu::trace::Recorders>(*g_rig, g_choices.recording);
+    } catch (const emu::trace::LabelError& e) {
+      throw label_error(e);
     } catch (const std::exception& e) {
       throw Error(kOutput, e.what());
     }
@@ -120,7 +143,14 @@ Common begin(const Common& c) {
   return identified;
 }
 
+// The program is known once it has run at $0300, and with it its labels.
+void drive_started() { check_labels(); }
+
 void end() {
+  if (g_recorders) {
+    g_recorders->finish();
+    check_labels();  // a program that is none of the drive programs
+  }
   if (g_save && g_rig && g_rig->mechanism().disk()) g_save->commit(emu::save_g64(*g_rig->mechanism().disk()));
 }
 

@@ -58,7 +58,8 @@ int run_write_disk(const Common& c, const WriteDiskOptions& o) {
       session.seek(h);
       session.density(source.density);
       auto held = capacity.find(source.density);
-      if (held == capacity.end()) held = capacity.emplace(source.density, session.capacity()).first;
+      if (held == capacity.end())
+        held = capacity.emplace(source.density, session.capacity(where)).first;
       std::vector<std::uint8_t> ring(source.bytes.begin(),
                                      source.bytes.begin() + static_cast<std::ptrdiff_t>((source.bit_count + 7) / 8));
       const std::size_t over = fit_to_revolution(ring, static_cast<std::size_t>(held->second));

@@ -39,6 +39,7 @@ Adapter::Running Adapter::start(std::coroutine_handle<> exchange, Tick at) {
   waiting_for_ = Waiting::kNothing;
   ++wait_version_;
   pred_ = nullptr;
+  waiter_ = nullptr;
   suspend_until(exchange, at);
   return Running(*this);
 }
@@ -50,6 +51,7 @@ void Adapter::abandon() {
   waiting_for_ = Waiting::kNothing;
   ++wait_version_;
   pred_ = nullptr;
+  waiter_ = nullptr;
 }
 
 void Adapter::suspend_until(std::coroutine_handle<> h, Tick t) {
@@ -175,6 +177,11 @@ void Adapter::run_to(Tick t) {
   while (waiting_ && wake_ <= t) {
     now_ = wake_;
     wake_ = kNever;
+    bus_.sync_through(now_);
+    if (waiter_) {
+      if (!waiter_->on_wake()) continue;  // it has set its next wake
+      waiter_ = nullptr;
+    }
     // A wait that reaches its wake tick unmatched has run out.
     waiting_for_ = Waiting::kNothing;
     ++wait_version_;

@@ -171,6 +171,37 @@ class Adapter : public BusPeer, private IecBus::Side {
   };
   ShiftIn shift_in_byte() { return ShiftIn{*this}; }
 
+  // A wait that takes the line changes and its own wakes itself, so that an exchange need not
+  // be resumed at every step of a long regular one (a stream that takes a byte at every
+  // change of a line): on_lines is told of every change of the lines (after the adapter's
+  // own record of them), on_wake is called at the wake tick (now()) and says whether the
+  // exchange resumes then; until it does, the waiter sets the next wake (set_wake).
+  class Waiter {
+   public:
+    virtual void on_lines(Tick t, std::uint8_t old_low, std::uint8_t low) = 0;
+    virtual bool on_wake() = 0;
+
+   protected:
+    ~Waiter() = default;
+  };
+  struct Await {
+    Adapter& adapter;
+    Waiter& waiter;
+    Tick first_wake;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+      adapter.waiting_ = h;
+      adapter.waiter_ = &waiter;
+      adapter.waiting_for_ = Waiting::kNothing;
+      ++adapter.wait_version_;
+      adapter.pred_ = nullptr;
+      adapter.wake_ = first_wake;
+    }
+    void await_resume() const noexcept {}
+  };
+  Await wait_with(Waiter& waiter, Tick first_wake) { return Await{*this, waiter, first_wake}; }
+  void set_wake(Tick t) { wake_ = t; }
+
   // The lines as they were at the change that resumed the last wait.
   std::uint8_t matched_low() const { return matched_low_; }
   // The tick of that change.
@@ -184,6 +215,10 @@ class Adapter : public BusPeer, private IecBus::Side {
   void on_lines(Tick t, std::uint8_t low) override {
     const std::uint8_t old = last_low_;
     last_low_ = low;
+    if (waiter_) [[unlikely]] {
+      waiter_->on_lines(t, old, low);
+      return;
+    }
     if (waiting_for_ != Waiting::kNothing) [[unlikely]]
       wait_on_lines(t, old, low);
   }
@@ -218,6 +253,8 @@ class Adapter : public BusPeer, private IecBus::Side {
 
   std::coroutine_handle<> waiting_;
   Tick wake_ = kNever;
+
+  Waiter* waiter_ = nullptr;  // a wait of its own (wait_with), while it lasts
 
   // A pending line wait (waiting_for_ says which kind).
   enum class Waiting : std::uint8_t { kNothing, kLines, kByte };

@@ -11,6 +11,107 @@ constexpr Tick kReadStreamHold = 20 * kTicksPerMicrosecond;
 // drive's few cycles, 22 µs at the highest density.
 constexpr Tick kWriteStreamWindow = 22 * kTicksPerMicrosecond;
 
+// The toggle stream's reader: a byte at every change of `line`, taken `reaction` after it,
+// when the line has not changed again by then (else the stream fails there), within the
+// wait's time-out of the step before. The adapter need not be woken for each: the levels of
+// the cable at the byte's tick are the ones they have when the cable or the lines next change
+// at or after it (the drive changes both only by CPU writes, which come after a peer's step
+// of the same tick), so a byte is taken then. The exchange is resumed only where a step acts
+// on the bus: after the last byte, at a byte taken too late and at a time-out, each at the
+// tick the step-by-step reader would act at.
+class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
+ public:
+  ToggleStream(Adapter& a, ParallelCable& cable, std::uint8_t line, std::span<std::uint8_t> out)
+      : a_(a), cable_(cable), line_(line), out_(out), deadline_(a.now() + a.timing().wait_timeout) {
+    cable_.set_host_watch(this);
+  }
+  ~ToggleStream() { cable_.set_host_watch(nullptr); }
+  ToggleStream(const ToggleStream&) = delete;
+  ToggleStream& operator=(const ToggleStream&) = delete;
+
+  Tick first_wake() const { return deadline_; }
+  // Whether every byte was taken in time (once the exchange has been resumed).
+  bool ok() const { return ok_; }
+
+  void on_lines(Tick t, std::uint8_t old_low, std::uint8_t low) override {
+    if (pending_) {
+      if (woken_) return;  // the wake looks at the line itself
+      if (t < take_at_) {
+        // The line changed again before the byte's tick: the wake there decides.
+        if (((low ^ matched_low_) & line_) != 0) {
+          woken_ = true;
+          a_.set_wake(take_at_);
+        }
+        return;
+      }
+      take();
+    }
+    if (t > deadline_ || ((old_low ^ low) & line_) == 0) return;
+    pending_ = true;
+    matched_tick_ = t;
+    matched_low_ = low;
+    take_at_ = t + a_.timing().reaction;
+    woken_ = take_at_ - t > kReadStreamHold || taken_ + 1 == out_.size();
+    if (woken_) {
+      a_.set_wake(take_at_);
+    } else {
+      value_ = cable_.levels();
+      a_.set_wake(take_at_ + a_.timing().wait_timeout);  // the next byte's time-out
+    }
+  }
+
+  void levels_changing(Tick t, std::uint8_t, std::uint8_t new_levels) override {
+    if (!pending_ || woken_) return;
+    if (t < take_at_) {
+      value_ = new_levels;
+    } else {
+      take();
+    }
+  }
+
+  bool on_wake() override {
+    if (pending_ && woken_) {
+      pending_ = false;
+      const bool in_time = a_.now() - matched_tick_ <= kReadStreamHold &&
+                           (a_.low() & line_) == (matched_low_ & line_);
+      if (!in_time) return true;
+      out_[taken_++] = cable_.levels();
+      if (taken_ == out_.size()) {
+        ok_ = true;
+        return true;
+      }
+      deadline_ = a_.now() + a_.timing().wait_timeout;
+      a_.set_wake(deadline_);
+      return false;
+    }
+    if (pending_) take();
+    return true;  // the wait for the next byte has timed out
+  }
+
+ private:
+  // The byte's tick has passed: its levels are the ones kept, and the wait for the next one
+  // began at that tick.
+  void take() {
+    pending_ = false;
+    out_[taken_++] = value_;
+    deadline_ = take_at_ + a_.timing().wait_timeout;
+  }
+
+  Adapter& a_;
+  ParallelCable& cable_;
+  std::uint8_t line_;
+  std::span<std::uint8_t> out_;
+  std::size_t taken_ = 0;
+  Tick deadline_;         // of the wait for the next change
+  bool pending_ = false;  // a change matched, its byte not yet taken
+  bool woken_ = false;    // the adapter wakes at take_at_ for it
+  Tick matched_tick_ = 0;
+  std::uint8_t matched_low_ = 0;
+  Tick take_at_ = 0;
+  std::uint8_t value_ = 0;  // the cable's levels as they are at take_at_, so far
+  bool ok_ = false;
+};
+
 // The host's side of the cable let go: its data lines no longer driven.
 void release_cable(const Adapter& a, ParallelCable& cable) { cable.set_host(a.now(), false, 0xFF); }
 
@@ -51,14 +152,13 @@ Exchange<int> receive_byte(Adapter& a, ParallelCable& cable) {
 }
 
 Exchange<int> read_stream(Adapter& a, ParallelCable& cable, std::span<std::uint8_t> out) {
-  for (std::uint8_t& slot : out) {
-    const bool changed = co_await a.next_change(kIecClk);
-    // An adapter that reads the lines too late, or finds CLK changed again (it missed a
-    // byte), cannot tell which byte it has: the transfer fails rather than shift the bytes.
-    const bool in_time = changed && a.now() - a.matched_tick() <= kReadStreamHold &&
-                         (a.low() & kIecClk) == (a.matched_low() & kIecClk);
-    if (!in_time) co_return a.give_up(-1);
-    slot = cable.levels();
+  // A byte at every change of CLK. An adapter that reads the lines too late, or finds CLK
+  // changed again (it missed a byte), cannot tell which byte it has: the transfer fails
+  // rather than shift the bytes.
+  if (!out.empty()) {
+    ToggleStream stream(a, cable, kIecClk, out);
+    co_await a.wait_with(stream, stream.first_wake());
+    if (!stream.ok()) co_return a.give_up(-1);
   }
   const int ack = co_await receive_byte(a, cable);
   co_return ack;

@@ -5,12 +5,18 @@
 // only between an open of that rig that gave it out and its close; calls on any other value
 // (never opened, closed, of a rig destroyed or not current) fail as the library's would,
 // without touching any rig.
+#include <errno.h>
+#include <sysexits.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cbm.h"
@@ -28,17 +34,74 @@ thread_local emu::Rig* t_default_rig = nullptr;
 // The recorders the environment asks for (emu/trace/recorders.h), on the first default rig
 // made; destroyed before the rigs, at the process's end, which completes their files.
 std::unique_ptr<emu::trace::Recorders> g_default_recorders;
+bool g_recording_asked = false;
+
+// The run ends when the recorders the environment asks for cannot be made, with statuses the
+// host program's own endings do not use (sysexits.h): a file that cannot be written, a
+// from/until label that no drive program, or not the one that runs, has.
+constexpr int kRecordingFileStatus = EX_CANTCREAT;  // 73
+constexpr int kRecordingLabelStatus = EX_USAGE;     // 64
+
+std::string label_variable(const emu::trace::LabelError& e) {
+  return e.bound() == "from" ? "KESTRUM_RIG_TRACE_FROM" : "KESTRUM_RIG_TRACE_UNTIL";
+}
+
+// The drive program that runs lacks the label: found within the run, in the CPU trace's look
+// at RAM. The files are completed and the process ends at once, without the host program's
+// exit handlers, which would drive this rig from inside its own step.
+void stop_for_label(const emu::trace::LabelError& e) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, label_variable(e).c_str(),
+               e.what());
+  if (g_default_recorders) g_default_recorders->finish();
+  std::fflush(nullptr);
+  std::_Exit(kRecordingLabelStatus);
+}
+
+// The recorders of the environment on the first default rig; a one-line message and the
+// status when they cannot be made.
+std::optional<std::pair<int, std::string>> start_recording(emu::Rig& rig) {
+  emu::trace::RecorderOptions recording = emu::trace::RecorderOptions::from_environment();
+  if (!recording.any()) return std::nullopt;
+  recording.cpu.on_label_error = stop_for_label;
+  try {
+    g_default_recorders = std::make_unique<emu::trace::Recorders>(rig, recording);
+  } catch (const emu::trace::LabelError& e) {
+    return std::pair{kRecordingLabelStatus, label_variable(e) + ": " + e.what()};
+  } catch (const emu::trace::RecorderFileError& e) {
+    const char* variable = e.file() == emu::trace::RecorderFileError::File::kVcd
+                               ? "KESTRUM_RIG_VCD"
+                               : "KESTRUM_RIG_TRACE_CPU";
+    return std::pair{kRecordingFileStatus, std::string(variable) + ": " + e.what()};
+  } catch (const std::exception& e) {
+    return std::pair{kRecordingFileStatus, std::string("the rig's recorders: ") + e.what()};
+  }
+  return std::nullopt;
+}
 
 emu::Rig* default_rig() {
   if (t_default_rig == nullptr) {
     auto rig = std::make_unique<emu::Rig>();
-    t_default_rig = rig.get();
-    const std::lock_guard<std::mutex> lock(g_default_rigs_mutex);
-    if (g_default_rigs.empty()) {
-      const emu::trace::RecorderOptions recording = emu::trace::RecorderOptions::from_environment();
-      if (recording.any()) g_default_recorders = std::make_unique<emu::trace::Recorders>(*rig, recording);
+    std::optional<std::pair<int, std::string>> refused;
+    {
+      const std::lock_guard<std::mutex> lock(g_default_rigs_mutex);
+      if (!g_recording_asked) {
+        g_recording_asked = true;
+        refused = start_recording(*rig);
+      }
+      if (!refused) {
+        t_default_rig = rig.get();
+        g_default_rigs.push_back(std::move(rig));
+      }
     }
-    g_default_rigs.push_back(std::move(rig));
+    if (refused) {
+      // Before the host program has done anything on the rig: an orderly end, its exit
+      // handlers run (a rig they open then has no recorders: they are not tried again).
+      rig.reset();
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, refused->second.c_str());
+      std::exit(refused->first);
+    }
   }
   return t_default_rig;
 }

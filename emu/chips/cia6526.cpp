@@ -196,7 +196,7 @@ Cycle Cia6526::next_event_cycle() const {
       add(tb_, kIcrTimerB);
     }
   }
-  if (pc_low_cycle_ != kNever && now_ <= pc_low_cycle_) {
+  if (pc_wired_ && pc_low_cycle_ != kNever && now_ <= pc_low_cycle_) {
     next = std::min(next, now_ < pc_low_cycle_ ? pc_low_cycle_ : pc_low_cycle_ + 1);
   }
   return Cycle(next);

@@ -77,6 +77,9 @@ class Cia6526 {
   // the IRQ output becoming active, a PC edge. kNeverCycle when none. Valid until the next
   // access or input change; the caller asks again after each.
   Cycle next_event_cycle() const;
+  // Whether PC reaches anything on the board: a pulse on a PC wired to nothing is no event
+  // (pc_output() still tells the level). Wired unless the board says otherwise.
+  void set_pc_wired(bool wired) { pc_wired_ = wired; }
 
   // Register access at the cycle last advanced to. An ICR read clears the flags and IR; a PRB
   // read or write pulses PC.
@@ -214,6 +217,7 @@ class Cia6526 {
   bool flag_in_ = true;
   std::uint64_t pc_low_cycle_ = kNever;
   bool serial_planned_ = false;
+  bool pc_wired_ = true;
 };
 
 // run_serial_to and serial_step on copies of the port's state: the half-steps read timer A's

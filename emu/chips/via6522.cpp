@@ -13,9 +13,7 @@ void Via6522::reset() {
   // The one-shots keep counting, but with ACR 0 and IER 0 nothing sees them until re-armed.
 }
 
-void Via6522::advance_to(Cycle to) {
-  const std::uint64_t cycle = to.index();
-  if (cycle <= now_) return;
+void Via6522::advance_timers_to(std::uint64_t cycle) {
   catch_up_t1(cycle);
   catch_up_t2(cycle);
   now_ = cycle;
@@ -41,6 +39,16 @@ void Via6522::catch_up_t1(std::uint64_t to) {
   t1_.value = t1_.latch;
 }
 
+Via6522::Timer Via6522::t1_now() const {
+  Timer t = t1_;
+  const std::uint64_t first = t.wrap_cycle();
+  if (first > now_) return t;
+  const std::uint64_t period = std::uint64_t{t.latch} + 2;
+  t.ref = first + (now_ - first) / period * period + 1;
+  t.value = t.latch;
+  return t;
+}
+
 void Via6522::catch_up_t2(std::uint64_t to) {
   if ((acr_ & kAcrT2Pulses) != 0 || !t2_.armed) return;
   if (t2_.wrap_cycle() > to) return;
@@ -58,14 +66,16 @@ std::uint64_t Via6522::t2_next_fire() const {
   return t2_.wrap_cycle();
 }
 
-Cycle Via6522::next_event_cycle() const {
+Cycle Via6522::timed_next_event_cycle() const {
   std::uint64_t next = kNever;
   auto pulse_edge = [this](std::uint64_t pulse) {
     if (pulse == kNever || now_ > pulse) return kNever;
     return now_ < pulse ? pulse : pulse + 1;
   };
-  if (((pcr_ >> 1) & 7) == kModePulse) next = std::min(next, pulse_edge(ca2_pulse_cycle_));
-  if (((pcr_ >> 5) & 7) == kModePulse) next = std::min(next, pulse_edge(cb2_pulse_cycle_));
+  if (ca2_wired_ && ((pcr_ >> 1) & 7) == kModePulse)
+    next = std::min(next, pulse_edge(ca2_pulse_cycle_));
+  if (cb2_wired_ && ((pcr_ >> 5) & 7) == kModePulse)
+    next = std::min(next, pulse_edge(cb2_pulse_cycle_));
   const bool irq_low = irq();
   const std::uint64_t t1 = t1_next_fire();
   if ((acr_ & kAcrT1Pb7) != 0 || (!irq_low && (ier_ & kIrqT1) != 0)) next = std::min(next, t1);
@@ -133,8 +143,8 @@ std::uint8_t Via6522::peek(std::uint8_t reg) const {
     case kOra: case kOraNoHandshake: return read_port_a();
     case kDdrb: return ddrb_;
     case kDdra: return ddra_;
-    case kT1cL: return static_cast<std::uint8_t>(t1_.at(now_));
-    case kT1cH: return static_cast<std::uint8_t>(t1_.at(now_) >> 8);
+    case kT1cL: return static_cast<std::uint8_t>(t1_now().at(now_));
+    case kT1cH: return static_cast<std::uint8_t>(t1_now().at(now_) >> 8);
     case kT1lL: return static_cast<std::uint8_t>(t1_.latch);
     case kT1lH: return static_cast<std::uint8_t>(t1_.latch >> 8);
     case kT2cL: return static_cast<std::uint8_t>(t2);
@@ -162,7 +172,9 @@ std::uint8_t Via6522::read(std::uint8_t reg) {
 }
 
 void Via6522::write(std::uint8_t reg, std::uint8_t value) {
-  switch (reg & 0x0F) {
+  reg &= 0x0F;
+  if ((reg >= kT1cL && reg <= kT1lH) || reg == kAcr) sync_t1();
+  switch (reg) {
     case kOrb: orb_ = value; port_b_access(true); break;
     case kOra: ora_ = value; port_a_access(); break;
     case kDdrb: ddrb_ = value; break;
@@ -223,41 +235,13 @@ void Via6522::write(std::uint8_t reg, std::uint8_t value) {
   }
 }
 
-void Via6522::set_port_a_pins(std::uint8_t levels) { pins_a_ = levels; }
-
-void Via6522::set_port_b_pins(std::uint8_t levels) {
-  const bool pb6_fell = (pins_b_ & 0x40) != 0 && (levels & 0x40) == 0;
-  pins_b_ = levels;
-  // T2 in pulse-counting mode counts falling edges on PB6 and flags on reaching zero.
-  if (pb6_fell && (acr_ & kAcrT2Pulses) != 0) {
-    --t2_.value;
-    if (t2_.value == 0 && t2_.armed) {
-      set_flags(kIrqT2);
-      t2_.armed = false;
-    }
+// T2 in pulse-counting mode counts falling edges on PB6 and flags on reaching zero.
+void Via6522::count_pb6_fall() {
+  --t2_.value;
+  if (t2_.value == 0 && t2_.armed) {
+    set_flags(kIrqT2);
+    t2_.armed = false;
   }
-}
-
-std::uint8_t Via6522::port_a_output() const {
-  return static_cast<std::uint8_t>((ora_ & ddra_) | ~ddra_);
-}
-
-std::uint8_t Via6522::port_b_output() const {
-  auto out = static_cast<std::uint8_t>((orb_ & ddrb_) | ~ddrb_);
-  if ((acr_ & kAcrT1Pb7) != 0) out = static_cast<std::uint8_t>((out & 0x7F) | (pb7_ ? 0x80 : 0));
-  return out;
-}
-
-void Via6522::set_ca1(bool level) {
-  if (level == ca1_) return;
-  ca1_ = level;
-  const bool rising_active = (pcr_ & 0x01) != 0;
-  if (level != rising_active) return;
-  set_flags(kIrqCa1);
-  if ((acr_ & kAcrPaLatch) != 0) {
-    ira_latch_ = static_cast<std::uint8_t>((ora_ & ddra_) | (pins_a_ & ~ddra_));
-  }
-  ca2_handshake_low_ = false;
 }
 
 void Via6522::set_cb1(bool level) {
@@ -286,24 +270,6 @@ void Via6522::set_cb2(bool level) {
   if (!cb2_is_input()) return;
   const bool rising_active = (pcr_ & 0x40) != 0;
   if (level == rising_active) set_flags(kIrqCb2);
-}
-
-bool Via6522::ca2_output() const {
-  switch ((pcr_ >> 1) & 7) {
-    case kModeHandshake: return !ca2_handshake_low_;
-    case kModePulse: return now_ != ca2_pulse_cycle_;
-    case kModeLow: return false;
-    default: return true;
-  }
-}
-
-bool Via6522::cb2_output() const {
-  switch ((pcr_ >> 5) & 7) {
-    case kModeHandshake: return !cb2_handshake_low_;
-    case kModePulse: return now_ != cb2_pulse_cycle_;
-    case kModeLow: return false;
-    default: return true;
-  }
 }
 
 }  // namespace emu

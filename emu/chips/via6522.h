@@ -70,12 +70,39 @@ class Via6522 {
   // RES: clears ORA/ORB/DDRA/DDRB/ACR/PCR/IFR/IER; timers and latches are kept.
   void reset();
 
-  void advance_to(Cycle cycle);
+  void advance_to(Cycle to) {
+    const std::uint64_t cycle = to.index();
+    if (cycle <= now_) return;
+    // Nothing to do on the way unless a timer that can flag reaches its flag cycle. A one-shot
+    // T1 that has timed out flags no more: its reloads are counted when it is next looked at
+    // (t1_now, sync_t1).
+    const bool t1_flags = t1_.armed || (acr_ & kAcrT1FreeRun) != 0;
+    if ((t1_flags && t1_.wrap_cycle() <= cycle) || (t2_.armed && t2_.wrap_cycle() <= cycle)) {
+      advance_timers_to(cycle);
+    } else {
+      now_ = cycle;
+    }
+  }
   Cycle cycle() const { return Cycle(now_); }
   // Next cycle at which an output changes by itself: the IRQ output becoming active, PB7
   // under timer control, the end of a CA2/CB2 pulse. kNeverCycle when none. Valid until the
   // next access or input change; the caller asks again after each.
-  Cycle next_event_cycle() const;
+  Cycle next_event_cycle() const {
+    // Most of the time no timer can interrupt (none enabled, or the IRQ output active already)
+    // or drive PB7, and no wired pulse runs: no event.
+    const bool pulses = (ca2_wired_ && ((pcr_ >> 1) & 7) == kModePulse) ||
+                        (cb2_wired_ && ((pcr_ >> 5) & 7) == kModePulse);
+    if ((acr_ & kAcrT1Pb7) == 0 && ((ier_ & (kIrqT1 | kIrqT2)) == 0 || irq()) && !pulses)
+      return kNeverCycle;
+    return timed_next_event_cycle();
+  }
+  // Whether CA2 and CB2 as outputs reach anything on the board. A pulse on a line wired to
+  // nothing is no event: its edges change nothing anyone sees (ca2_output() still tells the
+  // level). Both are wired unless the board says otherwise.
+  void set_control_outputs_wired(bool ca2, bool cb2) {
+    ca2_wired_ = ca2;
+    cb2_wired_ = cb2;
+  }
 
   // Register access at the cycle last advanced to, with the datasheet's side effects.
   std::uint8_t read(std::uint8_t reg);
@@ -102,8 +129,12 @@ class Via6522 {
   }
 
   // Levels of the external pins (1 = high); only input bits are used.
-  void set_port_a_pins(std::uint8_t levels);
-  void set_port_b_pins(std::uint8_t levels);
+  void set_port_a_pins(std::uint8_t levels) { pins_a_ = levels; }
+  void set_port_b_pins(std::uint8_t levels) {
+    const bool counts = port_b_pins_count(levels);
+    pins_b_ = levels;
+    if (counts) count_pb6_fall();
+  }
   std::uint8_t port_b_pins() const { return pins_b_; }
   // Whether setting port B's pins to `levels` acts in its own cycle: a falling PB6 while T2
   // counts pulses. Any other change is only read later, so the caller need not bring the
@@ -122,7 +153,17 @@ class Via6522 {
 
   // Control inputs. The active edge (PCR) sets the flag; a CA1 edge latches port A when ACR
   // bit 0 is set, a CB1 edge port B when ACR bit 1 is set. CA2/CB2 only act in input modes.
-  void set_ca1(bool level);
+  void set_ca1(bool level) {
+    if (level == ca1_) return;
+    ca1_ = level;
+    const bool rising_active = (pcr_ & 0x01) != 0;
+    if (level != rising_active) return;
+    set_flags(kIrqCa1);
+    if ((acr_ & kAcrPaLatch) != 0) {
+      ira_latch_ = static_cast<std::uint8_t>((ora_ & ddra_) | (pins_a_ & ~ddra_));
+    }
+    ca2_handshake_low_ = false;
+  }
   bool ca1_level() const { return ca1_; }
   void set_cb1(bool level);
   void set_ca2(bool level);
@@ -130,6 +171,11 @@ class Via6522 {
   // CA2/CB2 as outputs: manual, handshake and pulse modes (pulse: low in the one cycle after
   // a register-1 access, never after register 15); high in input modes.
   bool ca2_output() const;
+  // Whether a register-1 access moves CA2 (handshake or pulse mode).
+  bool ca2_follows_port_a() const {
+    const int mode = (pcr_ >> 1) & 7;
+    return mode == kModeHandshake || mode == kModePulse;
+  }
   bool cb2_output() const;
 
   bool irq() const { return (ifr_ & ier_ & 0x7F) != 0; }
@@ -149,9 +195,15 @@ class Via6522 {
     std::uint64_t wrap_cycle() const { return ref + value + 1; }
   };
 
+  Cycle timed_next_event_cycle() const;
+  void advance_timers_to(std::uint64_t cycle);
+  void count_pb6_fall();
   void set_flags(std::uint8_t bits) { ifr_ |= bits; }
   void clear_flags(std::uint8_t bits) { ifr_ &= static_cast<std::uint8_t>(~bits); }
   void catch_up_t1(std::uint64_t to);
+  // T1 at now_, its reloads since it was last caught up counted (a timed-out one-shot's).
+  Timer t1_now() const;
+  void sync_t1() { t1_ = t1_now(); }
   void catch_up_t2(std::uint64_t to);
   std::uint64_t t1_next_fire() const;
   std::uint64_t t2_next_fire() const;
@@ -173,6 +225,35 @@ class Via6522 {
   std::uint64_t cb2_pulse_cycle_ = kNever;
   Timer t1_, t2_;
   bool pb7_ = true;  // T1's PB7 output level
+  bool ca2_wired_ = true, cb2_wired_ = true;
 };
+
+inline std::uint8_t Via6522::port_a_output() const {
+  return static_cast<std::uint8_t>((ora_ & ddra_) | ~ddra_);
+}
+
+inline std::uint8_t Via6522::port_b_output() const {
+  auto out = static_cast<std::uint8_t>((orb_ & ddrb_) | ~ddrb_);
+  if ((acr_ & kAcrT1Pb7) != 0) out = static_cast<std::uint8_t>((out & 0x7F) | (pb7_ ? 0x80 : 0));
+  return out;
+}
+
+inline bool Via6522::ca2_output() const {
+  switch ((pcr_ >> 1) & 7) {
+    case kModeHandshake: return !ca2_handshake_low_;
+    case kModePulse: return now_ != ca2_pulse_cycle_;
+    case kModeLow: return false;
+    default: return true;
+  }
+}
+
+inline bool Via6522::cb2_output() const {
+  switch ((pcr_ >> 5) & 7) {
+    case kModeHandshake: return !cb2_handshake_low_;
+    case kModePulse: return now_ != cb2_pulse_cycle_;
+    case kModeLow: return false;
+    default: return true;
+  }
+}
 
 }  // namespace emu

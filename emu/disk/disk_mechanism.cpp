@@ -49,6 +49,11 @@ Disk* DiskMechanism::disk() {
 void DiskMechanism::settle() {
   if (!deferred_) return;
   deferred_ = false;
+  if (next_byte_) {
+    // The state at the next event is kept apart from here on: e_ moves on to now_.
+    take_whole_byte(look_ahead_state_.emplace(e_), next_byte_bits_);
+    next_byte_ = false;
+  }
   run(e_, now_, nullptr, false);
 }
 
@@ -185,11 +190,6 @@ std::uint64_t DiskMechanism::cell_step(const Track& t) const {
   return (std::uint64_t{revolution_} << 16) / t.bit_count;
 }
 
-bool DiskMechanism::sync() const { return e_.sync; }
-std::uint8_t DiskMechanism::data() const { return e_.data; }
-std::uint64_t DiskMechanism::byte_ready_count() const { return e_.byte_readies; }
-Tick DiskMechanism::last_byte_ready_tick() const { return e_.last_byte_ready; }
-
 bool DiskMechanism::index() const {
   return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_;
 }
@@ -209,8 +209,6 @@ void DiskMechanism::set_index_sensor_fitted(bool fitted) {
   o.fitted = fitted;
   set_index_sensor(o);
 }
-
-bool DiskMechanism::write_protected() const { return disk_ && disk_->write_protected(); }
 
 Tick DiskMechanism::next_index_edge() const {
   if (!disk_ || !motor_) return kNever;
@@ -308,6 +306,51 @@ void DiskMechanism::write_cell(Track& target, Electronics& e, Tick sample_tick, 
   e.write_cell = static_cast<std::int64_t>(g);
 }
 
+// A whole byte read from a byte boundary, at the cell time the track was written at and in
+// step with its cells: inside the ring, ending by `limit`, starting no SYNC mark and forcing
+// no 1. Its cells are the track's next 8; `bits` set to them when it is one.
+bool DiskMechanism::whole_byte_step(const Electronics& e, const Track& track, Tick limit,
+                                    unsigned& bits) const {
+  const Tick c = cell_ticks();
+  if (e.pending_one || e.sync || e.bit_count != 0 || e.next_sample + 7 * c > limit ||
+      e.cursor.i + 8 > e.cursor.n || e.next_sample != e.cursor.at + c / 2)
+    return false;
+  const std::uint32_t i = e.cursor.i;
+  const unsigned offset = i & 7;
+  unsigned window = static_cast<unsigned>(track.bytes[i >> 3]) << 8;
+  if (offset != 0) window |= track.bytes[(i >> 3) + 1];
+  bits = (window >> (8 - offset)) & 0xFF;
+  // Four 0s in a row, the 0s carried in counted, would read as a forced 1; ten 1s start a mark.
+  const unsigned zeros = (~bits & 0xFF) | (((1u << e.zeros) - 1) << 8);
+  return (zeros & (zeros >> 1) & (zeros >> 2) & (zeros >> 3)) == 0 &&
+         e.ones + std::countl_one(bits << 24) < 10;
+}
+
+// Takes the byte whole_byte_step found: its last cell's decision tick, the byte ready there.
+Tick DiskMechanism::take_whole_byte(Electronics& e, unsigned bits) const {
+  const Tick c = cell_ticks();
+  const Tick s = e.next_sample + 7 * c;
+  e.shift = static_cast<std::uint16_t>(((unsigned{e.shift} << 8) | bits) & 0x3FF);
+  e.ones = bits == 0xFF ? e.ones + 8 : std::countr_one(bits);
+  e.zeros = std::countr_zero(bits);  // not 0: that would be four 0s
+  e.data = static_cast<std::uint8_t>(bits);
+  e.write_shift = e.data;
+  e.cursor.i += 8;
+  if (e.cursor.i == e.cursor.n) {
+    e.cursor.i = 0;
+    e.cursor.rev_start += static_cast<std::int64_t>(revolution_);
+  }
+  e.cursor.at = static_cast<Tick>(e.cursor.rev_start +
+                                  static_cast<std::int64_t>((e.cursor.i * e.cursor.step) >> 16));
+  e.scan_from = s;
+  e.next_sample = s + c;
+  if (soe_ && !read_dead_) {
+    ++e.byte_readies;
+    e.last_byte_ready = s;
+  }
+  return s;
+}
+
 Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahead) const {
   const Tick c = cell_ticks();
   const Track* track = current_track();
@@ -323,6 +366,14 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
   const bool whole_bytes = track && !write_mode_ && cell_step(*track) == (std::uint64_t{c} << 16);
   const bool byte_ready_out = soe_ && !read_dead_;
   for (;;) {
+    // The commonest step while reading (the general step below does the same, for any number
+    // of cells).
+    unsigned byte_bits;
+    if (whole_bytes && whole_byte_step(e, *track, limit, byte_bits)) {
+      const Tick s = take_whole_byte(e, byte_bits);
+      if (look_ahead && byte_ready_out) return s;
+      continue;
+    }
     if (whole_bytes && !e.pending_one && e.next_sample <= limit && e.next_sample == e.cursor.at + c / 2) {
       const std::uint32_t i = e.cursor.i;
       // Cells up to the byte boundary (8 inside a SYNC mark), the ring's end and `limit`.
@@ -465,9 +516,24 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
 
 [[gnu::noinline]] void DiskMechanism::tell_signals() { signal_listener_(now_); }
 
-void DiskMechanism::advance_to(Tick t) {
+void DiskMechanism::advance_slowly(Tick t) {
   if (t <= now_) return;
   if (signal_listener_ && !telling_) [[unlikely]] return advance_telling(t);
+  if (next_byte_ && next_event_cache_) {
+    if (t < *next_event_cache_) {
+      now_ = t;
+      deferred_ = true;
+      return;
+    }
+    if (t == *next_event_cache_) {
+      take_whole_byte(e_, next_byte_bits_);
+      deferred_ = false;
+      now_ = t;
+      next_event_cache_.reset();
+      next_byte_ = false;
+      return;
+    }
+  }
   if (look_ahead_state_ && next_event_cache_) {
     if (t < *next_event_cache_ && soe_ && !read_dead_) {
       // Reading with byte-ready on, the outputs change only at events, and the state at the
@@ -495,17 +561,33 @@ void DiskMechanism::advance_to(Tick t) {
   now_ = t;
   if (next_event_cache_ && *next_event_cache_ <= t) next_event_cache_.reset();
   look_ahead_state_.reset();
+  next_byte_ = false;
 }
 
 Tick DiskMechanism::next_event_tick() const {
   if (!spinning()) return kNever;
   if (next_event_cache_) return *next_event_cache_;
-  const Tick sensor = sensor_.ticks_to_change(disk_.has_value(), angle_at(now_), revolution_);
-  const Tick horizon = std::min(next_index_edge(), sensor == kNever ? kNever : now_ + sensor);
+  // The next index or sensor edge is a tick of its own: kept until it has passed or a setting
+  // changes.
+  if (now_ >= horizon_) {
+    const Tick sensor = sensor_.ticks_to_change(disk_.has_value(), angle_at(now_), revolution_);
+    horizon_ = std::min(next_index_edge(), sensor == kNever ? kNever : now_ + sensor);
+  }
+  const Tick horizon = horizon_;
   // Without byte-ready only SYNC changes remain, and they need recorded flux under the head.
   const bool may_change = (soe_ && !read_dead_) || (!write_mode_ && current_track());
   Tick result = horizon;
   if (may_change) {
+    // Reading with byte ready on, a whole byte from a byte boundary is the next event: kept as
+    // its cells, taken when the disk is advanced to it.
+    const Track* track = soe_ && !read_dead_ && !write_mode_ ? current_track() : nullptr;
+    if (track && e_.cursor.track && cell_step(*track) == (std::uint64_t{cell_ticks()} << 16) &&
+        whole_byte_step(e_, *track, horizon, next_byte_bits_)) {
+      next_byte_ = true;
+      const Tick s = e_.next_sample + 7 * cell_ticks();
+      next_event_cache_ = s;
+      return s;
+    }
     Electronics& look = look_ahead_state_.emplace(e_);
     const Tick found = run(look, horizon, nullptr, true);
     result = std::min(found, horizon);

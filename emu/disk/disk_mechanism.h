@@ -42,22 +42,35 @@ class DiskMechanism final : public DiskPort {
   void set_write_mode(bool write) override;        // VIA2 CB2 low
   void set_byte_ready_enabled(bool soe) override;  // VIA2 CA2 high
   void set_write_data(std::uint8_t byte) override; // VIA2 port A output, loaded at the next byte boundary
-  void advance_to(Tick t) override;
+  void advance_to(Tick t) override {
+    // Reading with byte-ready on, the outputs change only at events, and the state at the next
+    // one is known: up to it, only the clock moves. The cells in between are run only if
+    // something is changed before it comes (settle()).
+    if (t > now_ && !signal_listener_ && next_event_cache_ && t < *next_event_cache_ &&
+        (next_byte_ || (look_ahead_state_ && soe_ && !read_dead_))) {
+      now_ = t;
+      deferred_ = true;
+      return;
+    }
+    advance_slowly(t);
+  }
   // Next byte-ready edge, SYNC change or index edge; kNever while nothing will change.
   Tick next_event_tick() const override;
 
   // Outputs at the tick last advanced to.
   Tick now() const override { return now_; }
-  bool sync() const override;                       // SYNC active (VIA2 PB7 reads 0)
-  std::uint8_t data() const override;               // byte completed at the last byte-ready
-  std::uint64_t byte_ready_count() const override;  // byte-ready edges so far
-  Tick last_byte_ready_tick() const override;       // tick of the last one (0 before the first)
+  bool sync() const override { return e_.sync; }  // SYNC active (VIA2 PB7 reads 0)
+  // The byte completed at the last byte-ready, the byte-ready edges so far, the tick of the
+  // last one (0 before the first).
+  std::uint8_t data() const override { return e_.data; }
+  std::uint64_t byte_ready_count() const override { return e_.byte_readies; }
+  Tick last_byte_ready_tick() const override { return e_.last_byte_ready; }
   bool index() const override;                      // index hole under the sensor
   // The fitted index-hole sensor's line (VIA2 PB3 while DDRB bit 3 = 0), see IndexSensor:
   // its level while the hole is under it changes twice a revolution, and without the sensor
   // it stays high. Its changes are events (next_event_tick).
   bool index_sensor_line() const override;
-  bool write_protected() const override;
+  bool write_protected() const override { return disk_ && disk_->write_protected(); }
   int halftrack() const override { return halftrack_; }
   bool disk_inserted() const override { return disk_.has_value(); }
   bool motor() const { return motor_; }
@@ -140,6 +153,8 @@ class DiskMechanism final : public DiskPort {
   // return kNever. Cells written in write mode go to `target` (none when looking ahead or
   // when the disk is protected).
   Tick run(Electronics& e, Tick limit, Track* target, bool look_ahead) const;
+  bool whole_byte_step(const Electronics& e, const Track& track, Tick limit, unsigned& bits) const;
+  Tick take_whole_byte(Electronics& e, unsigned bits) const;
   // Cells of a track the head writes: the whole bytes that cover one revolution.
   std::uint32_t write_grid_cells() const;
   void write_cell(Track& target, Electronics& e, Tick sample_tick, bool bit) const;
@@ -150,14 +165,17 @@ class DiskMechanism final : public DiskPort {
   void settle();
   void invalidate() {
     next_event_cache_.reset();
+    horizon_ = 0;
     e_.cursor.track = nullptr;
     look_ahead_state_.reset();
+    next_byte_ = false;
     if (signal_listener_) [[unlikely]] tell_signals();  // a setting was made
   }
 
   std::optional<Disk> disk_;
   std::function<void(Tick, int)> stepper_listener_;
   void advance_telling(Tick t);
+  void advance_slowly(Tick t);
   void tell_signals();
   std::function<void(Tick)> signal_listener_;
   bool telling_ = false;  // an advance is going from event to event for the signal listener
@@ -179,9 +197,13 @@ class DiskMechanism final : public DiskPort {
   IndexSensor sensor_;
   Tick index_pulse_ticks_ = kDefaultIndexPulseTicks;
   mutable std::optional<Tick> next_event_cache_;
+  mutable Tick horizon_ = 0;  // the next index or sensor edge, while now_ is before it
   mutable std::optional<Electronics> look_ahead_state_;  // the state at that event (reading)
+  // Or, instead, that event is a whole byte from e_ (whole_byte_step), these its cells.
+  mutable bool next_byte_ = false;
+  mutable unsigned next_byte_bits_ = 0;
   // e_ lags behind now_: it is the state at an earlier tick, with no event between it and
-  // now_ (set only while look_ahead_state_ holds the state at the next event).
+  // now_ (set only while look_ahead_state_ or next_byte_ holds the state at the next event).
   bool deferred_ = false;
 };
 

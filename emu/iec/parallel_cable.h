@@ -26,7 +26,9 @@ class ParallelCable {
   void set_drive(Tick t, std::uint8_t mask, std::uint8_t value) {
     drive_mask_ = mask;
     drive_value_ = value;
+    drive_changing_ = true;
     update(t);
+    drive_changing_ = false;
   }
   // A fault of the cable: bits that always read 0.
   void set_stuck_low(Tick t, std::uint8_t bits) {
@@ -36,10 +38,22 @@ class ParallelCable {
 
   std::uint8_t levels() const { return levels_; }
   bool host_driving() const { return host_driving_; }
+  // Whether the change the listeners are being told of is the drive port's own.
+  bool drive_changing() const { return drive_changing_; }
 
   // The drive's side is told when the host changes the lines, and the other way round.
   void set_drive_listener(Listener l) { drive_listener_ = std::move(l); }
   void set_host_listener(Listener l) { host_listener_ = std::move(l); }
+  // The host's reader of a stream on the lines, told before the listeners of every change
+  // of the levels, with the levels before it (one at a time; null ends it).
+  class Watch {
+   public:
+    virtual void levels_changing(Tick t, std::uint8_t old_levels, std::uint8_t new_levels) = 0;
+
+   protected:
+    ~Watch() = default;
+  };
+  void set_host_watch(Watch* watch) { watch_ = watch; }
   // A probe (a line recorder), told at every setter call after both sides: the levels, whether
   // the host drives, and the drive port's output bits.
   using Probe = std::function<void(Tick, std::uint8_t levels, bool host_driving, std::uint8_t drive_mask)>;
@@ -54,6 +68,7 @@ class ParallelCable {
     v &= static_cast<std::uint8_t>(drive_value_ | ~drive_mask_);
     v &= static_cast<std::uint8_t>(~stuck_low_);
     if (v != levels_) {
+      if (watch_) watch_->levels_changing(t, levels_, v);
       levels_ = v;
       if (drive_listener_) drive_listener_(t, levels_);
       if (host_listener_) host_listener_(t, levels_);
@@ -67,6 +82,8 @@ class ParallelCable {
   std::uint8_t drive_value_ = 0xFF;
   std::uint8_t stuck_low_ = 0;
   std::uint8_t levels_ = 0xFF;
+  bool drive_changing_ = false;
+  Watch* watch_ = nullptr;
   Listener drive_listener_;
   Listener host_listener_;
   Probe probe_;

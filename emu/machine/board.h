@@ -22,6 +22,7 @@
 #include "emu/iec/iec_bus.h"
 #include "emu/iec/parallel_cable.h"
 #include "emu/machine/board_pins.h"
+#include "emu/disk/disk_mechanism.h"
 #include "emu/disk/disk_port.h"
 #include "emu/machine/machine_options.h"
 #include "emu/machine/scheduler.h"
@@ -200,7 +201,8 @@ class DriveBoard {
   virtual void reset() = 0;
 
  protected:
-  explicit DriveBoard(const Wiring& wiring) : w_(wiring) {}
+  explicit DriveBoard(const Wiring& wiring)
+      : w_(wiring), mechanism_(dynamic_cast<DiskMechanism*>(&wiring.disk)) {}
 
   // The 1571's gate array copies byte ready to VIA1 PA7 and holds it low until an access of
   // VIA2's ports: the level changes only at a byte-ready edge (an event) and at such an
@@ -217,6 +219,9 @@ class DriveBoard {
   }
 
   Wiring w_;
+  // The seam when it is the drive's own mechanism, reached without the seam's virtual calls on
+  // the paths every port read and byte-ready takes; null for another disk.
+  DiskMechanism* mechanism_;
   Via6522 via1_;
   Via6522 via2_;
   Cia6526* cia_ = nullptr;  // set by the 1571's board

@@ -36,6 +36,14 @@ class Board1541 final : public WiredBoard<Board1541> {
   Wd1770& fdc_chip();
   void prepare_via1_port_a(Tick) {}  // the port's pins are the cable's
   void after_via1_write(Tick t) { apply_cable_outputs(t); }
+  // Port A (the cable) changes only with ORA and DDRA, and it is not on the serial bus.
+  static constexpr bool writes_port_a(std::uint8_t reg) {
+    return reg == Via6522::kOra || reg == Via6522::kOraNoHandshake || reg == Via6522::kDdra;
+  }
+  void after_via1_write_of(Tick t, std::uint8_t reg) {
+    if (writes_port_a(reg)) apply_cable_outputs(t);
+  }
+  static constexpr bool bus_sees_via1_write(std::uint8_t reg) { return !writes_port_a(reg); }
   std::uint8_t fast_serial_holds() const { return 0; }
   CpuPinChange after_lines_changed(Tick) { return {}; }
   void after_disk_event(Tick) {}

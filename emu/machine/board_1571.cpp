@@ -19,6 +19,7 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
     cia_ = &cia_chip_;
     fdc_ = &fdc_chip_;
     byte_ready_on_via1_pa7_ = true;
+    cia_chip_.set_pc_wired(false);  // the cable has no strobe: PC goes nowhere
     w_.iec.set_drive_reactions(this);
   }
   ~Board1571() override { w_.iec.set_drive_reactions(nullptr); }

@@ -37,8 +37,8 @@ class WiredBoard : public DriveBoard {
     w_.iec.sync_through(t);
     via1_.advance_to(c);
     via1_.write(reg, value);
-    model().after_via1_write(t);
-    apply_bus_outputs(t);
+    model().after_via1_write_of(t, reg);
+    if (model().bus_sees_via1_write(reg)) apply_bus_outputs(t);
   }
 
   std::uint8_t via2_read(std::uint8_t reg, Tick t, Cycle c) final {
@@ -46,7 +46,9 @@ class WiredBoard : public DriveBoard {
     via2_.advance_to(c);
     const std::uint8_t value = via2_.read(reg);
     if (releases_byte_ready(reg)) byte_ready_latched_ = false;
-    apply_via2_outputs(t);  // a port A access can start a CA2 handshake or pulse
+    // A read changes no output but CA2, which a port A read can start a handshake or pulse on
+    // (what the chip's events change is applied at the events).
+    if (reg == Via6522::kOra && via2_.ca2_follows_port_a()) apply_via2_outputs(t);
     return value;
   }
 
@@ -65,7 +67,10 @@ class WiredBoard : public DriveBoard {
       cia.advance_to(c);
       cia.write(reg, value);
       if (reg == Cia6526::kPrb || reg == Cia6526::kDdrb) model().apply_cable_outputs(t);
-      apply_bus_outputs(t);
+      // The ports do not reach the serial port's outputs (SP and CNT on the bus).
+      if (reg != Cia6526::kPra && reg != Cia6526::kPrb && reg != Cia6526::kDdra &&
+          reg != Cia6526::kDdrb)
+        apply_bus_outputs(t);
     }
   }
 
@@ -159,10 +164,19 @@ class WiredBoard : public DriveBoard {
   }
 
  protected:
-  explicit WiredBoard(const Wiring& wiring) : DriveBoard(wiring) {}
+  // VIA1's CA2 and CB2 are wired to nothing on either board: the pulses a port access starts
+  // on them are no events.
+  explicit WiredBoard(const Wiring& wiring) : DriveBoard(wiring) {
+    via1_.set_control_outputs_wired(false, false);
+  }
 
   Cycle chip_cycle(Tick t) const { return w_.clock.chip_cycle(t); }
   void plan_bus_outputs(Tick) {}
+
+  // Hooks a model may narrow: what a write of a VIA1 register reaches besides the serial bus,
+  // and whether the bus lines can see it (both: all of it, unless the model says otherwise).
+  void after_via1_write_of(Tick t, std::uint8_t) { model().after_via1_write(t); }
+  static constexpr bool bus_sees_via1_write(std::uint8_t) { return true; }
 
  private:
   Model& model() { return static_cast<Model&>(*this); }
@@ -218,9 +232,16 @@ class WiredBoard : public DriveBoard {
   // must be stable ~100 ns before the end of phi2): the disk is sampled 2 ticks before the end
   // of the cycle. A byte-ready edge it passes on the way is still delivered at its own tick.
   void prepare_via2_pins(Tick t) {
+    if (mechanism_) {
+      prepare_via2_pins_of(*mechanism_, t);
+    } else {
+      prepare_via2_pins_of(w_.disk, t);
+    }
+  }
+  template <class Seam>
+  void prepare_via2_pins_of(Seam& disk, Tick t) {
     namespace pb2 = pins::via2_pb;
-    advance_disk(t + w_.clock.cycle_ticks() - 2);
-    const DiskPort& disk = w_.disk;
+    advance_disk_of(disk, t + w_.clock.cycle_ticks() - 2);
     std::uint8_t pb = 0xFF;
     if (disk.sync()) pb &= static_cast<std::uint8_t>(~pb2::kSync);
     if (disk.write_protected()) pb &= static_cast<std::uint8_t>(~pb2::kWriteProtect);
@@ -234,8 +255,15 @@ class WiredBoard : public DriveBoard {
   }
 
   void advance_disk(Tick t) {
+    if (mechanism_) {
+      advance_disk_of(*mechanism_, t);
+    } else {
+      advance_disk_of(w_.disk, t);
+    }
+  }
+  template <class Seam>
+  void advance_disk_of(Seam& disk, Tick t) {
     w_.scheduler.mark_stale(EventSource::kDisk);
-    DiskPort& disk = w_.disk;
     if (t > disk.now()) disk.advance_to(t);
     const std::uint64_t n = disk.byte_ready_count();
     if (n != byte_readies_seen_) {
@@ -285,7 +313,7 @@ class WiredBoard : public DriveBoard {
     if (!via2_.ca2_output()) return {};
     w_.scheduler.mark_stale(EventSource::kVia2);
     via2_.advance_to(chip_cycle(e));
-    via2_.set_port_a_pins(w_.disk.data());
+    via2_.set_port_a_pins(mechanism_ ? mechanism_->data() : w_.disk.data());
     via2_.set_ca1(false);
     via2_.set_ca1(true);
     byte_ready_tick_ = e;

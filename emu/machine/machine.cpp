@@ -77,10 +77,12 @@ void Machine::attach_parallel_cable(ParallelCable* cable) {
   scheduler_.refresh_all();
 }
 
+// The drive's own change of the cable (a port write, inside its access) reaches no peer: a
+// peer reads the cable when it runs and has no listener on it, so its next event stays.
 void Machine::on_cable(Tick t, std::uint8_t levels) {
   idle_.forget();
   board_->cable_levels_changed(t, levels);
-  scheduler_.mark_lines_changed();
+  if (!cable_->drive_changing()) scheduler_.mark_lines_changed();
 }
 
 void Machine::on_lines(Tick t, std::uint8_t low) {

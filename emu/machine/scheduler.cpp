@@ -66,14 +66,6 @@ void Scheduler::refresh_stale() {
   refresh_if_stale(EventSource::kDisk);
 }
 
-void Scheduler::refresh_peers() {
-  peer_next_ = kNever;
-  for (std::size_t i = 0; i < peers_.size(); ++i) {
-    peer_ev_[i] = peers_[i]->next_event_tick();
-    peer_next_ = std::min(peer_next_, peer_ev_[i]);
-  }
-}
-
 void Scheduler::refresh_all() {
   mark_all_stale();
   refresh_stale();

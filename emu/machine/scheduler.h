@@ -11,6 +11,7 @@
 // it in the one order that keeps the kept events true.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -121,7 +122,7 @@ class Scheduler {
   // asked again; the next event is found.
   void finish() {
     if (lines_changed_) {
-      refresh_stale();
+      if (stale_ != 0) refresh_stale();
       refresh_peers();
       lines_changed_ = false;
     }
@@ -144,7 +145,13 @@ class Scheduler {
     return kNever;
   }
   void refresh_stale();
-  void refresh_peers();
+  void refresh_peers() {
+    peer_next_ = kNever;
+    for (std::size_t i = 0; i < peers_.size(); ++i) {
+      peer_ev_[i] = peers_[i]->next_event_tick();
+      peer_next_ = std::min(peer_next_, peer_ev_[i]);
+    }
+  }
   void recompute_next() {
     static_assert(kEventSourceCount == 5);
     const Tick a = std::min(ev_[0], ev_[1]);

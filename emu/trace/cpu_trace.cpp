@@ -9,12 +9,18 @@
 
 namespace emu::trace {
 
+bool is_cycle_bound(const std::string& text) {
+  if (text.empty()) return false;
+  for (char ch : text) {
+    if (!std::isdigit(static_cast<unsigned char>(ch))) return false;
+  }
+  return true;
+}
+
 CpuTrace::Bound CpuTrace::parse_bound(const std::string& text) {
   Bound b;
   if (text.empty()) return b;
-  bool digits = true;
-  for (char ch : text) digits = digits && std::isdigit(static_cast<unsigned char>(ch));
-  if (digits) {
+  if (is_cycle_bound(text)) {
     b.cycle = std::stoull(text);
   } else {
     b.label = text;
@@ -33,8 +39,10 @@ CpuTrace::CpuTrace(Machine& machine, std::ostream& out, CpuTraceOptions options)
     program_ = options_.labels_file;
     for (Bound* b : {&from_, &until_}) {
       resolve(*b);
-      if (!b->label.empty() && !b->addr)
-        throw std::invalid_argument("the label file names no label " + b->label);
+      if (!b->label.empty() && !b->addr) {
+        throw LabelError(b == &from_ ? "from" : "until", b->label,
+                         "the label file " + options_.labels_file + " has no label " + b->label);
+      }
     }
   }
 }
@@ -53,8 +61,26 @@ void CpuTrace::look_up_program() {
   if (std::optional<ProgramLabels> p = find_program(options_.programs_dir, ram)) {
     labels_ = std::move(p->labels);
     program_ = p->name;
+    out_ << "; labels of " << program_ << " from " << p->labels_path << '\n';
     resolve(from_);
     resolve(until_);
+    check_bounds(p->labels_path);
+  }
+}
+
+// A label the program lacks would leave the trace empty (from) or running to the end (until):
+// the trace stops, and the owner is told.
+void CpuTrace::check_bounds(const std::string& labels_path) {
+  for (const Bound* b : {&from_, &until_}) {
+    if (b->label.empty() || b->addr) continue;
+    label_error_.emplace(b == &from_ ? "from" : "until", b->label,
+                         "the drive program " + program_ + " has no label " + b->label +
+                             " (its labels: " + labels_path + ")");
+    write_open();
+    out_ << "; " << label_error_->what() << '\n';
+    done_ = true;
+    if (options_.on_label_error) options_.on_label_error(*label_error_);
+    return;
   }
 }
 
@@ -114,8 +140,11 @@ void CpuTrace::start_instruction(Tick tick, std::uint16_t pc, std::uint8_t opcod
   // The program is looked up when code first runs in RAM, and again at each start at $0300
   // while none was found (a small routine may have run there first).
   const bool in_ram = pc >= 0x0300 && pc < 0x0800;
-  if (in_ram && (!labels_known_ || (program_.empty() && pc == 0x0300 && !options_.programs_dir.empty())))
+  if (in_ram &&
+      (!labels_known_ || (program_.empty() && pc == 0x0300 && !options_.programs_dir.empty()))) {
     look_up_program();
+    if (done_) return;
+  }
   const std::uint64_t cycle = m_.cycles() - 1;
   if (!writing_ && from_.reached(cycle, pc)) writing_ = true;
   if (!writing_) return;
@@ -170,9 +199,18 @@ void CpuTrace::finish() {
   if (finished_) return;
   finished_ = true;
   write_open();
+  // No program found: code ran in RAM that is none of the folder's programs, or none ran.
   for (const Bound* b : {&from_, &until_}) {
-    if (!b->label.empty() && !b->addr)
-      out_ << "; no label " << b->label << " in " << (program_.empty() ? "the program" : program_) << '\n';
+    if (label_error_ || !program_.empty() || b->label.empty()) continue;
+    if (!labels_known_) {
+      out_ << "; no drive program ran: label " << b->label << " not reached\n";
+      continue;
+    }
+    label_error_.emplace(
+        b == &from_ ? "from" : "until", b->label,
+        "no label " + b->label + ": what ran in RAM from $0300 is none of the drive programs in " +
+            (options_.programs_dir.empty() ? std::string("(no folder)") : options_.programs_dir));
+    out_ << "; " << label_error_->what() << '\n';
   }
   out_.flush();
 }

@@ -9,14 +9,19 @@
 // accesses of the DOS stand-in (which serves in place of the ROM) have lines of their own.
 // The names come from the program's ld65 label file; the disassembly is the CPU's own table.
 //
+// When the program is found, a line "; labels of NAME from PATH" says whose names the trace
+// gives and from which file.
+//
 // From/until limit the trace to a stretch of the run: a label (the first instruction at its
 // address; the until line is the last line written) or a cycle number (the first instruction
 // at or after that cycle starts; the first at or after the until cycle is not written).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +31,22 @@
 
 namespace emu::trace {
 
+// A from/until label that the trace cannot start or end at: no label file names it, or not
+// that of the program that runs. The message names the label, the program and its label file.
+class LabelError : public std::invalid_argument {
+ public:
+  LabelError(std::string bound, std::string label, const std::string& message)
+      : std::invalid_argument(message), bound_(std::move(bound)), label_(std::move(label)) {}
+  const std::string& bound() const { return bound_; }  // "from" or "until"
+  const std::string& label() const { return label_; }
+
+ private:
+  std::string bound_, label_;
+};
+
+// Whether a from/until text is a cycle number (all digits) rather than a label.
+bool is_cycle_bound(const std::string& text);
+
 struct CpuTraceOptions {
   std::string from{};   // label or cycle number; empty: from the start
   std::string until{};  // label or cycle number; empty: to the end
@@ -33,11 +54,14 @@ struct CpuTraceOptions {
   // side) in which the program in RAM at $0300 is looked up when it first runs.
   std::string labels_file{};
   std::string programs_dir{};
+  // Called once, from within the run, when the program found in RAM does not name a
+  // from/until label; the trace writes nothing more after it.
+  std::function<void(const LabelError&)> on_label_error{};
 };
 
 class CpuTrace final : public MachineObserver {
  public:
-  // Throws std::invalid_argument for a from/until label the label file does not name.
+  // Throws LabelError for a from/until label the label file does not name.
   CpuTrace(Machine& machine, std::ostream& out, CpuTraceOptions options);
   ~CpuTrace();
   CpuTrace(const CpuTrace&) = delete;
@@ -47,6 +71,9 @@ class CpuTrace final : public MachineObserver {
   void finish();
   std::uint64_t lines_written() const { return lines_; }
   const std::string& program() const { return program_; }
+  // A from/until label the program's labels lack, once the program is known (or, after
+  // finish(), when no drive program was found in RAM).
+  const std::optional<LabelError>& label_error() const { return label_error_; }
 
   void on_access(Tick tick, Access kind, std::uint16_t addr, std::uint8_t value) override;
   void on_event(Tick, int) override {}
@@ -79,6 +106,8 @@ class CpuTrace final : public MachineObserver {
   void start_instruction(Tick tick, std::uint16_t pc, std::uint8_t opcode);
   void write_open();
   void look_up_program();
+  void check_bounds(const std::string& labels_path);
+  std::string unresolved() const;  // the first bound label without an address, or empty
 
   Machine& m_;
   std::ostream& out_;
@@ -86,6 +115,7 @@ class CpuTrace final : public MachineObserver {
   LabelMap labels_;
   bool labels_known_ = false;
   std::string program_;
+  std::optional<LabelError> label_error_;
   Bound from_, until_;
   bool writing_;
   bool done_ = false;

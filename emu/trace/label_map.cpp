@@ -94,11 +94,30 @@ std::optional<ProgramLabels> find_program(const std::string& dir, std::span<cons
     fs::path labels = bin;
     labels.replace_extension(".labels");
     if (!fs::exists(labels)) return std::nullopt;
-    ProgramLabels p{bin.stem().string(), LabelMap::read(labels.string())};
+    ProgramLabels p{bin.stem().string(), LabelMap::read(labels.string()), labels.string()};
     p.labels.set_end(static_cast<std::uint16_t>(0x0300 + best_size));
     return p;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> label_files(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  std::error_code ec;
+  if (dir.empty()) return files;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().extension() == ".labels") files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool any_program_names(const std::string& dir, std::string_view label) {
+  for (const std::string& file : label_files(dir)) {
+    if (LabelMap::read(file).address_of(label)) return true;
+  }
+  return false;
 }
 
 }  // namespace emu::trace

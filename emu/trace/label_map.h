@@ -39,10 +39,16 @@ class LabelMap {
 struct ProgramLabels {
   std::string name;  // e.g. "floppycode1571srqtest"
   LabelMap labels;
+  std::string labels_path;  // the .labels file read
 };
 
 // The program among those in `dir` (each NAME.bin with its NAME.labels) whose image is what
 // `ram` holds from $0300 on; nullopt when none is.
 std::optional<ProgramLabels> find_program(const std::string& dir, std::span<const std::uint8_t> ram);
+
+// The label files (NAME.labels) in `dir`, sorted; none when it is not a folder.
+std::vector<std::string> label_files(const std::string& dir);
+// Whether one of the label files in `dir` names `label` (a global one or "global@local").
+bool any_program_names(const std::string& dir, std::string_view label);
 
 }  // namespace emu::trace

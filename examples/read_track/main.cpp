@@ -1,25 +1,45 @@
 // Reads track 18 of an emulated 1541 through the parallel drive program and prints what its
-// sectors decode to. Usage: read_track [IMAGE.d64|IMAGE.g64] (a blank formatted disk if none).
+// sectors decode to.
+//   read_track [--trace-cpu FILE] [IMAGE.d64|IMAGE.g64]
+// (a blank formatted disk without an image). --trace-cpu writes one line per instruction of
+// the drive's CPU, named by the drive program's labels, which the package installs.
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "drive.h"
 #include "emu/disk/gcr.h"
 #include "emu/disk/image.h"
 #include "emu/rig.h"
+#include "emu/trace/recorders.h"
 
 int main(int argc, char** argv) {
   emu::RigOptions options;
   options.model = emu::DriveModel::k1541;
+  emu::trace::RecorderOptions recording;
+  int arg = 1;
+  if (argc > arg + 1 && std::string(argv[arg]) == "--trace-cpu") {
+    recording.cpu_trace = argv[arg + 1];
+    recording.cpu.programs_dir = emu::trace::drive_programs_dir();
+    arg += 2;
+  }
   try {
-    if (argc > 1) options.disk = emu::load_image_file(argv[1]);
+    if (argc > arg) options.disk = emu::load_image_file(argv[arg]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "read_track: %s\n", e.what());
     return 2;
   }
   emu::Rig rig(options);
   emu::set_current_rig(&rig);
+  std::unique_ptr<emu::trace::Recorders> recorders;
+  try {
+    if (recording.any()) recorders = std::make_unique<emu::trace::Recorders>(rig, recording);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "read_track: %s\n", e.what());
+    return 2;
+  }
 
   // The drive module's settings: the parallel cable, and the model from identification.
   use_floppycode_srq = 0;
@@ -42,6 +62,7 @@ int main(int argc, char** argv) {
   }
   send_vesk_cmd(fd, 2, nullptr, 0);  // the drive program back to the DOS
   cbm_driver_close(fd);
+  if (recorders) recorders->finish();
 
   // 8,192 bytes are more than a revolution: every sector comes round once at least.
   int good = 0;

@@ -98,6 +98,25 @@ const ErrorCase kErrors[] = {
     {"MapUnwritable", {"density-map", "--out", "@/none/map.png"}, 4, "cannot write @/none/map.png", "none"},
     {"MapNoEnding", {"density-map", "--out", "@/map.jpg"}, 2, "a PNG or an SVG file", "map.jpg"},
     {"MapOverSrq", {"density-map", "--out", "@/map.png", "--link", "srq"}, 2, "over the parallel cable", "map.png"},
+    // A trace label in no drive program is refused before the run; one the running program
+    // lacks once the program is known. Neither leaves a trace behind.
+    {"TraceFromNoLabel", {"capacity", "--tracks", "18", "--trace-cpu", "@/cpu.txt", "--trace-from", "no_such_label"},
+     2, "--trace-from no_such_label: no drive program has the label no_such_label (label files in ", "cpu.txt"},
+    {"TraceUntilNotInTheProgram",
+     {"capacity", "--tracks", "18", "--trace-cpu", "@/cpu.txt", "--trace-until", "measure_fill"}, 2,
+     "--trace-until measure_fill: the drive program floppycode1571 has no label measure_fill (its labels: ",
+     "cpu.txt"},
+    // A revolution longer than measure_capacity's written stretch: at 270 rpm a SYNC mark of the
+    // old track stops the count early, at 280 the old piece holds none and the count would pass
+    // by chance. Zone 3's limit is 281.5 rpm.
+    {"CapacityTooSlow", {"capacity", "--rpm", "270", "--tracks", "1-3"}, 5,
+     "track 1: measure_capacity counted ", "none"},
+    {"CapacityTooSlowByChance", {"capacity", "--rpm", "280", "--tracks", "1"}, 5,
+     "track 1: measure_capacity counted 8243 bytes: the revolution is longer than the 8197 bytes the "
+     "measurement writes: the drive turns slower than about 281.5 rpm at density 3",
+     "none"},
+    {"WriteDiskTooSlow", {"write-disk", "@/one.g64", "--model", "1541", "--rpm", "255", "--save", "@/saved.g64"}, 5,
+     "track 1: measure_capacity counted ", "saved.g64"},
     {"MapWithoutSensor", {"density-map", "--out", "@/map.svg", "--fault", "no-index-sensor"}, 5,
      "no index hole seen at device 8: density-map needs a drive with the index-hole sensor fitted", "map.svg"},
 };
@@ -113,7 +132,7 @@ TEST(Help, EverySubcommandNamesEveryOptionAndTheExitStatuses) {
   } subs[] = {{"status", {}},
               {"read-disk", {"OUT", "--tracks", "--halftracks", "--density"}},
               {"write-disk", {"IN", "--tracks", "--verify", "$00 ends the write stream", "$01 as $00"}},
-              {"capacity", {"--tracks", "DESTROYS"}},
+              {"capacity", {"--tracks", "DESTROYS", "faster than about 281.5 rpm for density 3"}},
               {"density-map", {"--out", "--tracks", ".svg", "index-hole sensor fitted"}}};
   for (const auto& s : subs) {
     const labtest::Run r = labtest::lab({s.sub, "--help"});

@@ -201,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct CapacityCase {
   double rpm;
   const char* link;
+  const char* tracks = "1-35";
+  int count = 35;
 };
 
 class Capacity : public ::testing::TestWithParam<CapacityCase> {};
@@ -208,7 +210,8 @@ class Capacity : public ::testing::TestWithParam<CapacityCase> {};
 // The speed capacity reports, per track and overall, against the rig's motor speed.
 TEST_P(Capacity, ReportsTheRigsMotorSpeedWithinATenthOfAPercent) {
   const double rpm = GetParam().rpm;
-  const labtest::Run r = labtest::lab({"capacity", "--rpm", std::to_string(rpm), "--link", GetParam().link});
+  const labtest::Run r = labtest::lab({"capacity", "--rpm", std::to_string(rpm), "--link",
+                                       GetParam().link, "--tracks", GetParam().tracks});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   static const std::regex line(R"(^track (\d+): (\d+) bytes at density (\d), ([0-9.]+) rpm)");
   static const std::regex total(R"(^drive speed: ([0-9.]+) rpm)");
@@ -225,13 +228,17 @@ TEST_P(Capacity, ReportsTheRigsMotorSpeedWithinATenthOfAPercent) {
       reported = std::stod(m[1]);
     }
   }
-  EXPECT_EQ(tracks, 35);
+  EXPECT_EQ(tracks, GetParam().count);
   EXPECT_NEAR(reported, rpm, 0.3) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rpm, Capacity,
-                         ::testing::Values(CapacityCase{300, "parallel"}, CapacityCase{297, "parallel"},
-                                           CapacityCase{297, "srq"}),
+                         ::testing::Values(CapacityCase{300, "parallel"},
+                                           CapacityCase{297, "parallel"}, CapacityCase{297, "srq"},
+                                           // Slower than zone 3 can measure (281.5 rpm), not
+                                           // zones 2 (261.4), 1 (244.0) and 0 (228.7).
+                                           CapacityCase{270, "parallel", "18-35", 18},
+                                           CapacityCase{250, "parallel", "25-35", 11}),
                          [](const auto& info) {
                            return std::to_string(static_cast<int>(info.param.rpm)) + "_" + info.param.link;
                          });

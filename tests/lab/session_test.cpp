@@ -1,6 +1,7 @@
 // The lab's drive session on a rig of its own, for what the command line of the rig build does
 // not reach: a model given instead of identified (the real build's --model) brings the drive
-// up without the version probe, and a wrong one fails the link test.
+// up without the version probe, and a wrong one fails the link test; and the counts of
+// measure_capacity that no rig speed gives on purpose.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -55,5 +56,27 @@ INSTANTIATE_TEST_SUITE_P(Lab, GivenModel,
                                            GivenCase{"Right1571", emu::DriveModel::k1571, 1571, true},
                                            GivenCase{"Wrong1571On1541", emu::DriveModel::k1541, 1571, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Counts at density 3, where the written stretch (8,197 bytes) is a revolution at 281.5 rpm:
+// one just short of it is a revolution, one at it may have run into the stretch's start, and
+// no count at all is the drive's silence, not its speed.
+TEST(CapacityCount, NearTheWrittenStretchIsRefusedAndNoCountIsNoSpeed) {
+  const struct {
+    int bytes;
+    int status;  // 0: taken as a revolution
+  } cases[] = {{8185, 0}, {8190, lab::kNoDrive}, {8197, lab::kNoDrive}, {0, lab::kStopped}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    try {
+      lab::check_capacity(c.bytes, 3, "track 1");
+      EXPECT_EQ(c.status, 0);
+    } catch (const lab::Error& e) {
+      EXPECT_EQ(e.status(), c.status) << e.what();
+      const bool says_speed = std::string(e.what()).find(
+                                  "slower than about 281.5 rpm at density 3") != std::string::npos;
+      EXPECT_EQ(says_speed, c.status == lab::kNoDrive) << e.what();
+    }
+  }
+}
 
 }  // namespace

@@ -415,5 +415,18 @@ TEST(Cia6526Ports, PortBAndPcPulse) {
   EXPECT_FALSE(cia.pc_output()) << "a read pulses PC as well";
 }
 
+// A PC wired to nothing still pulses, but its edges are no events.
+TEST(Cia6526Ports, PcPulseUnwiredIsNoEvent) {
+  Cia6526 cia;
+  cia.reset();
+  cia.set_pc_wired(false);
+  cia.advance_to(emu::Cycle(5));
+  cia.write(kPrb, 0xA5);
+  EXPECT_EQ(cia.next_event_cycle(), emu::kNeverCycle);
+  cia.advance_to(emu::Cycle(6));
+  EXPECT_FALSE(cia.pc_output());
+  EXPECT_EQ(cia.next_event_cycle(), emu::kNeverCycle);
+}
+
 }  // namespace
 }  // namespace emu

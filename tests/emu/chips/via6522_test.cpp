@@ -112,6 +112,25 @@ TEST(Via6522Pcr, PulseAndFlagClearOnlyThroughRegisterOne) {
   }
 }
 
+// A pulse on CA2 or CB2 wired to nothing is still there as a level, but is no event; the
+// timer's event stays one.
+TEST(Via6522Pcr, PulseOnAnUnwiredLineIsNoEvent) {
+  Via6522 via;
+  via.set_control_outputs_wired(false, false);
+  via.write(kPcr, 0xAA);  // CA2 and CB2 in pulse mode
+  via.write(Via6522::kIer, 0x80 | Via6522::kIrqT1);
+  via.advance_to(emu::Cycle(100));
+  via.write(kOra, 0x00);
+  via.write(kOrb, 0x00);
+  EXPECT_EQ(via.next_event_cycle().index(), kNever);
+  via.write(Via6522::kT1cL, 9);
+  via.write(Via6522::kT1cH, 0);
+  EXPECT_EQ(via.next_event_cycle().index(), 100u + 9 + 2);  // the flag cycle
+  via.advance_to(emu::Cycle(101));
+  EXPECT_FALSE(via.ca2_output());
+  EXPECT_FALSE(via.cb2_output());
+}
+
 TEST(Via6522Pcr, HandshakeLowUntilActiveCa1Edge) {
   Via6522 via;
   via.write(kPcr, 0x08);  // CA2 handshake, CA1 falling
@@ -283,7 +302,20 @@ TEST_P(Via6522Timers, T1OneShotReloadsAfterItsTimeOutWithoutFlaggingAgain) {
     EXPECT_FALSE(via.irq()) << "cycle w+" << c.cycle - w;
   }
   EXPECT_EQ(via.next_event_cycle().index(), kNever);
+  // Reached in one jump: a latch written in a $FFFF cycle is what the next reload takes, one
+  // written while it counts is not (the count goes on).
+  const std::uint16_t m = static_cast<std::uint16_t>((n & 0xFF00) | ((n + 1) & 0xFF));
+  const std::uint64_t x = w + n + 2 + 2000 * p;
+  via.advance_to(emu::Cycle(x));
+  via.write(kT1lL, static_cast<std::uint8_t>(m));
+  via.advance_to(emu::Cycle(x + 1));
+  EXPECT_EQ(via.peek(kT1cL) | via.peek(kT1cH) << 8, m);
+  via.advance_to(emu::Cycle(x + 2));
+  via.write(kT1lL, static_cast<std::uint8_t>(m + 0x10));
+  via.advance_to(emu::Cycle(x + 3));
+  EXPECT_EQ(via.peek(kT1cL) | via.peek(kT1cH) << 8, m >= 2 ? m - 2 : 0xFFFF);
   // A new T1C-H write arms it again.
+  via.write(kT1lL, static_cast<std::uint8_t>(n));
   via.write(kT1cH, n >> 8);
   EXPECT_EQ(via.next_event_cycle().index(), via.cycle().index() + n + 2);
 }

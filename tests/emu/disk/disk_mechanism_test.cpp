@@ -396,17 +396,28 @@ TEST(DiskMechanismFaults, DeadReadElectronicsGiveNoByteReadyButSync) {
   EXPECT_TRUE(record(s, kRev / 2).bytes.empty());
 }
 
-// The machine may advance in any steps: the outputs do not depend on how often it looks.
+// The machine may advance in any steps: the outputs do not depend on how often it looks, nor
+// on the cells up to a tick between two events being run early (the disk taken out to be
+// changed, which runs them).
 TEST(DiskMechanismRead, CoarseAdvanceMatchesEventStepping) {
   DiskMechanism fine = spinning_drive(blank_disk(), 2, 3);
   DiskMechanism coarse = spinning_drive(blank_disk(), 2, 3);
+  DiskMechanism settled = spinning_drive(blank_disk(), 2, 3);
   for (Tick t = 0; t < kRev; t += 99991) {
     while (fine.now() < t) fine.advance_to(std::min(fine.next_event_tick(), t));
+    while (settled.now() < t) {
+      const Tick next = std::min(settled.next_event_tick(), t);
+      settled.advance_to(settled.now() + (next - settled.now()) / 2);
+      ASSERT_NE(settled.disk(), nullptr);
+      settled.advance_to(next);
+    }
     coarse.advance_to(t);
-    ASSERT_EQ(fine.byte_ready_count(), coarse.byte_ready_count());
-    ASSERT_EQ(fine.last_byte_ready_tick(), coarse.last_byte_ready_tick());
-    ASSERT_EQ(fine.data(), coarse.data());
-    ASSERT_EQ(fine.sync(), coarse.sync());
+    for (const DiskMechanism* d : {&coarse, &settled}) {
+      ASSERT_EQ(fine.byte_ready_count(), d->byte_ready_count());
+      ASSERT_EQ(fine.last_byte_ready_tick(), d->last_byte_ready_tick());
+      ASSERT_EQ(fine.data(), d->data());
+      ASSERT_EQ(fine.sync(), d->sync());
+    }
   }
 }
 
