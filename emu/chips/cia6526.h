@@ -195,6 +195,7 @@ class Cia6526 {
 
   void catch_up_timer(Timer& t, std::uint8_t flag, std::uint64_t to);
   void run_serial_to(std::uint64_t to);
+  bool skip_regular_steps(std::uint64_t to);
   std::uint64_t next_serial_step() const;
   void serial_step(std::uint64_t at);
   void raise(std::uint8_t flags, std::uint64_t at);
