@@ -94,6 +94,9 @@ class IecBus {
     host_side_ = s;
     host_listener_ = nullptr;
   }
+  // Whether the host's Side is told of the changes: a side that waits for none may say so
+  // (it then takes the lines as they are, low(), when it starts to listen again).
+  void set_host_listening(bool listening) { host_listening_ = listening; }
   void set_drive_side(Side* s) {
     drive_side_ = s;
     drive_listener_ = nullptr;
@@ -316,7 +319,7 @@ class IecBus {
   }
   void tell_others(Tick t) {
     if (host_side_) {
-      host_side_->on_lines(t, low_);
+      if (host_listening_) host_side_->on_lines(t, low_);
     } else if (host_listener_) [[unlikely]] {
       host_listener_(t, low_);
     }
@@ -333,6 +336,7 @@ class IecBus {
   std::uint8_t stuck_ = 0;
   std::uint8_t low_ = 0;
   bool planned_ = false;
+  bool host_listening_ = true;
   bool drive_told_once_ = false;
   Tick untold_ = kNever;  // the last of the drive's own changes it has not been told of yet
   std::uint64_t version_ = 0;
