@@ -108,8 +108,12 @@ class Cpu6502 {
   // host's callee-saved registers every time (a fifth of the CPU's own cost on the functional
   // test), and inlined, the caller's loop keeps the registers and the bus in host registers
   // from one step to the next.
-  KESTRUM_CPU_INLINE void step() {
-    Core c{bus_, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+  KESTRUM_CPU_INLINE void step() { step_on(bus_); }
+  // step() on `bus`, the same bus as the one the CPU was made with. A caller that builds the
+  // bus object in place (a handle on itself) lets the compiler see through it: the accesses
+  // then reach the caller's own members without a load of the handle each time.
+  KESTRUM_CPU_INLINE void step_on(Bus& bus) {
+    Core c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
     so_pending_ = false;
     if (nmi_ || irq_) [[unlikely]] {
       const std::uint8_t i_seen = delayed_i_ != kNoDelay ? delayed_i_ : (c.p & cpu_flag::kI);

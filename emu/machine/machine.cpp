@@ -145,7 +145,8 @@ void Machine::run_until(Tick t) {
       }
     }
     try {
-      cpu_.step();
+      CpuSide side{this};
+      cpu_.step_on(side);
     } catch (const CpuHalt& halt) {
       stop(now(), halt.pc, halt.what());
     }
