@@ -142,6 +142,51 @@ class Cpu6502 {
     finish(c);
   }
 
+  // step_on() again and again for as long as `more(pc)` says yes at the boundary after each
+  // instruction, with the registers kept in the instruction core from one instruction to the
+  // next (loaded before the first, stored after the last) instead of stored and loaded at
+  // every boundary. `more` sees the PC only; what it decides on must not look at regs, which
+  // are only brought up to date when it says no. SO and IRQ reached from inside the bus
+  // accesses are taken as step_on() takes them; set_overflow() between instructions needs the
+  // run to have ended first. If the bus throws, regs are left as they were when the run began.
+  template <class More>
+  KESTRUM_CPU_INLINE void run_on(Bus& bus, More&& more) {
+    Core c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+    for (;;) {
+      so_pending_ = false;
+      bool entered = false;
+      if (nmi_ || irq_) [[unlikely]] {
+        const std::uint8_t i_seen = delayed_i_ != kNoDelay ? delayed_i_ : (c.p & cpu_flag::kI);
+        if (nmi_) {
+          nmi_ = false;
+          delayed_i_ = kNoDelay;
+          c.interrupt(0xFFFA);
+          entered = true;
+        } else if (!i_seen) {
+          delayed_i_ = kNoDelay;
+          c.interrupt(0xFFFE);
+          entered = true;
+        }
+      }
+      if (!entered) [[likely]] {
+        const std::uint8_t p_before = c.p;
+        const int op = c.execute();
+        if (op < 0) [[unlikely]] {
+          const auto opcode = static_cast<std::uint8_t>(-op - 1);
+          c.pc = static_cast<std::uint16_t>(c.pc - 1);
+          finish(c);
+          throw CpuHalt(regs.pc, opcode);
+        }
+        delayed_i_ =
+            (op == 0x58 || op == 0x78 || op == 0x28) ? (p_before & cpu_flag::kI) : kNoDelay;
+      }
+      // An SO edge that arrived during the instruction lands at its end.
+      if (so_pending_) c.p |= cpu_flag::kV;
+      if (!more(c.pc)) break;
+    }
+    finish(c);
+  }
+
   void set_overflow() {
     regs.p |= cpu_flag::kV;
     so_pending_ = true;

@@ -146,7 +146,18 @@ void Machine::run_until(Tick t) {
     }
     try {
       CpuSide side{this};
-      cpu_.step_on(side);
+      if (observer_) {
+        cpu_.step_on(side);  // an observer may look at the registers at every access
+      } else {
+        // Instructions follow one another without a pass through this loop for as long as
+        // it would do nothing but step again: no event due, nothing asked of the run, the
+        // CPU running below $8000 on code known to begin no idle loop.
+        cpu_.run_on(side, [&](std::uint16_t pc) {
+          return scheduler_.next_event() > now() && now() < t && !return_requested_ &&
+                 !reset_release_pending_ && !reset_low_ && !dos_.serving() && pc < 0x8000 &&
+                 !idle_.may_begin_at(pc);
+        });
+      }
     } catch (const CpuHalt& halt) {
       stop(now(), halt.pc, halt.what());
     }
