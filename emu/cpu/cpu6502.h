@@ -152,18 +152,21 @@ class Cpu6502 {
   template <class More>
   KESTRUM_CPU_INLINE void run_on(Bus& bus, More&& more) {
     Core c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+    // The bus accesses may set so_pending_ (SO) and irq_ (IRQ), but never read delayed_i_: it
+    // is kept here for the run.
+    std::uint8_t delayed_i = delayed_i_;
+    so_pending_ = false;
     for (;;) {
-      so_pending_ = false;
       bool entered = false;
       if (nmi_ || irq_) [[unlikely]] {
-        const std::uint8_t i_seen = delayed_i_ != kNoDelay ? delayed_i_ : (c.p & cpu_flag::kI);
+        const std::uint8_t i_seen = delayed_i != kNoDelay ? delayed_i : (c.p & cpu_flag::kI);
         if (nmi_) {
           nmi_ = false;
-          delayed_i_ = kNoDelay;
+          delayed_i = kNoDelay;
           c.interrupt(0xFFFA);
           entered = true;
         } else if (!i_seen) {
-          delayed_i_ = kNoDelay;
+          delayed_i = kNoDelay;
           c.interrupt(0xFFFE);
           entered = true;
         }
@@ -174,16 +177,21 @@ class Cpu6502 {
         if (op < 0) [[unlikely]] {
           const auto opcode = static_cast<std::uint8_t>(-op - 1);
           c.pc = static_cast<std::uint16_t>(c.pc - 1);
+          delayed_i_ = delayed_i;
           finish(c);
           throw CpuHalt(regs.pc, opcode);
         }
-        delayed_i_ =
+        delayed_i =
             (op == 0x58 || op == 0x78 || op == 0x28) ? (p_before & cpu_flag::kI) : kNoDelay;
       }
       // An SO edge that arrived during the instruction lands at its end.
-      if (so_pending_) c.p |= cpu_flag::kV;
+      if (so_pending_) [[unlikely]] {
+        c.p |= cpu_flag::kV;
+        so_pending_ = false;
+      }
       if (!more(c.pc)) break;
     }
+    delayed_i_ = delayed_i;
     finish(c);
   }
 
