@@ -155,23 +155,23 @@ class Cpu6502 {
     // The bus accesses may set so_pending_ (SO) and irq_ (IRQ), but never read delayed_i_: it
     // is kept here for the run.
     std::uint8_t delayed_i = delayed_i_;
+    // The I flag the next boundary goes by (the one before a CLI, SEI or PLP).
+    std::uint8_t i_seen = delayed_i != kNoDelay ? delayed_i : (c.p & cpu_flag::kI);
     so_pending_ = false;
     for (;;) {
       bool entered = false;
-      if (nmi_ || irq_) [[unlikely]] {
-        const std::uint8_t i_seen = delayed_i != kNoDelay ? delayed_i : (c.p & cpu_flag::kI);
-        if (nmi_) {
-          nmi_ = false;
-          delayed_i = kNoDelay;
-          c.interrupt(0xFFFA);
-          entered = true;
-        } else if (!i_seen) {
-          delayed_i = kNoDelay;
-          c.interrupt(0xFFFE);
-          entered = true;
-        }
+      if (nmi_) [[unlikely]] {
+        nmi_ = false;
+        c.interrupt(0xFFFA);
+        entered = true;
+      } else if (!i_seen && irq_) [[unlikely]] {
+        c.interrupt(0xFFFE);
+        entered = true;
       }
-      if (!entered) [[likely]] {
+      if (entered) [[unlikely]] {
+        delayed_i = kNoDelay;
+        i_seen = c.p & cpu_flag::kI;
+      } else {
         const std::uint8_t p_before = c.p;
         const int op = c.execute();
         if (op < 0) [[unlikely]] {
@@ -181,8 +181,13 @@ class Cpu6502 {
           finish(c);
           throw CpuHalt(regs.pc, opcode);
         }
-        delayed_i =
-            (op == 0x58 || op == 0x78 || op == 0x28) ? (p_before & cpu_flag::kI) : kNoDelay;
+        if (op == 0x58 || op == 0x78 || op == 0x28) {
+          delayed_i = p_before & cpu_flag::kI;
+          i_seen = delayed_i;
+        } else {
+          delayed_i = kNoDelay;
+          i_seen = c.p & cpu_flag::kI;
+        }
       }
       // An SO edge that arrived during the instruction lands at its end.
       if (so_pending_) [[unlikely]] {
