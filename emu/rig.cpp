@@ -28,13 +28,14 @@ Rig::Rig(RigOptions options)
     : options_(options),
       adapter_(bus_, options.timing),
       scripted_disk_(make_scripted_disk(options)),
-      drive_(std::make_unique<Machine>(options.model, bus_, MachineOptions{.device = options.device},
+      drive_(std::make_unique<Machine>(options.model, bus_,
+                                       MachineOptions{.device = options.device},
                                        scripted_disk_ ? scripted_disk_.get() : &disk_)) {
   disk_.insert(options_.disk ? std::move(*options_.disk) : blank_disk());
   if (options_.write_protected) disk_.disk()->set_write_protected(true);
   options_.disk.reset();
-  disk_.set_index_sensor({options_.index_sensor_fitted, options_.index_hole_ticks,
-                          options_.index_hole_level});
+  disk_.set_index_sensor(
+      {options_.index_sensor_fitted, options_.index_hole_ticks, options_.index_hole_level});
   disk_.set_rpm(options_.rpm);
   if (options_.parallel_cable) drive_->attach_parallel_cable(&cable_);
   drive_->add_peer(&adapter_);
@@ -45,21 +46,15 @@ Rig::Rig(RigOptions options)
 
 void Rig::set_signal_probe(RigSignalProbe* probe) {
   signal_probe_ = probe;
+  bus_.set_probe_side(&line_probe_);
   if (!probe) {
-    // Without a probe the bus's probe listener is the line record alone, as cheap as before.
-    bus_.set_probe_listener([this](Tick t, std::uint8_t low) {
-      if (recording_) line_changes_.push_back({t, low});
-    });
     bus_.set_holds_probe(nullptr);
     cable_.set_probe(nullptr);
     disk_.set_signal_listener(nullptr);
     return;
   }
-  bus_.set_probe_listener([this, probe](Tick t, std::uint8_t low) {
-    if (recording_) line_changes_.push_back({t, low});
-    probe->on_bus_lines(t, low);
-  });
-  bus_.set_holds_probe([probe](Tick t, std::uint8_t host, std::uint8_t drive) { probe->on_holds(t, host, drive); });
+  bus_.set_holds_probe(
+      [probe](Tick t, std::uint8_t host, std::uint8_t drive) { probe->on_holds(t, host, drive); });
   cable_.set_probe([probe](Tick t, std::uint8_t levels, bool host_driving, std::uint8_t mask) {
     probe->on_cable(t, levels, host_driving, mask);
   });
@@ -87,7 +82,8 @@ void Rig::set_signal_probe(RigSignalProbe* probe) {
 std::unique_ptr<DiskPort> Rig::make_scripted_disk(const RigOptions& options) {
   if (options.disk_port) return options.disk_port();
   disk_.set_stepper_listener([this](Tick t, int phase) {
-    if (stepper_changes_.empty() || stepper_changes_.back().phase != phase) stepper_changes_.push_back({t, phase});
+    if (stepper_changes_.empty() || stepper_changes_.back().phase != phase)
+      stepper_changes_.push_back({t, phase});
   });
   return nullptr;
 }
@@ -128,8 +124,8 @@ int Rig::begin_call(const std::string& function) {
   return n;
 }
 
-std::uint8_t Rig::apply_link_faults(const std::string& function, int occurrence,
-                                    std::size_t index, std::uint8_t byte) const {
+std::uint8_t Rig::apply_link_faults(const std::string& function, int occurrence, std::size_t index,
+                                    std::uint8_t byte) const {
   for (const LinkFault& f : link_faults_) {
     if (f.function == function && f.occurrence == occurrence && f.byte == index) byte ^= f.flip;
   }

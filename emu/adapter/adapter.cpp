@@ -6,18 +6,38 @@ namespace emu {
 
 Adapter::Adapter(IecBus& bus, AdapterTiming timing) : bus_(bus), timing_(timing) {
   last_low_ = bus_.low();
-  bus_.set_host_listener([this](Tick t, std::uint8_t low) { on_lines(t, low); });
+  bus_.set_host_side(this);
 }
 
-void Adapter::hold(std::uint8_t lines) { bus_.set_host_holds(now_, bus_.host_holds() | lines); }
+void Adapter::hold(std::uint8_t lines) {
+  bus_.sync_through(now_);
+  bus_.set_host_holds(now_, bus_.host_holds() | lines);
+}
 
 void Adapter::release(std::uint8_t lines) {
+  bus_.sync_through(now_);
   bus_.set_host_holds(now_, bus_.host_holds() & ~lines);
 }
 
-void Adapter::release_all() { bus_.set_host_holds(now_, 0); }
+void Adapter::release_all() {
+  bus_.sync_through(now_);
+  bus_.cancel_host_plan();
+  bus_.set_host_holds(now_, 0);
+}
+
+Adapter::Delay Adapter::play(std::span<const PlannedHolds> changes, Tick end) {
+  bus_.sync_through(now_);
+  std::size_t i = 0;
+  for (; i < changes.size() && changes[i].tick <= now_; ++i)
+    bus_.set_host_holds(now_, changes[i].holds);
+  bus_.plan_host(changes.subspan(i));
+  return Delay{*this, end - now_};
+}
 
 Adapter::Running Adapter::start(std::coroutine_handle<> exchange, Tick at) {
+  bus_.cancel_host_plan();
+  waiting_for_ = Waiting::kNothing;
+  ++wait_version_;
   pred_ = nullptr;
   waiter_ = nullptr;
   suspend_until(exchange, at);
@@ -25,8 +45,11 @@ Adapter::Running Adapter::start(std::coroutine_handle<> exchange, Tick at) {
 }
 
 void Adapter::abandon() {
+  bus_.cancel_host_plan();
   waiting_ = {};
   wake_ = kNever;
+  waiting_for_ = Waiting::kNothing;
+  ++wait_version_;
   pred_ = nullptr;
   waiter_ = nullptr;
 }
@@ -37,20 +60,41 @@ void Adapter::suspend_until(std::coroutine_handle<> h, Tick t) {
 }
 
 void Adapter::Until::await_suspend(std::coroutine_handle<> h) {
-  Adapter& a = adapter;
-  a.waiting_ = h;
-  const std::uint8_t low = a.bus_.low();
-  if (level && pred(low, low)) {
-    a.matched_ = true;
-    a.matched_low_ = low;
-    a.matched_tick_ = a.now_;
-    a.wake_ = a.now_ + latency;
+  Adapter& ad = adapter;
+  ad.waiting_ = h;
+  ad.match_ = match;
+  ad.match_a_ = a;
+  ad.match_b_ = b;
+  if (match == Match::kPredicate) ad.pred_ = std::move(pred);
+  const std::uint8_t low = ad.bus_.low();
+  if (level && ad.matches(low, low)) {
+    ad.waiting_for_ = Waiting::kNothing;
+    ++ad.wait_version_;
+    ad.pred_ = nullptr;
+    ad.matched_ = true;
+    ad.matched_low_ = low;
+    ad.matched_tick_ = ad.now_;
+    ad.wake_ = ad.now_ + latency;
     return;
   }
+  ad.matched_ = false;
+  ad.waiting_for_ = Waiting::kLines;
+  ++ad.wait_version_;
+  ad.pred_latency_ = latency;
+  ad.pred_deadline_ = ad.now_ + timeout;
+  ad.wake_ = ad.pred_deadline_;
+}
+
+void Adapter::ShiftIn::await_suspend(std::coroutine_handle<> h) {
+  Adapter& a = adapter;
+  a.waiting_ = h;
   a.matched_ = false;
-  a.pred_ = std::move(pred);
-  a.pred_latency_ = latency;
-  a.pred_deadline_ = a.now_ + timeout;
+  a.waiting_for_ = Waiting::kByte;
+  ++a.wait_version_;
+  a.shift_bits_ = 0;
+  a.shift_byte_ = 0;
+  a.pred_latency_ = 0;
+  a.pred_deadline_ = a.now_ + a.timing_.wait_timeout;
   a.wake_ = a.pred_deadline_;
 }
 
@@ -58,37 +102,22 @@ Adapter::Until Adapter::until_lines(std::uint8_t low_mask, std::uint8_t high_mas
   return until_lines(low_mask, high_mask, timing_.reaction);
 }
 
-Adapter::Until Adapter::until_lines(std::uint8_t low_mask, std::uint8_t high_mask,
-                                    Tick latency) {
-  auto pred = [low_mask, high_mask](std::uint8_t, std::uint8_t now) {
-    return (now & low_mask) == low_mask && (now & high_mask) == 0;
-  };
-  return Until{*this, pred, latency, timing_.wait_timeout, true};
+Adapter::Until Adapter::until_lines(std::uint8_t low_mask, std::uint8_t high_mask, Tick latency) {
+  return Until{*this, nullptr,       latency,  timing_.wait_timeout,
+               true,  Match::kLines, low_mask, high_mask};
 }
 
 Adapter::Until Adapter::next_rising_edge(std::uint8_t line) {
-  auto pred = [line](std::uint8_t old_low, std::uint8_t now) {
-    return (old_low & line) != 0 && (now & line) == 0;
-  };
-  return Until{*this, pred, 0, timing_.wait_timeout, false};
+  return Until{*this, nullptr, 0, timing_.wait_timeout, false, Match::kRisingEdge, line};
 }
 
 Adapter::Until Adapter::next_change(std::uint8_t line) {
-  auto pred = [line](std::uint8_t old_low, std::uint8_t now) {
-    return ((old_low ^ now) & line) != 0;
-  };
-  return Until{*this, pred, timing_.reaction, timing_.wait_timeout, false};
+  return Until{*this, nullptr, timing_.reaction, timing_.wait_timeout, false, Match::kChange, line};
 }
 
-void Adapter::on_lines(Tick t, std::uint8_t low) {
-  const std::uint8_t old = last_low_;
-  last_low_ = low;
-  if (waiter_) {
-    waiter_->on_lines(t, old, low);
-    return;
-  }
-  if (!pred_ || t > pred_deadline_) return;
-  if (!pred_(old, low)) return;
+void Adapter::matched(Tick t, std::uint8_t low) {
+  waiting_for_ = Waiting::kNothing;
+  ++wait_version_;
   pred_ = nullptr;
   matched_ = true;
   matched_low_ = low;
@@ -96,15 +125,67 @@ void Adapter::on_lines(Tick t, std::uint8_t low) {
   wake_ = t + pred_latency_;
 }
 
+void Adapter::wait_on_lines(Tick t, std::uint8_t old, std::uint8_t low) {
+  if (t > pred_deadline_) return;
+  if (waiting_for_ == Waiting::kByte) {
+    // A rising edge of SRQ: the bit on DATA is taken, and the next edge has its own time.
+    if ((old & kIecSrq) == 0 || (low & kIecSrq) != 0) return;
+    shift_byte_ = (shift_byte_ << 1) | ((low & kIecData) ? 0 : 1);
+    if (++shift_bits_ == 8) {
+      matched(t, low);
+      return;
+    }
+    pred_deadline_ = t + timing_.wait_timeout;
+    wake_ = pred_deadline_;
+    return;
+  }
+  if (!matches(old, low)) return;
+  matched(t, low);
+}
+
+// The same as on_lines would find, on a copy of the wait, over the planned changes.
+Tick Adapter::planned_match() const {
+  if (waiting_for_ == Waiting::kNothing) return kNever;
+  Tick at = kNever;
+  if (waiting_for_ == Waiting::kByte) {
+    int bits = shift_bits_;
+    Tick deadline = pred_deadline_;
+    bus_.for_each_planned([&](Tick t, std::uint8_t old_low, std::uint8_t new_low) {
+      if (t > deadline) return true;
+      if ((old_low & kIecSrq) == 0 || (new_low & kIecSrq) != 0) return false;
+      if (++bits < 8) {
+        deadline = t + timing_.wait_timeout;
+        return false;
+      }
+      at = t;
+      return true;
+    });
+    return at;
+  }
+  bus_.for_each_planned([&](Tick t, std::uint8_t old_low, std::uint8_t new_low) {
+    if (t > pred_deadline_) return true;
+    if (!matches(old_low, new_low)) return false;
+    at = t + pred_latency_;
+    return true;
+  });
+  return at;
+}
+
 void Adapter::run_to(Tick t) {
+  // The drive's planned changes up to the step come first (its own events did, at a tick).
+  bus_.sync_through(waiting_ ? std::min(t, wake_) : t);
   while (waiting_ && wake_ <= t) {
     now_ = wake_;
     wake_ = kNever;
+    bus_.sync_through(now_);
     if (waiter_) {
       if (!waiter_->on_wake()) continue;  // it has set its next wake
       waiter_ = nullptr;
     }
-    pred_ = nullptr;  // a wait that reaches its wake tick unmatched has run out
+    // A wait that reaches its wake tick unmatched has run out.
+    waiting_for_ = Waiting::kNothing;
+    ++wait_version_;
+    pred_ = nullptr;
     std::coroutine_handle<> h = std::exchange(waiting_, {});
     h.resume();
     if (!waiting_ && on_finished_) on_finished_();

@@ -7,9 +7,11 @@
 // ends, with a failure when the drive did not answer in time.
 #pragma once
 
+#include <algorithm>
 #include <coroutine>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "emu/adapter/exchange.h"
 #include "emu/clock.h"
@@ -42,7 +44,7 @@ struct AdapterTiming {
   Tick dos_byte = 1 * kTicksPerMillisecond;
 };
 
-class Adapter : public BusPeer {
+class Adapter : public BusPeer, private IecBus::Side {
  public:
   using LinePredicate = std::function<bool(std::uint8_t old_low, std::uint8_t new_low)>;
 
@@ -96,8 +98,10 @@ class Adapter : public BusPeer {
   // wait's bound keeps finite).
   bool busy() const { return static_cast<bool>(waiting_); }
 
-  // BusPeer: the machine runs the adapter's steps in tick order with its own events.
-  Tick next_event_tick() const override { return wake_; }
+  // BusPeer: the machine runs the adapter's steps in tick order with its own events. With
+  // changes planned on the bus, the next step may be the one a planned change of the drive's
+  // sets off (a wait it matches), or the drive's reaction to the host's own plan.
+  Tick next_event_tick() const override { return bus_.planned() ? next_planned_step() : wake_; }
   void run_to(Tick t) override;
 
   // --- awaitables for exchanges ---
@@ -107,10 +111,26 @@ class Adapter : public BusPeer {
     Adapter& adapter;
     Tick ticks;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) { adapter.suspend_until(h, adapter.now_ + ticks); }
+    void await_suspend(std::coroutine_handle<> h) {
+      adapter.suspend_until(h, adapter.now_ + ticks);
+    }
     void await_resume() const noexcept {}
   };
   Delay delay(Tick ticks) { return Delay{*this, ticks}; }
+
+  // Plays `changes` of the host's holds (in tick order, none before now()) and resumes at
+  // `end`: those at now() are made at once, the rest planned on the bus (iec_bus.h), so that
+  // none of them costs a step of its own. Only when the bus allows plans.
+  Delay play(std::span<const PlannedHolds> changes, Tick end);
+
+  // What a line wait matches: a predicate of the caller's, or one of the adapter's own, which
+  // are tried without a call through std::function.
+  enum class Match : std::uint8_t {
+    kPredicate,   // `pred`
+    kLines,       // every line of `a` low and every line of `b` high
+    kRisingEdge,  // `a` released
+    kChange,      // `a` changed
+  };
 
   // Resumes when a line change satisfies `pred` (old and new mask of low lines), `latency`
   // after that change, or once `timeout` has passed with false. With `level` set, the predicate is
@@ -121,6 +141,8 @@ class Adapter : public BusPeer {
     Tick latency;
     Tick timeout;
     bool level;
+    Match match = Match::kPredicate;
+    std::uint8_t a = 0, b = 0;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h);
     bool await_resume() const noexcept { return adapter.matched_; }
@@ -136,6 +158,18 @@ class Adapter : public BusPeer {
   Until next_rising_edge(std::uint8_t line);
   // Waits for the next change of `line`.
   Until next_change(std::uint8_t line);
+
+  // Takes eight bits, MSB first: DATA's level at each rising edge of SRQ (released = 1),
+  // resuming at the eighth edge itself: the byte, or -1 when an edge did not come within the
+  // wait's time-out of the one before (of the start for the first). One wait for the byte:
+  // the edges before the eighth wake nothing.
+  struct ShiftIn {
+    Adapter& adapter;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h);
+    int await_resume() const noexcept { return adapter.matched_ ? adapter.shift_byte_ : -1; }
+  };
+  ShiftIn shift_in_byte() { return ShiftIn{*this}; }
 
   // A wait that takes the line changes and its own wakes itself, so that an exchange need not
   // be resumed at every step of a long regular one (a stream that takes a byte at every
@@ -158,6 +192,8 @@ class Adapter : public BusPeer {
     void await_suspend(std::coroutine_handle<> h) {
       adapter.waiting_ = h;
       adapter.waiter_ = &waiter;
+      adapter.waiting_for_ = Waiting::kNothing;
+      ++adapter.wait_version_;
       adapter.pred_ = nullptr;
       adapter.wake_ = first_wake;
     }
@@ -175,8 +211,41 @@ class Adapter : public BusPeer {
   void suspend_until(std::coroutine_handle<> h, Tick t);
   // Lets go of the exchange's frames: no wait pending, nothing to resume.
   void abandon();
-  void on_lines(Tick t, std::uint8_t low);
-  void resume_now();
+  // Told of every change: only a pending wait makes it more than a store.
+  void on_lines(Tick t, std::uint8_t low) override {
+    const std::uint8_t old = last_low_;
+    last_low_ = low;
+    if (waiter_) [[unlikely]] {
+      waiter_->on_lines(t, old, low);
+      return;
+    }
+    if (waiting_for_ != Waiting::kNothing) [[unlikely]]
+      wait_on_lines(t, old, low);
+  }
+  void wait_on_lines(Tick t, std::uint8_t old, std::uint8_t low);
+  // The tick the pending wait would be resumed at by the planned changes, or kNever; kept
+  // while neither the wait nor the bus's version changes (making the planned changes leads
+  // the wait to the same match).
+  Tick planned_match() const;
+  [[gnu::noinline]] Tick next_planned_step() const {
+    return std::min(std::min(wake_, bus_.drive_reaction()), cached_planned_match());
+  }
+  Tick cached_planned_match() const {
+    if (match_cache_.bus != bus_.version() || match_cache_.wait != wait_version_) {
+      match_cache_ = {bus_.version(), wait_version_, planned_match()};
+    }
+    return match_cache_.tick;
+  }
+  bool matches(std::uint8_t old_low, std::uint8_t new_low) const {
+    switch (match_) {
+      case Match::kPredicate: return pred_(old_low, new_low);
+      case Match::kLines: return (new_low & match_a_) == match_a_ && (new_low & match_b_) == 0;
+      case Match::kRisingEdge: return (old_low & match_a_) != 0 && (new_low & match_a_) == 0;
+      case Match::kChange: return ((old_low ^ new_low) & match_a_) != 0;
+    }
+    return false;
+  }
+  void matched(Tick t, std::uint8_t low);
 
   IecBus& bus_;
   AdapterTiming timing_;
@@ -187,7 +256,11 @@ class Adapter : public BusPeer {
 
   Waiter* waiter_ = nullptr;  // a wait of its own (wait_with), while it lasts
 
-  // A pending line wait.
+  // A pending line wait (waiting_for_ says which kind).
+  enum class Waiting : std::uint8_t { kNothing, kLines, kByte };
+  Waiting waiting_for_ = Waiting::kNothing;
+  Match match_ = Match::kPredicate;
+  std::uint8_t match_a_ = 0, match_b_ = 0;
   LinePredicate pred_;
   Tick pred_latency_ = 0;
   Tick pred_deadline_ = kNever;
@@ -195,6 +268,14 @@ class Adapter : public BusPeer {
   std::uint8_t matched_low_ = 0;
   Tick matched_tick_ = 0;
   std::uint8_t last_low_ = 0;
+  int shift_bits_ = 0;
+  int shift_byte_ = 0;
+  std::uint64_t wait_version_ = 0;  // counts the waits begun and ended
+  struct MatchCache {
+    std::uint64_t bus = ~0ull, wait = ~0ull;
+    Tick tick = kNever;
+  };
+  mutable MatchCache match_cache_;
   std::function<void()> on_finished_;
 };
 

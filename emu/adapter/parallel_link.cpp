@@ -164,8 +164,7 @@ Exchange<int> read_stream(Adapter& a, ParallelCable& cable, std::span<std::uint8
   co_return ack;
 }
 
-Exchange<int> write_stream(Adapter& a, ParallelCable& cable,
-                           std::span<const std::uint8_t> bytes) {
+Exchange<int> write_stream(Adapter& a, ParallelCable& cable, std::span<const std::uint8_t> bytes) {
   // The drive releases CLK ($00) as it enters write mode and reads the first byte a few
   // cycles later; after each byte it reads it writes $FF, $00, ... in turn, so byte i has
   // been taken once CLK is held (i even) or released (i odd). The release on entry is not a

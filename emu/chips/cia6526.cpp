@@ -68,6 +68,7 @@ void Cia6526::reset() {
   sdr_pending_ = shifting_ = next_loaded_ = false;
   shifter_ = next_byte_ = 0;
   last_step_ = 0;
+  used_underflow_ = kNever;
   half_step_ = bits_in_ = 0;
   cnt_out_ = sp_out_ = true;
   pc_low_cycle_ = kNever;
@@ -113,7 +114,11 @@ std::uint64_t Cia6526::next_serial_step() const {
   if (!serial_output_mode()) return kNever;
   std::uint64_t u = kNever;
   if (shifting_) {
-    u = ta_.underflow_at_or_after(last_step_);
+    // Timer A running on underflows every period: the one after the last step's is the next.
+    const bool periodic = ta_.count_from != kNever && !ta_.one_shot && ta_.count_until == kNever;
+    u = periodic && used_underflow_ != kNever && last_step_ == used_underflow_ + 1
+            ? used_underflow_ + ta_.period()
+            : ta_.underflow_at_or_after(last_step_);
   } else if (sdr_pending_) {
     u = ta_.underflow_at_or_after(std::max(sdr_load_at_, last_step_));
   }
@@ -142,6 +147,7 @@ void Cia6526::run_serial_to(std::uint64_t to) {
 
 void Cia6526::serial_step(std::uint64_t at) {
   last_step_ = at;
+  used_underflow_ = at - 1;
   ++half_step_;
   if (half_step_ % 2 == 1) {
     sp_out_ = (shifter_ & 0x80) != 0;
@@ -166,8 +172,16 @@ void Cia6526::serial_step(std::uint64_t at) {
   }
 }
 
+std::size_t Cia6526::serial_schedule(std::array<SerialStep, kMaxSerialSteps>& out) const {
+  std::size_t n = 0;
+  for_each_serial_step([&](const SerialStep& step) { out[n++] = step; });
+  return n;
+}
+
 Cycle Cia6526::next_event_cycle() const {
-  std::uint64_t next = next_serial_step();
+  // Planned half-steps are no events, unless the flag they raise at a byte's end raises IR.
+  const bool steps_are_events = !serial_planned_ || (icr_mask_ & kIcrSerial) != 0;
+  std::uint64_t next = steps_are_events ? next_serial_step() : kNever;
   if (!irq()) {
     if (ir_at_ != kNever) {
       next = std::min(next, ir_at_);
@@ -231,7 +245,10 @@ std::uint8_t Cia6526::peek(std::uint8_t reg) const {
     case kTaHi: return static_cast<std::uint8_t>(ta_.counter_at(now_) >> 8);
     case kTbLo: return static_cast<std::uint8_t>(tb_.counter_at(now_));
     case kTbHi: return static_cast<std::uint8_t>(tb_.counter_at(now_) >> 8);
-    case kTod10ths: case kTodSec: case kTodMin: case kTodHr: return tod_[(reg & 0x0F) - 8];
+    case kTod10ths:
+    case kTodSec:
+    case kTodMin:
+    case kTodHr: return tod_[(reg & 0x0F) - 8];
     case kSdr: return sdr_;
     case kIcr: return static_cast<std::uint8_t>(icr_flags_ | (irq() ? 0x80 : 0));
     case kCra: return static_cast<std::uint8_t>(cra_ & ~kCrLoad);
@@ -277,9 +294,14 @@ void Cia6526::write_control(Timer& t, std::uint8_t& cr, std::uint8_t value) {
 }
 
 void Cia6526::write(std::uint8_t reg, std::uint8_t value) {
-  switch (reg & 0x0F) {
+  const std::uint8_t r = reg & 0x0F;
+  if (r == kTaLo || r == kTaHi || r == kCra) used_underflow_ = kNever;  // timer A rescheduled
+  switch (r) {
     case kPra: pra_ = value; break;
-    case kPrb: prb_ = value; pc_low_cycle_ = now_ + 1; break;
+    case kPrb:
+      prb_ = value;
+      pc_low_cycle_ = now_ + 1;
+      break;
     case kDdra: ddra_ = value; break;
     case kDdrb: ddrb_ = value; break;
     case kTaLo:
@@ -299,7 +321,10 @@ void Cia6526::write(std::uint8_t reg, std::uint8_t value) {
       if ((cr & kCrStart) == 0) t.value = t.latch;
       break;
     }
-    case kTod10ths: case kTodSec: case kTodMin: case kTodHr: tod_[(reg & 0x0F) - 8] = value; break;
+    case kTod10ths:
+    case kTodSec:
+    case kTodMin:
+    case kTodHr: tod_[(reg & 0x0F) - 8] = value; break;
     case kSdr:
       sdr_ = value;
       if (serial_output_mode()) {

@@ -91,10 +91,12 @@ class Cia6526 {
   // pulses PC), the timers, the TOD, SDR or ICR.
   static constexpr bool read_is_pure(std::uint8_t reg) {
     switch (reg & 0x0F) {
-      case kPra: case kDdra: case kDdrb: case kCra: case kCrb:
-        return true;
-      default:
-        return false;
+      case kPra:
+      case kDdra:
+      case kDdrb:
+      case kCra:
+      case kCrb: return true;
+      default: return false;
     }
   }
 
@@ -120,6 +122,29 @@ class Cia6526 {
   bool cnt_edge_ends_byte(bool level) const {
     return level && !cnt_in_ && !serial_output_mode() && bits_in_ == 7;
   }
+  // The serial port's output ahead: every half-step it will make from the present cycle on,
+  // as far as the state now decides it (the byte in the shifter, one taken to follow, one
+  // written and waiting), with the levels of CNT and SP after it. The same cycles and levels
+  // as advancing the chip cycle by cycle would give, until the next register write.
+  struct SerialStep {
+    std::uint64_t cycle;
+    bool cnt, sp;
+    bool flag;  // the eighth rising edge of a byte: SDR empty again, ICR bit 3 set
+  };
+  static constexpr std::size_t kMaxSerialSteps = 48;
+  std::size_t serial_schedule(std::array<SerialStep, kMaxSerialSteps>& out) const;
+  // The same, each step handed to f(const SerialStep&) in order (at most kMaxSerialSteps).
+  template <class F>
+  void for_each_serial_step(F&& f) const;
+  // Whether the half-steps of the serial port are events of their own (the default), or
+  // planned by the caller from serial_schedule(): then they are events only while the serial
+  // flag is enabled as an interrupt source (the flag at a byte's end raises IR in its cycle).
+  void set_serial_steps_planned(bool planned) { serial_planned_ = planned; }
+  bool serial_steps_planned() const { return serial_planned_; }
+  // Bits shifted in so far of the byte coming in.
+  int bits_in() const { return bits_in_; }
+  bool cnt_input() const { return cnt_in_; }
+
   // Levels the chip drives (high when idle or in input mode).
   bool cnt_output() const;
   bool sp_output() const;
@@ -173,24 +198,86 @@ class Cia6526 {
 
   std::uint8_t icr_flags_ = 0, icr_mask_ = 0;
   std::uint8_t icr_last_read_ = 0;  // the value the last ICR read returned
-  std::uint64_t ir_at_ = kNever;  // cycle from which IR (and the IRQ pin) is active
+  std::uint64_t ir_at_ = kNever;    // cycle from which IR (and the IRQ pin) is active
 
   // Serial port.
   std::uint8_t sdr_ = 0;
-  bool sdr_pending_ = false;           // output mode: SDR written, not yet in the shifter
-  std::uint64_t sdr_load_at_ = 0;      // first cycle the pending byte may enter the shifter
+  bool sdr_pending_ = false;       // output mode: SDR written, not yet in the shifter
+  std::uint64_t sdr_load_at_ = 0;  // first cycle the pending byte may enter the shifter
   bool shifting_ = false;
   std::uint8_t shifter_ = 0;
-  bool next_loaded_ = false;           // output: the byte that follows is already taken
+  bool next_loaded_ = false;  // output: the byte that follows is already taken
   std::uint8_t next_byte_ = 0;
-  int half_step_ = 0;                  // output: half-steps done of the byte in the shifter
-  std::uint64_t last_step_ = 0;        // cycle of the last half-step
-  int bits_in_ = 0;                    // input: bits shifted in
+  int half_step_ = 0;                      // output: half-steps done of the byte in the shifter
+  std::uint64_t last_step_ = 0;            // cycle of the last half-step
+  std::uint64_t used_underflow_ = kNever;  // timer A's underflow that half-step followed
+  int bits_in_ = 0;                        // input: bits shifted in
   bool cnt_out_ = true, sp_out_ = true;
   bool cnt_in_ = true, sp_in_ = true;
   bool flag_in_ = true;
   std::uint64_t pc_low_cycle_ = kNever;
+  bool serial_planned_ = false;
   bool pc_wired_ = true;
 };
+
+// run_serial_to and serial_step on copies of the port's state: the half-steps read timer A's
+// schedule and nothing else. A timer running on continuously underflows every period, so the
+// underflow after a step's is the next period's.
+template <class F>
+void Cia6526::for_each_serial_step(F&& f) const {
+  if (!serial_output_mode()) return;
+  bool shifting = shifting_, pending = sdr_pending_, next_loaded = next_loaded_;
+  bool sp = sp_out_;
+  std::uint64_t last = last_step_;
+  int half = half_step_;
+  std::uint8_t shifter = shifter_, next_byte = next_byte_;
+  const bool periodic = ta_.count_from != kNever && !ta_.one_shot && ta_.count_until == kNever;
+  const std::uint64_t period = ta_.period();
+  std::uint64_t used = kNever;  // the underflow the last step was made after
+  std::size_t n = 0;
+  while (n < kMaxSerialSteps) {
+    if (!shifting) {
+      if (!pending) break;
+      shifter = sdr_;  // the idle shifter takes the byte in its load cycle
+      pending = false;
+      shifting = true;
+      half = 0;
+      last = std::max(sdr_load_at_, last);
+      used = kNever;
+      continue;
+    }
+    const std::uint64_t u = periodic && used != kNever && last == used + 1
+                                ? used + period
+                                : ta_.underflow_at_or_after(last);
+    if (u == kNever) break;
+    used = u;
+    const std::uint64_t at = u + 1;
+    last = at;
+    ++half;
+    if (half % 2 == 1) {
+      sp = (shifter & 0x80) != 0;
+      shifter = static_cast<std::uint8_t>(shifter << 1);
+      if (half == 15 && pending && sdr_load_at_ <= at) {
+        next_byte = sdr_;
+        next_loaded = true;
+        pending = false;
+      }
+      f(SerialStep{at, false, sp, false});
+      ++n;
+      continue;
+    }
+    const bool flag = half >= 16;
+    f(SerialStep{at, true, sp, flag});
+    ++n;
+    if (!flag) continue;
+    if (next_loaded) {
+      shifter = next_byte;
+      next_loaded = false;
+      half = 0;
+    } else {
+      shifting = false;
+    }
+  }
+}
 
 }  // namespace emu

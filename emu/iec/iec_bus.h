@@ -5,10 +5,22 @@
 // DATA is held whenever the drive's ATNA output differs from the ATN line (held = 1). That
 // gate is part of the bus model so that a change of ATN by the host moves DATA in the same
 // instant, as the XOR gate does.
+//
+// Planned changes. A side that knows its next changes ahead (the drive's CIA shifting a byte
+// out, the adapter clocking one in) may plan them: each is made at its own tick, told to the
+// listeners with that tick, but only once the bus is brought there (sync_through, sync_before),
+// by whoever is about to look at the lines or change them. Between two such moments nobody
+// sees a planned change happen, so a run of them costs no event of the machine. What must see
+// a planned change at its own tick finds it ahead: the adapter's waits look through the plans
+// (for_each_planned), and the drive tells the host's plan the first change that acts in the
+// drive at once (DriveReactions), which the adapter then wakes for. Plans are off while a holds
+// probe listens: it is told of every setter call as it is made.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "emu/clock.h"
 
@@ -23,24 +35,42 @@ enum IecLine : std::uint8_t {
   kIecReset = 0x10,
 };
 
+// A change of one side's holds planned ahead: from `tick` on the side holds `holds`.
+struct PlannedHolds {
+  Tick tick;
+  std::uint8_t holds;
+};
+
 class IecBus {
  public:
   // Called after every change of the lines' levels, with the tick of the change and the
   // mask of lines now low.
   using Listener = std::function<void(Tick, std::uint8_t low)>;
+  // The same as an object the bus calls directly: the adapter, the drive and the rig's line
+  // record are told of every change through it, without a std::function in between.
+  class Side {
+   public:
+    virtual void on_lines(Tick t, std::uint8_t low) = 0;
+
+   protected:
+    ~Side() = default;
+  };
 
   void set_host_holds(Tick t, std::uint8_t lines) {
+    ++version_;
     host_ = lines;
     update(t);
   }
   // The drive's own holds (CLK from its port, DATA from its port or its fast-serial driver,
   // SRQ from its fast-serial driver), without the ATN-acknowledge gate.
   void set_drive_holds(Tick t, std::uint8_t lines) {
+    ++version_;
     drive_ = lines & ~kIecAtn;
     update(t);
   }
   // The drive's ATNA output (VIA1 PB4).
   void set_drive_atna(Tick t, bool atna) {
+    ++version_;
     atna_ = atna;
     update(t);
   }
@@ -50,11 +80,33 @@ class IecBus {
   std::uint8_t host_holds() const { return host_; }
   std::uint8_t drive_holds() const { return drive_ | (ack_holds_data() ? kIecData : 0); }
 
-  // One listener per side; each is told of every change, whoever caused it.
-  void set_host_listener(Listener l) { host_listener_ = std::move(l); }
-  void set_drive_listener(Listener l) { drive_listener_ = std::move(l); }
+  // One listener per side; each is told of every change, whoever caused it. Setting one
+  // replaces what that side had, a Side or a Listener.
+  void set_host_listener(Listener l) {
+    host_listener_ = std::move(l);
+    host_side_ = nullptr;
+  }
+  void set_drive_listener(Listener l) {
+    drive_listener_ = std::move(l);
+    drive_side_ = nullptr;
+  }
+  void set_host_side(Side* s) {
+    host_side_ = s;
+    host_listener_ = nullptr;
+  }
+  void set_drive_side(Side* s) {
+    drive_side_ = s;
+    drive_listener_ = nullptr;
+  }
   // A probe (a line recorder) is told last, after both sides.
-  void set_probe_listener(Listener l) { probe_listener_ = std::move(l); }
+  void set_probe_listener(Listener l) {
+    probe_listener_ = std::move(l);
+    probe_side_ = nullptr;
+  }
+  void set_probe_side(Side* s) {
+    probe_side_ = s;
+    probe_listener_ = nullptr;
+  }
   // A probe of what each side holds (for a recorder of the sides' drivers): told at every
   // setter call, whether or not the lines' levels changed, with the host's holds and the
   // drive's (acknowledge gate included).
@@ -63,22 +115,182 @@ class IecBus {
 
   // A fault of the cable: these lines are held whatever the participants do.
   void set_stuck(Tick t, std::uint8_t lines) {
+    ++version_;
     stuck_ = lines;
     update(t);
   }
 
+  // --- planned changes ---
+
+  // At most this many changes of one side are planned at a time.
+  static constexpr std::size_t kPlanCapacity = 64;
+  bool plans_allowed() const { return !holds_probe_; }
+  // Replaces the side's plan by `changes`, in tick order, each after the last change made.
+  // With `drive_told_once`, the drive is told of a run of its own planned changes once, at the
+  // last of them, when the bus is brought there: for changes that reach in the drive only what
+  // it reads later (VIA1's pins), not what acts at once.
+  void plan_drive(std::span<const PlannedHolds> changes, bool drive_told_once = false) {
+    drive_told_once_ = drive_told_once;
+    set_plan(drive_plan_, changes);
+  }
+  void plan_host(std::span<const PlannedHolds> changes) { set_plan(host_plan_, changes); }
+  void cancel_host_plan() { set_plan(host_plan_, {}); }
+  bool planned() const { return planned_; }
+  bool host_planned() const { return !host_plan_.empty(); }
+  // Makes every planned change up to t (through) or before t, in tick order; at the same tick
+  // the drive's first, as the drive's own events come before the adapter's steps.
+  void sync_through(Tick t) {
+    if (planned_) [[unlikely]]
+      apply_plans(t, true);
+  }
+  void sync_before(Tick t) {
+    if (planned_) [[unlikely]]
+      apply_plans(t, false);
+  }
+  // Calls f(tick, old_low, new_low) for each planned change of the levels in the order they
+  // will be made, until f returns true.
+  template <class F>
+  void for_each_planned(F&& f) const {
+    std::uint8_t host = host_, drive = drive_, low = low_;
+    std::size_t d = drive_plan_.head, h = host_plan_.head;
+    while (d < drive_plan_.size || h < host_plan_.size) {
+      const bool drive_first =
+          h == host_plan_.size ||
+          (d < drive_plan_.size && drive_plan_.at[d].tick <= host_plan_.at[h].tick);
+      const PlannedHolds& c = drive_first ? drive_plan_.at[d++] : host_plan_.at[h++];
+      if (drive_first) {
+        drive = c.holds & static_cast<std::uint8_t>(~kIecAtn);
+      } else {
+        host = c.holds;
+      }
+      const bool ack = atna_ != ((host & kIecAtn) != 0);
+      const std::uint8_t now = host | drive | (ack ? kIecData : 0) | stuck_;
+      if (now == low) continue;
+      if (f(c.tick, low, now)) return;
+      low = now;
+    }
+  }
+  // The tick of the first planned change of any of `lines`, or kNever.
+  Tick next_planned_change(std::uint8_t lines) const {
+    Tick at = kNever;
+    for_each_planned([&](Tick t, std::uint8_t old_low, std::uint8_t new_low) {
+      if (((old_low ^ new_low) & lines) == 0) return false;
+      at = t;
+      return true;
+    });
+    return at;
+  }
+  // Counts the changes of what for_each_planned walks through other than its own progress:
+  // the holds set directly and the plans set. Making planned changes leaves it as it is, as
+  // what lies ahead of them stays the same.
+  std::uint64_t version() const { return version_; }
+  // The tick of the host's next planned change not made yet, or kNever.
+  Tick host_plan_next() const {
+    return host_plan_.empty() ? kNever : host_plan_.at[host_plan_.head].tick;
+  }
+  // The drive's own holds as last made (without the acknowledge gate).
+  std::uint8_t drive_own_holds() const { return drive_; }
+
+  // What the drive says of the host's plan: the tick of the first planned change that acts in
+  // the drive in its own cycle (the edge that ends a byte in its shift register), kNever when
+  // none does. The adapter wakes for it, so that the bus is brought there in time.
+  class DriveReactions {
+   public:
+    virtual Tick first_reaction(const IecBus& bus) const = 0;
+
+   protected:
+    ~DriveReactions() = default;
+  };
+  void set_drive_reactions(const DriveReactions* r) { drive_reactions_ = r; }
+  Tick drive_reaction() const {
+    if (host_plan_.empty() || !drive_reactions_) return kNever;
+    return drive_reactions_->first_reaction(*this);
+  }
+
  private:
+  struct Plan {
+    std::array<PlannedHolds, kPlanCapacity> at{};
+    std::size_t head = 0, size = 0;
+    bool empty() const { return head == size; }
+  };
+  void set_plan(Plan& plan, std::span<const PlannedHolds> changes) {
+    const std::size_t n = changes.size() < kPlanCapacity ? changes.size() : kPlanCapacity;
+    for (std::size_t i = 0; i < n; ++i) plan.at[i] = changes[i];
+    plan.head = 0;
+    plan.size = n;
+    ++version_;
+    planned_ = !drive_plan_.empty() || !host_plan_.empty();
+  }
+  void apply_plans(Tick t, bool through) {
+    for (;;) {
+      const bool d = !drive_plan_.empty(), h = !host_plan_.empty();
+      if (!d && !h) break;
+      const bool drive_first =
+          !h || (d && drive_plan_.at[drive_plan_.head].tick <= host_plan_.at[host_plan_.head].tick);
+      Plan& plan = drive_first ? drive_plan_ : host_plan_;
+      const PlannedHolds c = plan.at[plan.head];
+      if (through ? c.tick > t : c.tick >= t) break;
+      ++plan.head;
+      if (drive_first) {
+        drive_ = c.holds & static_cast<std::uint8_t>(~kIecAtn);
+        if (drive_told_once_ && !holds_probe_) {
+          const std::uint8_t now = host_ | drive_holds() | stuck_;
+          if (now == low_) continue;
+          low_ = now;
+          tell_others(c.tick);
+          untold_ = c.tick;
+          continue;
+        }
+      } else {
+        host_ = c.holds;
+      }
+      tell_drive_untold();  // the drive knows the lines as they are before the host's change
+      update(c.tick);
+    }
+    tell_drive_untold();
+    planned_ = !drive_plan_.empty() || !host_plan_.empty();
+  }
+  void tell_drive_untold() {
+    if (untold_ == kNever) return;
+    const Tick t = untold_;
+    untold_ = kNever;
+    if (drive_side_) {
+      drive_side_->on_lines(t, low_);
+    } else if (drive_listener_) {
+      drive_listener_(t, low_);
+    }
+  }
+
   bool ack_holds_data() const { return atna_ != ((host_ & kIecAtn) != 0); }
   [[gnu::noinline]] void tell_holds(Tick t) { holds_probe_(t, host_, drive_holds()); }
 
   void update(Tick t) {
-    if (holds_probe_) [[unlikely]] tell_holds(t);
+    if (holds_probe_) [[unlikely]]
+      tell_holds(t);
     const std::uint8_t now = host_ | drive_holds() | stuck_;
     if (now == low_) return;
     low_ = now;
-    if (drive_listener_) drive_listener_(t, low_);
-    if (host_listener_) host_listener_(t, low_);
-    if (probe_listener_) probe_listener_(t, low_);
+    tell(t);
+  }
+  void tell(Tick t) {
+    if (drive_side_) {
+      drive_side_->on_lines(t, low_);
+    } else if (drive_listener_) [[unlikely]] {
+      drive_listener_(t, low_);
+    }
+    tell_others(t);
+  }
+  void tell_others(Tick t) {
+    if (host_side_) {
+      host_side_->on_lines(t, low_);
+    } else if (host_listener_) [[unlikely]] {
+      host_listener_(t, low_);
+    }
+    if (probe_side_) {
+      probe_side_->on_lines(t, low_);
+    } else if (probe_listener_) [[unlikely]] {
+      probe_listener_(t, low_);
+    }
   }
 
   std::uint8_t host_ = 0;
@@ -86,6 +298,16 @@ class IecBus {
   bool atna_ = false;
   std::uint8_t stuck_ = 0;
   std::uint8_t low_ = 0;
+  bool planned_ = false;
+  bool drive_told_once_ = false;
+  Tick untold_ = kNever;  // the last of the drive's own changes it has not been told of yet
+  std::uint64_t version_ = 0;
+  Plan drive_plan_;
+  Plan host_plan_;
+  const DriveReactions* drive_reactions_ = nullptr;
+  Side* host_side_ = nullptr;
+  Side* drive_side_ = nullptr;
+  Side* probe_side_ = nullptr;
   Listener host_listener_;
   Listener drive_listener_;
   Listener probe_listener_;

@@ -80,7 +80,8 @@ class DriveBoard {
   virtual void via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
   virtual std::uint8_t via2_read(std::uint8_t reg, Tick t, Cycle c) = 0;
   virtual void via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
-  std::uint8_t cia_read(std::uint8_t reg, Cycle c) {
+  std::uint8_t cia_read(std::uint8_t reg, Tick t, Cycle c) {
+    w_.iec.sync_through(t);  // a byte clocked in by a planned edge
     cia_->advance_to(c);
     return cia_->read(reg);
   }
@@ -116,11 +117,12 @@ class DriveBoard {
   }
 
   // How reads of `reg` in `region` by an idle loop are judged, as far as it can be told once
-  // for the loop: always pure (RAM, ROM, the chips' pure registers but VIA1's port A), never
+  // for the loop: always pure (RAM, ROM, the chips' pure registers but VIA1's ports), never
   // (their reads change the chip, or the pins behind them move on by themselves), or to be
   // asked of read_steady_until() at every pass (the CIA's ICR and the VIAs' IFR, steady up to
   // a timer's underflow; VIA1's port A, whose PA7 on the 1571 may be a pulse that ends by
-  // time). The verdict holds while read_config(region) stays the same.
+  // time; VIA1's port B, whose serial lines may have planned changes, iec_bus.h). The verdict
+  // holds while read_config(region) stays the same.
   enum class ReadSteadiness : std::uint8_t { kPure, kNever, kAsk };
   ReadSteadiness read_steadiness(Region region, std::uint8_t reg) const {
     reg &= 0x0F;
@@ -128,7 +130,9 @@ class DriveBoard {
       case Region::kRam:
       case Region::kRom: return ReadSteadiness::kPure;
       case Region::kVia1:
-        if (reg == Via6522::kIfr || (Via6522::is_port_a(reg) && via1_.read_is_pure(reg)))
+        // Port B too: the serial lines' planned changes are no events.
+        if (reg == Via6522::kIfr ||
+            ((Via6522::is_port_a(reg) || reg == Via6522::kOrb) && via1_.read_is_pure(reg)))
           return ReadSteadiness::kAsk;
         return via1_.read_is_pure(reg) ? ReadSteadiness::kPure : ReadSteadiness::kNever;
       case Region::kVia2:
@@ -169,6 +173,10 @@ class DriveBoard {
       case Region::kCia: return w_.clock.tick_of(cia_->read_steady_until(reg, pass));
       case Region::kVia1:
         if ((reg & 0x0F) == Via6522::kIfr) return via_ifr(via1_);
+        // Port B shows the serial lines, whose planned changes are no events.
+        if ((reg & 0x0F) == Via6522::kOrb && via1_.read_is_pure(reg))
+          return w_.iec.planned() ? w_.iec.next_planned_change(kIecAtn | kIecClk | kIecData)
+                                  : kNever;
         break;
       case Region::kVia2:
         if ((reg & 0x0F) == Via6522::kIfr) return via_ifr(via2_);

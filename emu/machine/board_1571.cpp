@@ -12,7 +12,7 @@ namespace {
 
 namespace pa1 = pins::via1_pa;
 
-class Board1571 final : public WiredBoard<Board1571> {
+class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReactions {
  public:
   explicit Board1571(const Wiring& wiring)
       : WiredBoard(wiring), cia_chip_(wiring.options.cia_ir_timing) {
@@ -20,7 +20,9 @@ class Board1571 final : public WiredBoard<Board1571> {
     fdc_ = &fdc_chip_;
     byte_ready_on_via1_pa7_ = true;
     cia_chip_.set_pc_wired(false);  // the cable has no strobe: PC goes nowhere
+    w_.iec.set_drive_reactions(this);
   }
+  ~Board1571() override { w_.iec.set_drive_reactions(nullptr); }
 
   // A13/A14 select the WD1770 ($2000-$3FFF, registers repeating every 4 bytes) and the CIA
   // ($4000-$7FFF, every 16). The RAM's select ignores A11: $0800-$0FFF is RAM $0000-$07FF
@@ -70,8 +72,13 @@ class Board1571 final : public WiredBoard<Board1571> {
            byte_ready_tick_ != kNever;
   }
 
+  // The CIA is brought to the write's cycle: its serial outputs (fast_serial_holds) are not
+  // stepped by events while they are planned.
   void after_via1_write(Tick t) {
+    if (cia_chip_.serial_steps_planned() && cia_chip_.serial_output_mode())
+      cia_chip_.advance_to(chip_cycle(t));
     follow_speed_switch();
+    fast_serial_out_ = (via1_.port_a_output() & pa1::kFastSerialOut) != 0;
     apply_cia_inputs(t);
   }
   void follow_speed_switch() {
@@ -84,11 +91,100 @@ class Board1571 final : public WiredBoard<Board1571> {
   // With PA1 = 1 the fast-serial driver sends: the CIA's SP low holds DATA and its CNT low
   // holds SRQ.
   std::uint8_t fast_serial_holds() const {
-    if ((via1_.port_a_output() & pa1::kFastSerialOut) == 0) return 0;
+    if (!fast_serial_out_) return 0;
     std::uint8_t holds = 0;
     if (!cia_chip_.sp_output()) holds |= kIecData;
     if (!cia_chip_.cnt_output()) holds |= kIecSrq;
     return holds;
+  }
+
+  // The CIA's serial output ahead, planned on the bus (after the drive's holds of tick t are
+  // made): each half-step's CNT and SP levels at its own tick, with port B's CLK and DATA as
+  // they are. The half-steps then cost no events; the adapter finds the bits it waits for in
+  // the plan. Without plans (a holds probe listens) every half-step is an event again.
+  void plan_bus_outputs(Tick) {
+    ++reaction_version_;  // the CIA's port or the driver's direction may have changed
+    const bool allowed = w_.iec.plans_allowed();
+    const bool sending = allowed && fast_serial_out_ && cia_chip_.serial_output_mode();
+    if (allowed == cia_chip_.serial_steps_planned() && !sending && !drive_planned_) [[likely]] {
+      if (w_.iec.host_planned()) w_.scheduler.mark_lines_changed();  // the reactions may move
+      return;
+    }
+    plan_serial_output(allowed, sending);
+  }
+  [[gnu::noinline]] void plan_serial_output(bool allowed, bool sending) {
+    if (allowed != cia_chip_.serial_steps_planned()) {
+      cia_chip_.set_serial_steps_planned(allowed);
+      w_.scheduler.mark_stale(EventSource::kCia);
+      w_.scheduler.mark_lines_changed();
+    }
+    if (!sending && !drive_planned_) {
+      if (w_.iec.host_planned()) w_.scheduler.mark_lines_changed();
+      return;
+    }
+    namespace pb1 = pins::via1_pb;
+    const std::uint8_t pb = via1_.port_b_output();
+    std::uint8_t base = 0;
+    if (pb & pb1::kDataOut) base |= kIecData;
+    if (pb & pb1::kClkOut) base |= kIecClk;
+    std::array<PlannedHolds, Cia6526::kMaxSerialSteps> plan;
+    std::size_t m = 0;
+    std::uint8_t last = w_.iec.drive_own_holds();
+    if (sending) {
+      cia_chip_.for_each_serial_step([&](const Cia6526::SerialStep& step) {
+        std::uint8_t holds = base;
+        if (!step.sp) holds |= kIecData;
+        if (!step.cnt) holds |= kIecSrq;
+        if (holds == last) return;
+        plan[m++] = {w_.clock.tick_of(Cycle(step.cycle)), holds};
+        last = holds;
+      });
+    }
+    if (m == 0 && !drive_planned_) {
+      if (w_.iec.host_planned()) w_.scheduler.mark_lines_changed();
+      return;
+    }
+    // SP and CNT reach only VIA1's DATA pin in the drive while the driver sends (the CIA's
+    // inputs are held high then): the drive is told once per run of them.
+    w_.iec.plan_drive(std::span<const PlannedHolds>(plan.data(), m), true);
+    drive_planned_ = m != 0;
+    w_.scheduler.mark_lines_changed();  // the adapter looks ahead through the plan
+  }
+
+  // The host's planned changes the drive must see at their own tick: the rising SRQ edge that
+  // ends a byte coming into the CIA (SDR and the flag change in its cycle), and any change of
+  // ATN or RESET. The others only move the shifter or VIA1's pins, read later.
+  // Kept while the bus's version and the board's state stay and the change found is not made
+  // yet (the CIA's count follows the changes made as the walk counts them).
+  Tick first_reaction(const IecBus& bus) const override {
+    if (reaction_cache_.bus != bus.version() || reaction_cache_.board != reaction_version_ ||
+        reaction_cache_.tick < bus.host_plan_next()) {
+      reaction_cache_ = {bus.version(), reaction_version_, find_first_reaction(bus)};
+    }
+    return reaction_cache_.tick;
+  }
+  Tick find_first_reaction(const IecBus& bus) const {
+    const bool receiving = !fast_serial_out_ && !cia_chip_.serial_output_mode();
+    int bits = cia_chip_.bits_in();
+    bool cnt = cia_cnt_in_;
+    Tick at = kNever;
+    bus.for_each_planned([&](Tick t, std::uint8_t old_low, std::uint8_t new_low) {
+      if (((old_low ^ new_low) & (kIecAtn | kIecReset)) != 0) {
+        at = t;
+        return true;
+      }
+      const bool level = (new_low & kIecSrq) == 0;
+      if (receiving && level && !cnt) {
+        if (bits == 7) {
+          at = t;
+          return true;
+        }
+        ++bits;
+      }
+      cnt = level;
+      return false;
+    });
+    return at;
   }
 
   CpuPinChange after_lines_changed(Tick t) { return {.irq = apply_cia_inputs(t)}; }
@@ -96,11 +192,15 @@ class Board1571 final : public WiredBoard<Board1571> {
   // With PA1 = 0 the fast-serial driver turns round: SRQ's level is the CIA's CNT input and
   // DATA's its SP input. With PA1 = 1 both inputs are held high. True when an input changed.
   bool apply_cia_inputs(Tick t) {
-    const bool output = (via1_.port_a_output() & pa1::kFastSerialOut) != 0;
+    const bool output = fast_serial_out_;
     const std::uint8_t low = w_.iec.low();
     const bool sp = output || !(low & kIecData);
     const bool cnt = output || !(low & kIecSrq);
     if (sp == cia_sp_in_ && cnt == cia_cnt_in_) return false;
+    take_cia_inputs(t, sp, cnt);
+    return true;
+  }
+  [[gnu::noinline]] void take_cia_inputs(Tick t, bool sp, bool cnt) {
     // Only the edge that ends a byte acts in its own cycle: the chip is brought there for it.
     const bool ends_byte = cnt != cia_cnt_in_ && cia_chip_.cnt_edge_ends_byte(cnt);
     if (ends_byte) {
@@ -113,7 +213,6 @@ class Board1571 final : public WiredBoard<Board1571> {
     cia_sp_in_ = sp;
     cia_cnt_in_ = cnt;
     if (ends_byte) w_.scheduler.refresh(EventSource::kCia);
-    return true;
   }
 
   void after_disk_event(Tick e) {
@@ -135,11 +234,20 @@ class Board1571 final : public WiredBoard<Board1571> {
   // With its port A all inputs, PA5 floats high: the 1571 comes out of reset at 2 MHz.
   void after_reset(Tick now) {
     follow_speed_switch();
+    fast_serial_out_ = (via1_.port_a_output() & pa1::kFastSerialOut) != 0;
     apply_cia_inputs(now);
   }
 
   Cia6526 cia_chip_;
   Wd1770 fdc_chip_;
+  bool drive_planned_ = false;    // a plan of the CIA's output is on the bus
+  bool fast_serial_out_ = false;  // VIA1 PA1: the fast-serial driver sends
+  std::uint64_t reaction_version_ = 0;
+  struct ReactionCache {
+    std::uint64_t bus = ~0ull, board = ~0ull;
+    Tick tick = kNever;
+  };
+  mutable ReactionCache reaction_cache_;
   bool cia_sp_in_ = true, cia_cnt_in_ = true;
   bool index_applied_ = false;
 };

@@ -9,6 +9,10 @@
 //   after_lines_changed(t)        what a change of the bus lines reaches besides VIA1
 //   after_disk_event(t)           what a disk event reaches besides VIA2
 //   reset_own_chips(c, t), after_reset(t)
+//   plan_bus_outputs(t)           the model's planned changes of its holds after t (none by
+//                                 default)
+// The bus is brought to an access's tick before VIA1 or the CIA is touched (planned line
+// changes up to it made, iec_bus.h), and before a CIA event to the changes before its tick.
 // The hooks are called directly (not virtually), so that each model's accesses inline whole.
 #pragma once
 
@@ -23,12 +27,14 @@ class WiredBoard : public DriveBoard {
   // --- chip accesses ---
 
   std::uint8_t via1_read(std::uint8_t reg, Tick t, Cycle c) final {
+    w_.iec.sync_through(t);
     if (Via6522::is_port_a(reg)) model().prepare_via1_port_a(t);
     via1_.advance_to(c);
     return via1_.read(reg);
   }
 
   void via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
+    w_.iec.sync_through(t);
     via1_.advance_to(c);
     via1_.write(reg, value);
     model().after_via1_write_of(t, reg);
@@ -57,6 +63,7 @@ class WiredBoard : public DriveBoard {
   void cia_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
     if constexpr (Model::kHasCiaAndFdc) {
       Cia6526& cia = model().cia_chip();
+      w_.iec.sync_through(t);
       cia.advance_to(c);
       cia.write(reg, value);
       if (reg == Cia6526::kPrb || reg == Cia6526::kDdrb) model().apply_cable_outputs(t);
@@ -73,16 +80,21 @@ class WiredBoard : public DriveBoard {
   // were) leaves it alone: its pins would be set to what they are, with no edge. A change of
   // port B's pins alone is only read later (unless T2 counts PB6's pulses): VIA1 takes the
   // levels without being caught up, and its next event stays what it was.
+  // A change of SRQ alone is not on VIA1's pins at all.
   CpuPinChange lines_changed(Tick t, std::uint8_t low) final {
-    const std::uint8_t pins = bus_pins();
-    const bool ca1 = (low & kIecAtn) != 0;  // CA1 = ATN IN, inverted like PB7
-    if (ca1 != via1_.ca1_level() || via1_.port_b_pins_count(pins)) {
-      w_.scheduler.mark_stale(EventSource::kVia1);
-      via1_.advance_to(chip_cycle(t));
-      via1_.set_port_b_pins(pins);
-      via1_.set_ca1(ca1);
-    } else if (pins != via1_.port_b_pins()) {
-      via1_.set_port_b_pins(pins);
+    const std::uint8_t changed = low ^ lines_seen_;
+    lines_seen_ = low;
+    if ((changed & (kIecAtn | kIecClk | kIecData)) != 0) {
+      const std::uint8_t pins = bus_pins();
+      const bool ca1 = (low & kIecAtn) != 0;  // CA1 = ATN IN, inverted like PB7
+      if (ca1 != via1_.ca1_level() || via1_.port_b_pins_count(pins)) {
+        w_.scheduler.mark_stale(EventSource::kVia1);
+        via1_.advance_to(chip_cycle(t));
+        via1_.set_port_b_pins(pins);
+        via1_.set_ca1(ca1);
+      } else if (pins != via1_.port_b_pins()) {
+        via1_.set_port_b_pins(pins);
+      }
     }
     const CpuPinChange change = model().after_lines_changed(t);
     w_.scheduler.mark_lines_changed();
@@ -101,6 +113,7 @@ class WiredBoard : public DriveBoard {
         return {.irq = true};
       case EventSource::kCia:
         if constexpr (Model::kHasCiaAndFdc) {
+          w_.iec.sync_before(e);
           model().cia_chip().advance_to(c);
           apply_bus_outputs(e);
         }
@@ -123,6 +136,7 @@ class WiredBoard : public DriveBoard {
   // --- reset ---
 
   void reset() final {
+    w_.iec.sync_through(w_.clock.now());
     w_.scheduler.mark_all_stale();
     const Cycle c = w_.clock.cycle();
     const Tick now = w_.clock.now();
@@ -136,6 +150,7 @@ class WiredBoard : public DriveBoard {
     byte_ready_latched_ = false;
     byte_ready_tick_ = kNever;
     via1_.set_port_b_pins(bus_pins());
+    lines_seen_ = w_.iec.low();
     // Out of reset VIA2's lines are inputs pulled high, and the disk sees them so whatever was
     // applied before (at power-on nothing was): port B $FF (motor on, stepper phase 3, density
     // 3), SOE high, read mode. The coil of phase 3 pulls a head resting next to it over, as
@@ -156,6 +171,7 @@ class WiredBoard : public DriveBoard {
   }
 
   Cycle chip_cycle(Tick t) const { return w_.clock.chip_cycle(t); }
+  void plan_bus_outputs(Tick) {}
 
   // Hooks a model may narrow: what a write of a VIA1 register reaches besides the serial bus,
   // and whether the bus lines can see it (both: all of it, unless the model says otherwise).
@@ -187,16 +203,20 @@ class WiredBoard : public DriveBoard {
     if (pb & pb1::kDataOut) holds |= kIecData;
     if (pb & pb1::kClkOut) holds |= kIecClk;
     const bool atna = (pb & pb1::kAtnAck) != 0;
-    if (holds == drive_holds_ && atna == atna_) return;
+    // The drive's holds as the bus has them: planned changes made since the last call count.
+    const std::uint8_t old_holds = w_.iec.drive_own_holds();
+    if (holds == old_holds && atna == atna_) {
+      model().plan_bus_outputs(t);
+      return;
+    }
     // Two setters, two updates of the lines: pick the order in which DATA does not glitch
     // (holds first unless that shows, for an instant, a DATA level that neither the old nor
     // the new state has).
     IecBus& iec = w_.iec;
     const bool atn = (iec.host_holds() & kIecAtn) != 0;
-    const bool old_data = (drive_holds_ & kIecData) || (atna_ != atn);
+    const bool old_data = (old_holds & kIecData) || (atna_ != atn);
     const bool new_data = (holds & kIecData) || (atna != atn);
     const bool mid_data = (holds & kIecData) || (atna_ != atn);
-    drive_holds_ = holds;
     atna_ = atna;
     if (old_data == new_data && mid_data != old_data) {
       iec.set_drive_atna(t, atna);
@@ -205,6 +225,7 @@ class WiredBoard : public DriveBoard {
       iec.set_drive_holds(t, holds);
       iec.set_drive_atna(t, atna);
     }
+    model().plan_bus_outputs(t);
   }
 
   // A read of VIA2's ports in a cycle sees the disk as it is close to that cycle's end (data
@@ -303,7 +324,7 @@ class WiredBoard : public DriveBoard {
   }
 
   // Line and disk state last applied.
-  std::uint8_t drive_holds_ = 0;
+  std::uint8_t lines_seen_ = 0xFF;  // the lines at the last change told (all new at first)
   bool atna_ = false;
   std::uint8_t via2_pb_applied_ = 0xFF;
   int soe_applied_ = -1, write_mode_applied_ = -1, write_data_applied_ = -1;

@@ -26,12 +26,12 @@ Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options, DiskPort
   scheduler_.bind(board_->sources(), this);
   idle_.bind({&cpu_.regs, &cpu_irq_, &clock_, &scheduler_, &regions_, &ram_, board_.get()});
   reset_low_ = (iec_.low() & kIecReset) != 0;
-  iec_.set_drive_listener([this](Tick t, std::uint8_t low) { on_lines(t, low); });
+  iec_.set_drive_side(this);
   do_reset();
 }
 
 Machine::~Machine() {
-  iec_.set_drive_listener(nullptr);
+  iec_.set_drive_side(nullptr);
   if (cable_) cable_->set_drive_listener(nullptr);
 }
 
@@ -164,6 +164,7 @@ void Machine::run_until(Tick t) {
       stop(now(), halt.pc, halt.what());
     }
   }
+  iec_.sync_through(now());     // the lines as they are now, for whoever looks next
   scheduler_.mark_all_stale();  // the host may change anything before the next run
 }
 
@@ -185,7 +186,7 @@ void Machine::run_until(Tick t) {
       return chip_access(EventSource::kVia2, t, [&] { return board_->via2_read(reg, t, c); });
     case Region::kCia:
       scheduler_.count_access();
-      return chip_access(EventSource::kCia, t, [&] { return board_->cia_read(reg, c); });
+      return chip_access(EventSource::kCia, t, [&] { return board_->cia_read(reg, t, c); });
     case Region::kFdc:
       scheduler_.count_access();
       return chip_access(EventSource::kFdc, t, [&] { return board_->fdc_read(addr & 0x03, t); });

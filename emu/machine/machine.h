@@ -60,7 +60,7 @@ struct MachineStop {
   std::string message;
 };
 
-class Machine final : private EventSink, private DosBoardPort {
+class Machine final : private EventSink, private DosBoardPort, private IecBus::Side {
  public:
   // `disk` is the disk seam (the drive's mechanism or a scripted one), which must outlive the
   // machine; without one the drive has an empty mechanism of its own.
@@ -195,7 +195,7 @@ class Machine final : private EventSink, private DosBoardPort {
     cpu_irq_ = board_->irq();
     cpu_.set_irq(cpu_irq_);
   }
-  void on_lines(Tick t, std::uint8_t low);
+  void on_lines(Tick t, std::uint8_t low) override;
   void on_cable(Tick t, std::uint8_t levels);
 
   void do_reset();

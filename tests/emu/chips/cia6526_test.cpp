@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace emu {
@@ -148,7 +150,8 @@ TEST(Cia6526Serial, RewrittenSdrFollowsWithoutGapAndEventsMatchEdges) {
   std::vector<Edge> edges;
   bool cnt = true, sp = true;
   bool second_written = false;
-  for (std::uint64_t next = cia.next_event_cycle().index(); next <= 200; next = cia.next_event_cycle().index()) {
+  for (std::uint64_t next = cia.next_event_cycle().index(); next <= 200;
+       next = cia.next_event_cycle().index()) {
     if (!second_written && next > 20) {
       cia.advance_to(emu::Cycle(20));
       cia.write(kSdr, 0x0F);
@@ -176,6 +179,80 @@ TEST(Cia6526Serial, RewrittenSdrFollowsWithoutGapAndEventsMatchEdges) {
   }
   EXPECT_EQ(edges, changes);
   EXPECT_EQ(cia.next_event_cycle().index(), kNever) << "idle after the second byte";
+}
+
+// The schedule the port gives ahead is what stepping the chip cycle by cycle shows: every
+// half-step's cycle, CNT and SP, and the flag at each byte's eighth rising edge. Over timer A
+// latches (a half-step every cycle up to every 6), the SDR write's phase against the
+// underflows, and a second byte written before half-step 15 (taken without a gap), at it, after
+// it (waiting for the idle shifter) or not at all; also with timer A as a one-shot.
+TEST(Cia6526Serial, ScheduleAheadMatchesSteppingCycleByCycle) {
+  struct Second {
+    int after;  // cycles after the first write; 0: none
+  };
+  int cases = 0;
+  for (std::uint8_t latch : {0, 1, 2, 5}) {
+    for (bool one_shot : {false, true}) {
+      for (std::uint64_t write = 10; write < 10u + 2 * (latch + 1u); ++write) {
+        for (int second : {0, 3, 20, 29, 30, 31, 33, 60, 120}) {
+          Cia6526 cia;
+          cia.reset();
+          cia.write(kTaLo, latch);
+          cia.write(kTaHi, 0);
+          cia.write(kIcr, 0x88);
+          cia.write(kCra, one_shot ? 0x59 : 0x51);
+          cia.advance_to(emu::Cycle(write));
+          cia.write(kSdr, 0xA5);
+          std::uint64_t at = write;
+          if (second != 0) {
+            // The port's state at the second write, reached by stepping.
+            at = write + static_cast<std::uint64_t>(second);
+            cia.advance_to(emu::Cycle(at));
+            cia.write(kSdr, 0x3C);
+          }
+          cia.read(kIcr);  // a flag of the first byte already raised is not one to come
+          std::array<Cia6526::SerialStep, Cia6526::kMaxSerialSteps> steps;
+          const std::size_t n = cia.serial_schedule(steps);
+          // Stepping a copy: each cycle's levels and flag against the schedule's changes.
+          Cia6526 stepped = cia;
+          std::vector<Edge> want, got;
+          std::vector<std::uint64_t> want_flags, got_flags;
+          bool cnt = cia.cnt_output(), sp = cia.sp_output();
+          const std::uint64_t period = (latch == 0 ? 1u : latch) + 1u;
+          const std::uint64_t end = at + 40u * period + 8;
+          for (std::uint64_t c = at + 1; c <= end; ++c) {
+            stepped.advance_to(emu::Cycle(c));
+            if ((stepped.peek(kIcr) & Cia6526::kIcrSerial) != 0) {
+              want_flags.push_back(c);
+              stepped.read(kIcr);
+            }
+            if (stepped.cnt_output() != cnt || stepped.sp_output() != sp) {
+              cnt = stepped.cnt_output();
+              sp = stepped.sp_output();
+              want.push_back({c, cnt, sp});
+            }
+          }
+          cnt = cia.cnt_output();
+          sp = cia.sp_output();
+          for (std::size_t i = 0; i < n; ++i) {
+            if (steps[i].flag) got_flags.push_back(steps[i].cycle);
+            if (steps[i].cnt != cnt || steps[i].sp != sp) {
+              cnt = steps[i].cnt;
+              sp = steps[i].sp;
+              got.push_back({steps[i].cycle, cnt, sp});
+            }
+          }
+          const std::string name = "latch " + std::to_string(latch) +
+                                   (one_shot ? " one-shot" : "") + " write " +
+                                   std::to_string(write) + " second " + std::to_string(second);
+          EXPECT_EQ(got, want) << name;
+          EXPECT_EQ(got_flags, want_flags) << name;
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 100);
 }
 
 TEST(Cia6526Serial, InputShiftsOnRisingCntEdges) {
@@ -221,8 +298,8 @@ TEST(Cia6526Serial, SwitchingSpModeResetsTheBitCount) {
 TEST(Cia6526Icr, MaskWritesAndLateEnable) {
   Cia6526 cia;
   cia.reset();
-  cia.write(kIcr, 0x9F);  // all on
-  cia.write(kIcr, 0x1F);  // all off again
+  cia.write(kIcr, 0x9F);      // all on
+  cia.write(kIcr, 0x1F);      // all off again
   cia.set_flag_input(false);  // FLAG falling edge, masked
   EXPECT_EQ(cia.peek(kIcr), 0x10);
   EXPECT_FALSE(cia.irq());
