@@ -14,23 +14,20 @@ namespace emu {
 class CpuClock {
  public:
   Tick now() const { return now_; }
-  Cycle cycle() const { return cycle_; }
+  // The cycle is counted from the last base: a step moves the tick alone.
+  Cycle cycle() const { return base_cycle_ + ((now_ - base_tick_) >> cycle_shift_); }
   Tick cycle_ticks() const { return cycle_ticks_; }
   bool fast() const { return cycle_ticks_ == kTicksPerCycle2MHz; }
 
   // The cycle last made (by step()) and the tick it began at.
-  Cycle last_cycle() const { return Cycle(cycle_.index() - 1); }
+  Cycle last_cycle() const { return Cycle(cycle().index() - 1); }
   Tick last_cycle_tick() const { return now_ - cycle_ticks_; }
 
   // One bus cycle has been made.
-  [[gnu::always_inline]] void step() {
-    now_ += cycle_ticks_;
-    ++cycle_;
-  }
+  [[gnu::always_inline]] void step() { now_ += cycle_ticks_; }
   // `n` whole cycles pass.
   void run(std::uint64_t n) {
     now_ += n * cycle_ticks_;
-    cycle_ += n;
   }
   // Whole cycles pass up to the first cycle boundary at or after t.
   void run_to(Tick t) {
@@ -44,7 +41,7 @@ class CpuClock {
   }
   // The cycle a chip is brought to for something that happens at t: the cycle that begins at
   // or after t, but never past the CPU's present cycle.
-  Cycle chip_cycle(Tick t) const { return std::min(cycle_at_or_after(t), cycle_); }
+  Cycle chip_cycle(Tick t) const { return std::min(cycle_at_or_after(t), cycle()); }
   // The tick at which cycle c begins (kNever for kNeverCycle; cycles before the last speed
   // change are taken to begin at its tick).
   Tick tick_of(Cycle c) const {
@@ -55,8 +52,8 @@ class CpuClock {
 
   // The new cycle length counts from the next cycle.
   void set_speed(bool fast) {
+    base_cycle_ = cycle();
     base_tick_ = now_;
-    base_cycle_ = cycle_;
     cycle_ticks_ = fast ? kTicksPerCycle2MHz : kTicksPerCycle1MHz;
     cycle_shift_ = fast ? 3 : 4;
   }
@@ -64,8 +61,7 @@ class CpuClock {
  private:
   static_assert(kTicksPerCycle1MHz == 1u << 4 && kTicksPerCycle2MHz == 1u << 3);
 
-  Tick now_ = 0;    // tick at which the next CPU cycle begins
-  Cycle cycle_{0};  // index of that cycle
+  Tick now_ = 0;  // tick at which the next CPU cycle begins (whole cycles from base_tick_)
   Tick cycle_ticks_ = kTicksPerCycle1MHz;
   unsigned cycle_shift_ = 4;  // cycle_ticks_ == 1 << cycle_shift_
   Tick base_tick_ = 0;        // cycle base_cycle_ began at base_tick_; same length since

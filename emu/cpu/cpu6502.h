@@ -108,8 +108,12 @@ class Cpu6502 {
   // host's callee-saved registers every time (a fifth of the CPU's own cost on the functional
   // test), and inlined, the caller's loop keeps the registers and the bus in host registers
   // from one step to the next.
-  KESTRUM_CPU_INLINE void step() {
-    Core c{bus_, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+  KESTRUM_CPU_INLINE void step() { step_on(bus_); }
+  // step() on `bus`, the same bus as the one the CPU was made with. A caller that builds the
+  // bus object in place (a handle on itself) lets the compiler see through it: the accesses
+  // then reach the caller's own members without a load of the handle each time.
+  KESTRUM_CPU_INLINE void step_on(Bus& bus) {
+    Core c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
     so_pending_ = false;
     if (nmi_ || irq_) [[unlikely]] {
       const std::uint8_t i_seen = delayed_i_ != kNoDelay ? delayed_i_ : (c.p & cpu_flag::kI);
@@ -135,6 +139,64 @@ class Cpu6502 {
       throw CpuHalt(regs.pc, opcode);
     }
     delayed_i_ = (op == 0x58 || op == 0x78 || op == 0x28) ? (p_before & cpu_flag::kI) : kNoDelay;
+    finish(c);
+  }
+
+  // step_on() again and again for as long as `more(pc)` says yes at the boundary after each
+  // instruction, with the registers kept in the instruction core from one instruction to the
+  // next (loaded before the first, stored after the last) instead of stored and loaded at
+  // every boundary. `more` sees the PC only; what it decides on must not look at regs, which
+  // are only brought up to date when it says no. SO and IRQ reached from inside the bus
+  // accesses are taken as step_on() takes them; set_overflow() between instructions needs the
+  // run to have ended first. If the bus throws, regs are left as they were when the run began.
+  template <class More>
+  KESTRUM_CPU_INLINE void run_on(Bus& bus, More&& more) {
+    Core c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+    // The bus accesses may set so_pending_ (SO) and irq_ (IRQ), but never read delayed_i_: it
+    // is kept here for the run.
+    std::uint8_t delayed_i = delayed_i_;
+    // The I flag the next boundary goes by (the one before a CLI, SEI or PLP).
+    std::uint8_t i_seen = delayed_i != kNoDelay ? delayed_i : (c.p & cpu_flag::kI);
+    so_pending_ = false;
+    for (;;) {
+      bool entered = false;
+      if (nmi_) [[unlikely]] {
+        nmi_ = false;
+        c.interrupt(0xFFFA);
+        entered = true;
+      } else if (!i_seen && irq_) [[unlikely]] {
+        c.interrupt(0xFFFE);
+        entered = true;
+      }
+      if (entered) [[unlikely]] {
+        delayed_i = kNoDelay;
+        i_seen = c.p & cpu_flag::kI;
+      } else {
+        const std::uint8_t p_before = c.p;
+        const int op = c.execute();
+        if (op < 0) [[unlikely]] {
+          const auto opcode = static_cast<std::uint8_t>(-op - 1);
+          c.pc = static_cast<std::uint16_t>(c.pc - 1);
+          delayed_i_ = delayed_i;
+          finish(c);
+          throw CpuHalt(regs.pc, opcode);
+        }
+        if (op == 0x58 || op == 0x78 || op == 0x28) {
+          delayed_i = p_before & cpu_flag::kI;
+          i_seen = delayed_i;
+        } else {
+          delayed_i = kNoDelay;
+          i_seen = c.p & cpu_flag::kI;
+        }
+      }
+      // An SO edge that arrived during the instruction lands at its end.
+      if (so_pending_) [[unlikely]] {
+        c.p |= cpu_flag::kV;
+        so_pending_ = false;
+      }
+      if (!more(c.pc)) break;
+    }
+    delayed_i_ = delayed_i;
     finish(c);
   }
 

@@ -82,7 +82,10 @@ class Machine final : private EventSink, private DosBoardPort, private IecBus::S
   void run_until(Tick t);
   // Asked by a peer while it is run (its exchange has ended): run_until returns at the next
   // instruction boundary, before t, so that the host's next step starts from that moment.
-  void request_return() { return_requested_ = true; }
+  void request_return() {
+    return_requested_ = true;
+    attention_ = true;
+  }
 
   // Peers are run in tick order with the drive's own events; they must outlive the machine
   // or be removed first.
@@ -227,6 +230,9 @@ class Machine final : private EventSink, private DosBoardPort, private IecBus::S
 
   std::optional<MachineStop> stop_;
   bool return_requested_ = false;
+  // Set with return_requested_ and with every change of reset_low_: a run of instructions
+  // ends at the next boundary for the run loop to look.
+  bool attention_ = false;
 };
 
 }  // namespace emu

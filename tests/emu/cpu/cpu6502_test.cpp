@@ -288,4 +288,71 @@ TEST_F(Cpu6502Test, IrqWaitsOneInstructionAfterCliAndNmiIgnoresI) {
   EXPECT_EQ(cpu.regs.pc, 0x4001);
 }
 
+// run_on() keeps the registers and the interrupt delay in the run: it must make the same
+// accesses and end in the same state as step() called once per instruction, with IRQ held
+// across CLI, SEI and PLP, and an NMI and an SO edge arriving inside instructions.
+TEST(Cpu6502RunTest, RunOnMatchesOneStepPerInstruction) {
+  struct Row {
+    const char* what;
+    std::vector<std::uint8_t> code;
+    std::size_t hook_cycle;  // 0: none
+    bool nmi;                // the hook triggers an NMI, else an SO edge
+  };
+  // $3000: the IRQ handler (NOP ; RTI), $4000: the NMI handler (RTI).
+  const Row rows[] = {
+      {"CLI, SEI and CLI again with IRQ held",
+       {0x58, 0xEA, 0x78, 0xEA, 0x58, 0xEA, 0xEA},
+       0,
+       false},
+      {"PLP clearing I, then PHP and PLP",
+       {0xA9, 0x20, 0x48, 0x28, 0xEA, 0x08, 0x28, 0xEA},
+       0,
+       false},
+      {"an NMI during an instruction", {0x58, 0xEA, 0xEA, 0xEA, 0xEA}, 3, true},
+      {"an SO edge during BVC", {0x78, 0x50, 0xFE, 0xEA, 0xEA}, 4, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    struct Run {
+      RecordingBus bus;
+      emu::Cpu6502<RecordingBus> cpu{bus};
+    };
+    auto make = [&](const Row& r) {
+      auto run = std::make_unique<Run>();
+      run->bus.load(0x0200, r.code);
+      run->bus.load(0x3000, {0xEA, 0x40});
+      run->bus.load(0x4000, {0x40});
+      run->bus.mem[0xFFFE] = 0x00;
+      run->bus.mem[0xFFFF] = 0x30;
+      run->bus.mem[0xFFFA] = 0x00;
+      run->bus.mem[0xFFFB] = 0x40;
+      run->cpu.regs = CpuRegisters{.pc = 0x0200, .a = 0, .x = 0, .y = 0, .s = 0xFF, .p = 0x24};
+      run->cpu.set_irq(true);
+      run->bus.hook_cycle = r.hook_cycle;
+      Run* self = run.get();
+      run->bus.hook = [self, nmi = r.nmi] {
+        if (nmi) {
+          self->cpu.trigger_nmi();
+        } else {
+          self->cpu.set_overflow();
+        }
+      };
+      return run;
+    };
+    constexpr int kInstructions = 16;
+    auto stepped = make(row);
+    for (int i = 0; i < kInstructions; ++i) stepped->cpu.step();
+    auto run = make(row);
+    int boundaries = 0;
+    run->cpu.run_on(run->bus, [&](std::uint16_t) { return ++boundaries < kInstructions; });
+    EXPECT_EQ(run->bus.log, stepped->bus.log);
+    EXPECT_EQ(run->cpu.regs, stepped->cpu.regs);
+    // The interrupt delay left behind is the same too: one more step each agrees.
+    stepped->cpu.step();
+    run->cpu.step();
+    EXPECT_EQ(run->bus.log, stepped->bus.log);
+    EXPECT_EQ(run->cpu.regs, stepped->cpu.regs);
+  }
+}
+
 }  // namespace
