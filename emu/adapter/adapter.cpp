@@ -40,6 +40,7 @@ Adapter::Running Adapter::start(std::coroutine_handle<> exchange, Tick at) {
   ++wait_version_;
   pred_ = nullptr;
   waiter_ = nullptr;
+  listen();
   suspend_until(exchange, at);
   return Running(*this);
 }
@@ -52,6 +53,7 @@ void Adapter::abandon() {
   ++wait_version_;
   pred_ = nullptr;
   waiter_ = nullptr;
+  listen();
 }
 
 void Adapter::suspend_until(std::coroutine_handle<> h, Tick t) {
@@ -75,6 +77,7 @@ void Adapter::Until::await_suspend(std::coroutine_handle<> h) {
     ad.matched_low_ = low;
     ad.matched_tick_ = ad.now_;
     ad.wake_ = ad.now_ + latency;
+    ad.listen();
     return;
   }
   ad.matched_ = false;
@@ -83,6 +86,7 @@ void Adapter::Until::await_suspend(std::coroutine_handle<> h) {
   ad.pred_latency_ = latency;
   ad.pred_deadline_ = ad.now_ + timeout;
   ad.wake_ = ad.pred_deadline_;
+  ad.listen();
 }
 
 void Adapter::ShiftIn::await_suspend(std::coroutine_handle<> h) {
@@ -96,6 +100,7 @@ void Adapter::ShiftIn::await_suspend(std::coroutine_handle<> h) {
   a.pred_latency_ = 0;
   a.pred_deadline_ = a.now_ + a.timing_.wait_timeout;
   a.wake_ = a.pred_deadline_;
+  a.listen();
 }
 
 Adapter::Until Adapter::until_lines(std::uint8_t low_mask, std::uint8_t high_mask) {
@@ -123,6 +128,7 @@ void Adapter::matched(Tick t, std::uint8_t low) {
   matched_low_ = low;
   matched_tick_ = t;
   wake_ = t + pred_latency_;
+  listen();
 }
 
 void Adapter::wait_on_lines(Tick t, std::uint8_t old, std::uint8_t low) {
@@ -186,6 +192,7 @@ void Adapter::run_to(Tick t) {
     waiting_for_ = Waiting::kNothing;
     ++wait_version_;
     pred_ = nullptr;
+    listen();
     std::coroutine_handle<> h = std::exchange(waiting_, {});
     h.resume();
     if (!waiting_ && on_finished_) on_finished_();

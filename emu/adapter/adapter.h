@@ -196,6 +196,7 @@ class Adapter : public BusPeer, private IecBus::Side {
       ++adapter.wait_version_;
       adapter.pred_ = nullptr;
       adapter.wake_ = first_wake;
+      adapter.listen();
     }
     void await_resume() const noexcept {}
   };
@@ -209,6 +210,14 @@ class Adapter : public BusPeer, private IecBus::Side {
 
  private:
   void suspend_until(std::coroutine_handle<> h, Tick t);
+  // The bus tells the adapter of the changes only while a wait looks at them; the lines as
+  // they are when one starts are the last it knows.
+  void listen() {
+    const bool listening = waiting_for_ != Waiting::kNothing || waiter_ != nullptr;
+    if (listening && !listening_) last_low_ = bus_.low();
+    listening_ = listening;
+    bus_.set_host_listening(listening);
+  }
   // Lets go of the exchange's frames: no wait pending, nothing to resume.
   void abandon();
   // Told of every change: only a pending wait makes it more than a store.
@@ -268,6 +277,7 @@ class Adapter : public BusPeer, private IecBus::Side {
   std::uint8_t matched_low_ = 0;
   Tick matched_tick_ = 0;
   std::uint8_t last_low_ = 0;
+  bool listening_ = true;
   int shift_bits_ = 0;
   int shift_byte_ = 0;
   std::uint64_t wait_version_ = 0;  // counts the waits begun and ended

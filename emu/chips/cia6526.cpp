@@ -139,10 +139,35 @@ void Cia6526::run_serial_to(std::uint64_t to) {
       last_step_ = std::max(sdr_load_at_, last_step_);
       continue;
     }
+    if (skip_regular_steps(to)) continue;
     const std::uint64_t s = next_serial_step();
     if (s > to) return;
     serial_step(s);
   }
+}
+
+// The half-steps 1-14 of a byte do nothing but move SP, CNT and the shifter: while timer A
+// runs on, those due up to `to` are made at once (each a period after the one before, as
+// next_serial_step gives them). True when any were.
+bool Cia6526::skip_regular_steps(std::uint64_t to) {
+  const bool periodic = ta_.count_from != kNever && !ta_.one_shot && ta_.count_until == kNever;
+  if (!periodic || used_underflow_ == kNever || last_step_ != used_underflow_ + 1) return false;
+  const std::uint64_t p = ta_.period();
+  if (last_step_ + p > to || half_step_ >= 14) return false;
+  const std::uint64_t due = (to - last_step_) / p;
+  const int n = static_cast<int>(std::min<std::uint64_t>(due, 14 - half_step_));
+  if (n < 2) return false;  // one step costs no more made alone
+  const int h = half_step_;
+  const int odd = (h + n + 1) / 2 - (h + 1) / 2;  // bits put out among them
+  if (odd > 0) {
+    sp_out_ = ((shifter_ >> (8 - odd)) & 1) != 0;
+    shifter_ = static_cast<std::uint8_t>(shifter_ << odd);
+  }
+  half_step_ = h + n;
+  cnt_out_ = half_step_ % 2 == 0;
+  last_step_ += static_cast<std::uint64_t>(n) * p;
+  used_underflow_ = last_step_ - 1;
+  return true;
 }
 
 void Cia6526::serial_step(std::uint64_t at) {

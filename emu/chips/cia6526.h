@@ -122,6 +122,19 @@ class Cia6526 {
   bool cnt_edge_ends_byte(bool level) const {
     return level && !cnt_in_ && !serial_output_mode() && bits_in_ == 7;
   }
+  // Both inputs at once, as set_sp_input and then set_cnt_input would take them, for an edge
+  // that does not end a byte: false, taking nothing, for one that does (the caller brings the
+  // chip to its cycle first and sets them one by one).
+  bool take_serial_inputs(bool sp, bool cnt) {
+    if (cnt_edge_ends_byte(cnt)) return false;
+    sp_in_ = sp;
+    if (cnt && !cnt_in_ && !serial_output_mode()) {
+      shifter_ = static_cast<std::uint8_t>((shifter_ << 1) | (sp ? 1 : 0));
+      ++bits_in_;
+    }
+    cnt_in_ = cnt;
+    return true;
+  }
   // The serial port's output ahead: every half-step it will make from the present cycle on,
   // as far as the state now decides it (the byte in the shifter, one taken to follow, one
   // written and waiting), with the levels of CNT and SP after it. The same cycles and levels
@@ -182,6 +195,7 @@ class Cia6526 {
 
   void catch_up_timer(Timer& t, std::uint8_t flag, std::uint64_t to);
   void run_serial_to(std::uint64_t to);
+  bool skip_regular_steps(std::uint64_t to);
   std::uint64_t next_serial_step() const;
   void serial_step(std::uint64_t at);
   void raise(std::uint8_t flags, std::uint64_t at);

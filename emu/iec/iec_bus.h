@@ -94,6 +94,9 @@ class IecBus {
     host_side_ = s;
     host_listener_ = nullptr;
   }
+  // Whether the host's Side is told of the changes: a side that waits for none may say so
+  // (it then takes the lines as they are, low(), when it starts to listen again).
+  void set_host_listening(bool listening) { host_listening_ = listening; }
   void set_drive_side(Side* s) {
     drive_side_ = s;
     drive_listener_ = nullptr;
@@ -194,14 +197,24 @@ class IecBus {
   // What the drive says of the host's plan: the tick of the first planned change that acts in
   // the drive in its own cycle (the edge that ends a byte in its shift register), kNever when
   // none does. The adapter wakes for it, so that the bus is brought there in time.
+  //
+  // The host's planned changes before that tick reach the drive as a run: when the bus is
+  // brought past them, the drive takes the run in order (take_host_run: what only moves its
+  // state for later, the shifter of the port coming in) and is then told once, at the last of
+  // them, of the lines as they are after it.
+  struct LineChange {
+    Tick tick;
+    std::uint8_t low;
+  };
   class DriveReactions {
    public:
     virtual Tick first_reaction(const IecBus& bus) const = 0;
+    virtual void take_host_run(std::span<const LineChange> run) = 0;
 
    protected:
     ~DriveReactions() = default;
   };
-  void set_drive_reactions(const DriveReactions* r) { drive_reactions_ = r; }
+  void set_drive_reactions(DriveReactions* r) { drive_reactions_ = r; }
   Tick drive_reaction() const {
     if (host_plan_.empty() || !drive_reactions_) return kNever;
     return drive_reactions_->first_reaction(*this);
@@ -222,6 +235,9 @@ class IecBus {
     planned_ = !drive_plan_.empty() || !host_plan_.empty();
   }
   void apply_plans(Tick t, bool through) {
+    // The host's changes before the drive's next reaction are gathered into a run.
+    const bool runs = drive_reactions_ && drive_side_ && !holds_probe_;
+    Tick react = runs ? drive_reaction() : 0;
     for (;;) {
       const bool d = !drive_plan_.empty(), h = !host_plan_.empty();
       if (!d && !h) break;
@@ -232,6 +248,7 @@ class IecBus {
       if (through ? c.tick > t : c.tick >= t) break;
       ++plan.head;
       if (drive_first) {
+        tell_host_run();
         drive_ = c.holds & static_cast<std::uint8_t>(~kIecAtn);
         if (drive_told_once_ && !holds_probe_) {
           const std::uint8_t now = host_ | drive_holds() | stuck_;
@@ -241,14 +258,34 @@ class IecBus {
           untold_ = c.tick;
           continue;
         }
-      } else {
-        host_ = c.holds;
+        tell_drive_untold();
+        update(c.tick);
+        continue;
       }
+      host_ = c.holds;
       tell_drive_untold();  // the drive knows the lines as they are before the host's change
+      if (c.tick < react) {
+        const std::uint8_t now = host_ | drive_holds() | stuck_;
+        if (now == low_) continue;
+        low_ = now;
+        run_[run_size_++] = {c.tick, now};
+        tell_others(c.tick);
+        continue;
+      }
+      tell_host_run();
       update(c.tick);
+      if (runs) react = drive_reaction();
     }
+    tell_host_run();
     tell_drive_untold();
     planned_ = !drive_plan_.empty() || !host_plan_.empty();
+  }
+  void tell_host_run() {
+    if (run_size_ == 0) return;
+    const std::size_t n = run_size_;
+    run_size_ = 0;
+    drive_reactions_->take_host_run(std::span<const LineChange>(run_.data(), n));
+    drive_side_->on_lines(run_[n - 1].tick, run_[n - 1].low);
   }
   void tell_drive_untold() {
     if (untold_ == kNever) return;
@@ -282,7 +319,7 @@ class IecBus {
   }
   void tell_others(Tick t) {
     if (host_side_) {
-      host_side_->on_lines(t, low_);
+      if (host_listening_) host_side_->on_lines(t, low_);
     } else if (host_listener_) [[unlikely]] {
       host_listener_(t, low_);
     }
@@ -299,12 +336,15 @@ class IecBus {
   std::uint8_t stuck_ = 0;
   std::uint8_t low_ = 0;
   bool planned_ = false;
+  bool host_listening_ = true;
   bool drive_told_once_ = false;
   Tick untold_ = kNever;  // the last of the drive's own changes it has not been told of yet
   std::uint64_t version_ = 0;
   Plan drive_plan_;
   Plan host_plan_;
-  const DriveReactions* drive_reactions_ = nullptr;
+  std::array<LineChange, kPlanCapacity> run_{};  // the host's changes the drive takes as a run
+  std::size_t run_size_ = 0;
+  DriveReactions* drive_reactions_ = nullptr;
   Side* host_side_ = nullptr;
   Side* drive_side_ = nullptr;
   Side* probe_side_ = nullptr;

@@ -4,6 +4,9 @@
 // array's copy of byte ready.
 #include "emu/machine/board_wiring.h"
 
+#include <span>
+#include <utility>
+
 #include "emu/disk/disk.h"
 #include "emu/machine/board_pins.h"
 
@@ -187,6 +190,28 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
     return at;
   }
 
+  // A run of the host's changes before its next reaction: their edges shifted into the CIA
+  // in order (none ends a byte), the drive then told of the lines after the last. That call
+  // says that an input changed, as the last of the changes one by one would have said.
+  void take_host_run(std::span<const IecBus::LineChange> run) override {
+    if (fast_serial_out_) return;  // both inputs held high
+    bool sp = cia_sp_in_, cnt = cia_cnt_in_;
+    for (const IecBus::LineChange& c : run) {
+      const bool s = !(c.low & kIecData), k = !(c.low & kIecSrq);
+      if (s == sp && k == cnt) continue;
+      cia_inputs_taken_ = true;
+      if (!cia_chip_.take_serial_inputs(s, k)) {
+        cia_sp_in_ = sp;
+        cia_cnt_in_ = cnt;
+        take_cia_inputs(c.tick, s, k);
+      }
+      sp = s;
+      cnt = k;
+    }
+    cia_sp_in_ = sp;
+    cia_cnt_in_ = cnt;
+  }
+
   CpuPinChange after_lines_changed(Tick t) { return {.irq = apply_cia_inputs(t)}; }
 
   // With PA1 = 0 the fast-serial driver turns round: SRQ's level is the CIA's CNT input and
@@ -196,7 +221,8 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
     const std::uint8_t low = w_.iec.low();
     const bool sp = output || !(low & kIecData);
     const bool cnt = output || !(low & kIecSrq);
-    if (sp == cia_sp_in_ && cnt == cia_cnt_in_) return false;
+    if (sp == cia_sp_in_ && cnt == cia_cnt_in_) return std::exchange(cia_inputs_taken_, false);
+    cia_inputs_taken_ = false;
     take_cia_inputs(t, sp, cnt);
     return true;
   }
@@ -230,6 +256,7 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
     fdc_chip_.advance_to(now);
     fdc_chip_.reset();
     cia_sp_in_ = cia_cnt_in_ = true;
+    cia_inputs_taken_ = false;
   }
   // With its port A all inputs, PA5 floats high: the 1571 comes out of reset at 2 MHz.
   void after_reset(Tick now) {
@@ -249,6 +276,7 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
   };
   mutable ReactionCache reaction_cache_;
   bool cia_sp_in_ = true, cia_cnt_in_ = true;
+  bool cia_inputs_taken_ = false;  // a run of the host's changes moved the inputs (take_host_run)
   bool index_applied_ = false;
 };
 

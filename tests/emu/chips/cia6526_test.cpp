@@ -255,6 +255,43 @@ TEST(Cia6526Serial, ScheduleAheadMatchesSteppingCycleByCycle) {
   EXPECT_GT(cases, 100);
 }
 
+// A byte being sent, caught up in jumps of several half-steps (as an access long after the
+// last one does) against a copy caught up cycle by cycle: the same CNT, SP and flags at every
+// stop, with a second byte written at a stop mid-byte.
+TEST(Cia6526Serial, CatchUpInJumpsMatchesSteppingCycleByCycle) {
+  for (std::uint8_t latch : {0, 1, 2, 5}) {
+    for (std::uint64_t jump : {2, 3, 5, 7, 13, 31}) {
+      Cia6526 jumped;
+      jumped.reset();
+      jumped.write(kTaLo, latch);
+      jumped.write(kTaHi, 0);
+      jumped.write(kCra, 0x51);
+      jumped.advance_to(emu::Cycle(10));
+      jumped.write(kSdr, 0xA5);
+      Cia6526 stepped = jumped;
+      const std::uint64_t period = (latch == 0 ? 1u : latch) + 1u;
+      const std::uint64_t second = 10 + 5 * period;  // inside the first byte's half-steps
+      bool written = false;
+      for (std::uint64_t c = 10 + jump; c < 10 + 50 * period; c += jump) {
+        for (std::uint64_t s = stepped.cycle().index() + 1; s <= c; ++s) {
+          stepped.advance_to(emu::Cycle(s));
+        }
+        jumped.advance_to(emu::Cycle(c));
+        const std::string at = "latch " + std::to_string(latch) + " jump " + std::to_string(jump) +
+                               " cycle " + std::to_string(c);
+        ASSERT_EQ(jumped.cnt_output(), stepped.cnt_output()) << at;
+        ASSERT_EQ(jumped.sp_output(), stepped.sp_output()) << at;
+        ASSERT_EQ(jumped.read(kIcr), stepped.read(kIcr)) << at;
+        if (!written && c >= second) {
+          jumped.write(kSdr, 0x3C);
+          stepped.write(kSdr, 0x3C);
+          written = true;
+        }
+      }
+    }
+  }
+}
+
 TEST(Cia6526Serial, InputShiftsOnRisingCntEdges) {
   Cia6526 cia;
   cia.reset();
