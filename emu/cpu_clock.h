@@ -26,9 +26,7 @@ class CpuClock {
   // One bus cycle has been made.
   [[gnu::always_inline]] void step() { now_ += cycle_ticks_; }
   // `n` whole cycles pass.
-  void run(std::uint64_t n) {
-    now_ += n * cycle_ticks_;
-  }
+  void run(std::uint64_t n) { now_ += n * cycle_ticks_; }
   // Whole cycles pass up to the first cycle boundary at or after t.
   void run_to(Tick t) {
     if (t > now_) run((t - now_ + cycle_ticks_ - 1) / cycle_ticks_);

@@ -27,9 +27,7 @@ void Rig::dos_transfer_time(std::size_t bytes) {
 // DATA (the listener's "ready for data", then its acknowledge). With one of them held low by
 // the cable the transaction stops at its first wait on that line, as with a drive that does
 // not answer. (SRQ is no part of it; RESET held keeps the DOS from serving.)
-bool Rig::serial_lines_move() const {
-  return (stuck_lines_ & (kIecAtn | kIecClk | kIecData)) == 0;
-}
+bool Rig::serial_lines_move() const { return (stuck_lines_ & (kIecAtn | kIecClk | kIecData)) == 0; }
 
 bool Rig::drive_answers(std::uint8_t dev) const {
   return options_.drive_present && dev == options_.device && drive_->dos().serving() &&

@@ -32,8 +32,8 @@ int run_capacity(const Common& c, const CapacityOptions& o) {
       zones[d].first += bytes;
       ++zones[d].second;
       char line[96];
-      std::snprintf(line, sizeof line, "%s: %d bytes at density %d, %.1f rpm", track_name(h).c_str(),
-                    bytes, d, rpm);
+      std::snprintf(line, sizeof line, "%s: %d bytes at density %d, %.1f rpm",
+                    track_name(h).c_str(), bytes, d, rpm);
       progress.line(line);
     }
   }

@@ -18,7 +18,8 @@ namespace {
 
 picture::Format format_of(const std::string& out) {
   std::string ending = out.size() >= 4 ? out.substr(out.size() - 4) : "";
-  std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ending.begin(), ending.end(), ending.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (ending == ".png") return picture::Format::kPng;
   if (ending == ".svg") return picture::Format::kSvg;
   throw Error(kUsage, "--out " + out + ": the picture is a PNG or an SVG file (.png or .svg)");
@@ -36,11 +37,13 @@ std::string density_line(const TrackMap& m) {
     }
   }
   std::vector<std::pair<int, int>> by_count(seen.begin(), seen.end());
-  std::stable_sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(by_count.begin(), by_count.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   std::string line = track_name(2 * m.track) + ": codes";
   if (by_count.empty()) line += " none";
   for (std::size_t i = 0; i < by_count.size(); ++i) {
-    line += (i ? ", " : " ") + std::to_string(by_count[i].first) + " x" + std::to_string(by_count[i].second);
+    line += (i ? ", " : " ") + std::to_string(by_count[i].first) + " x" +
+            std::to_string(by_count[i].second);
   }
   return line + "; " + std::to_string(gaps) + " gaps";
 }
@@ -61,7 +64,8 @@ int run_density_map(const Common& given, const DensityMapOptions& o) {
       throw Error(kNoDrive, "no index hole seen at device " + std::to_string(common.device) +
                                 ": density-map needs a drive with the index-hole sensor fitted");
     }
-    std::printf("density map through the drive program %s, index hole seen\n", session.program().c_str());
+    std::printf("density map through the drive program %s, index hole seen\n",
+                session.program().c_str());
     Progress progress(o.tracks.last - o.tracks.first + 1);
     for (int t = o.tracks.first; t <= o.tracks.last; ++t) {
       const int h = 2 * t;

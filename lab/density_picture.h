@@ -23,6 +23,7 @@ inline constexpr int kMapRow = 12;
 int map_height(std::size_t tracks);
 
 // Throws std::runtime_error when Cairo fails.
-std::vector<std::uint8_t> draw_density_map(const std::vector<TrackMap>& tracks, picture::Format format);
+std::vector<std::uint8_t> draw_density_map(const std::vector<TrackMap>& tracks,
+                                           picture::Format format);
 
 }  // namespace lab

@@ -255,7 +255,8 @@ void DriveSession::require_writable(const std::string& what) {
   constexpr int kWriteProtectSense = 0x10;  // VIA2 PB4: 0 while the notch is covered
   send_vesk_cmd(fd, CMD_READ_PORT_STATUS, nullptr, 0);
   if ((burst_read(fd) & kWriteProtectSense) == 0) {
-    throw Error(kOutput, "the disk in device " + std::to_string(drive) + " is write-protected: " + what);
+    throw Error(kOutput,
+                "the disk in device " + std::to_string(drive) + " is write-protected: " + what);
   }
 }
 
@@ -270,7 +271,8 @@ long unwritable_byte(std::span<const std::uint8_t> bytes, Link link, int model) 
 
 std::string write_rules(Link link, int model) {
   if (link == Link::kSrq) return "the SRQ program writes every byte value";
-  if (model == 1571) return "the 1571's parallel program writes $01 as $00 (and $00 ends its stream)";
+  if (model == 1571)
+    return "the 1571's parallel program writes $01 as $00 (and $00 ends its stream)";
   return "$00 ends the 1541's parallel write stream";
 }
 
@@ -281,7 +283,8 @@ DriveStatus read_status(const Common& c) {
   char version[kStatusBytes];
   read_version(fd, drive, version, sizeof version);
   s.version = version;
-  while (!s.version.empty() && (s.version.back() == '\r' || s.version.back() == '\n')) s.version.pop_back();
+  while (!s.version.empty() && (s.version.back() == '\r' || s.version.back() == '\n'))
+    s.version.pop_back();
   s.model = model_of_version(s.version);
   cbm_driver_close(fd);
   return s;

@@ -62,7 +62,8 @@ std::string capacity_help() {
 }
 
 void add_tracks(CLI::App& sub, Choices& ch, const char* what) {
-  sub.add_option("--tracks", ch.tracks, std::string("whole tracks a-b (1 to 42) ") + what + " (default 1-35)");
+  sub.add_option("--tracks", ch.tracks,
+                 std::string("whole tracks a-b (1 to 42) ") + what + " (default 1-35)");
 }
 
 }  // namespace
@@ -74,14 +75,17 @@ int main(int argc, char** argv) {
   Choices ch;
 
   CLI::App* status = app.add_subcommand(
-      "status", "the drive's status text, its DOS version message, its model and the transfer "
-                "mode the lab would use; uploads nothing");
+      "status",
+      "the drive's status text, its DOS version message, its model and the transfer "
+      "mode the lab would use; uploads nothing");
   add_common(*status, ch);
 
   CLI::App* read = app.add_subcommand(
-      "read-disk", "reads every track raw through the fast link (the read after a SYNC mark) and "
-                   "writes a G64 with each track's speed zone; one line per track");
-  read->add_option("OUT", ch.read.out, "the G64 file to write (written whole or not at all)")->required();
+      "read-disk",
+      "reads every track raw through the fast link (the read after a SYNC mark) and "
+      "writes a G64 with each track's speed zone; one line per track");
+  read->add_option("OUT", ch.read.out, "the G64 file to write (written whole or not at all)")
+      ->required();
   add_tracks(*read, ch, "to read");
   read->add_flag("--halftracks", ch.read.halftracks, "read the half-tracks between them too");
   read->add_option("--density", ch.density,
@@ -92,7 +96,8 @@ int main(int argc, char** argv) {
 
   CLI::App* write = app.add_subcommand(
       "write-disk",
-      "writes every whole track of a G64 or D64 through the fast link, each from where the head is, "
+      "writes every whole track of a G64 or D64 through the fast link, each from where the head "
+      "is, "
       "fitted to the revolution the drive measures by trimming or adding $55 gap bytes at its "
       "end. On the parallel programs $00 ends the write stream and the 1571's program writes "
       "$01 as $00: a track holding $00 (1541) or $01 (1571) is refused before anything is "

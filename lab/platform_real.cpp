@@ -10,7 +10,8 @@ const char* model_help() {
 }
 
 const char* drive_note() {
-  return "This build talks to a real drive through the installed OpenCBM. density-map needs a drive "
+  return "This build talks to a real drive through the installed OpenCBM. density-map needs a "
+         "drive "
          "with the index-hole sensor fitted on its LED line, and an adapter whose track read keeps "
          "the bytes it took when it gives up.";
 }

@@ -71,8 +71,8 @@ void add_options(CLI::App& sub) {
                  "write-protected, no-index-sensor (density-map on a drive without the sensor), "
                  "or stall-at-track=N (the cable dead from the Nth track transfer on)")
       ->check([](const std::string& f) {
-        return f == "no-adapter" || f == "no-drive" || f == "write-protected" || f == "no-index-sensor" ||
-                       stall_track(f)
+        return f == "no-adapter" || f == "no-drive" || f == "write-protected" ||
+                       f == "no-index-sensor" || stall_track(f)
                    ? std::string{}
                    : "unknown fault " + f;
       });
@@ -151,15 +151,17 @@ void end() {
     g_recorders->finish();
     check_labels();  // a program that is none of the drive programs
   }
-  if (g_save && g_rig && g_rig->mechanism().disk()) g_save->commit(emu::save_g64(*g_rig->mechanism().disk()));
+  if (g_save && g_rig && g_rig->mechanism().disk())
+    g_save->commit(emu::save_g64(*g_rig->mechanism().disk()));
 }
 
 CLI::App* add_own_subcommand(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
-      "margin", "measures the fast link's margins on the rig: sweeps what the host controls "
-                "(byte spacing, the adapter's bit time or reaction time) over every start phase of "
-                "each exchange (handshaked bytes, the SRQ store, the track read and write streams), "
-                "prints the window each works whole in and draws it (--out)");
+      "margin",
+      "measures the fast link's margins on the rig: sweeps what the host controls "
+      "(byte spacing, the adapter's bit time or reaction time) over every start phase of "
+      "each exchange (handshaked bytes, the SRQ store, the track read and write streams), "
+      "prints the window each works whole in and draws it (--out)");
   g_margin.add_options(*sub);
   g_margin.picture_failure = kOutput;  // as every other output file of the lab
   // Its own statuses: it runs rigs of its own, none of the disk subcommands' drive or files.

@@ -53,10 +53,11 @@ std::string read_line(int halftrack, const TrackRead& r) {
   if (!r.formatted) return line + "no SYNC mark, nothing to read";
   const TrackReport& t = r.report;
   char buf[160];
-  std::snprintf(buf, sizeof buf,
-                "%zu bytes, %d SYNC marks, %d sectors, %d header faults, %d data faults, density %d%s",
-                t.bytes, t.syncs, t.sectors, t.header_faults, t.data_faults, r.density,
-                r.revolution.by_header ? "" : " (no header came round: cut at the nominal length)");
+  std::snprintf(
+      buf, sizeof buf,
+      "%zu bytes, %d SYNC marks, %d sectors, %d header faults, %d data faults, density %d%s",
+      t.bytes, t.syncs, t.sectors, t.header_faults, t.data_faults, r.density,
+      r.revolution.by_header ? "" : " (no header came round: cut at the nominal length)");
   return line + buf;
 }
 
@@ -89,9 +90,10 @@ int run_read_disk(const Common& c, const ReadDiskOptions& o) {
   }
   platform::end();
   out.commit(emu::save_g64(disk));
-  std::printf("%d tracks read (%d without a SYNC mark): %d sectors, %d header faults, %d data faults; "
-              "written to %s\n",
-              tracks, unformatted, sectors, header_faults, data_faults, o.out.c_str());
+  std::printf(
+      "%d tracks read (%d without a SYNC mark): %d sectors, %d header faults, %d data faults; "
+      "written to %s\n",
+      tracks, unformatted, sectors, header_faults, data_faults, o.out.c_str());
   return header_faults + data_faults > 0 ? kFaults : kOk;
 }
 

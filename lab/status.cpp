@@ -13,10 +13,11 @@ int run_status(const Common& given) {
   std::printf("Version: %s\n", s.version.c_str());
   std::printf("Model: %d%s\n", model, c.model != 0 ? " (given)" : "");
   if (c.link == Link::kSrq && model == 1541) {
-    throw Error(kUsage, "the SRQ link needs a 1571; the drive at device " + std::to_string(c.device) +
-                            " is a 1541");
+    throw Error(kUsage, "the SRQ link needs a 1571; the drive at device " +
+                            std::to_string(c.device) + " is a 1541");
   }
-  std::printf("Transfer: %s, drive program %s\n", link_name(c.link), program_for(model, c.link).c_str());
+  std::printf("Transfer: %s, drive program %s\n", link_name(c.link),
+              program_for(model, c.link).c_str());
   return kOk;
 }
 

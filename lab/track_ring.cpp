@@ -93,7 +93,8 @@ TrackReport analyse(const emu::Track& track) {
 std::map<int, emu::SectorData> good_sectors(const emu::Track& track) {
   std::map<int, emu::SectorData> out;
   for (const emu::DecodedSector& d : emu::decode_track(track)) {
-    if (d.header_checksum_ok && d.has_data && d.data_checksum_ok && d.gcr_ok) out.emplace(d.sector, d.data);
+    if (d.header_checksum_ok && d.has_data && d.data_checksum_ok && d.gcr_ok)
+      out.emplace(d.sector, d.data);
   }
   return out;
 }

@@ -38,8 +38,8 @@ std::map<int, emu::SectorData> good_sectors(const emu::Track& track);
 
 // Fits a ring to the `capacity` bytes one revolution of the drive holds: a longer ring loses
 // $55 gap bytes from its end (never anything else, and one is kept), a shorter one gets more
-// of them, so that the write ends where it began and leaves nothing of the old track. Returns the bytes the ring is still
-// too long by after its gap is spent (0 when it fits).
+// of them, so that the write ends where it began and leaves nothing of the old track. Returns the
+// bytes the ring is still too long by after its gap is spent (0 when it fits).
 std::size_t fit_to_revolution(std::vector<std::uint8_t>& ring, std::size_t capacity);
 
 }  // namespace lab

@@ -60,8 +60,9 @@ int run_write_disk(const Common& c, const WriteDiskOptions& o) {
       auto held = capacity.find(source.density);
       if (held == capacity.end())
         held = capacity.emplace(source.density, session.capacity(where)).first;
-      std::vector<std::uint8_t> ring(source.bytes.begin(),
-                                     source.bytes.begin() + static_cast<std::ptrdiff_t>((source.bit_count + 7) / 8));
+      std::vector<std::uint8_t> ring(
+          source.bytes.begin(),
+          source.bytes.begin() + static_cast<std::ptrdiff_t>((source.bit_count + 7) / 8));
       const std::size_t over = fit_to_revolution(ring, static_cast<std::size_t>(held->second));
       session.write_track(ring, where);
       ++written;
@@ -82,7 +83,8 @@ int run_write_disk(const Common& c, const WriteDiskOptions& o) {
           if (g != got.end() && g->second == data) ++same;
         }
         differing += static_cast<int>(want.size()) - same;
-        line += ", verified " + std::to_string(same) + " of " + std::to_string(want.size()) + " sectors";
+        line += ", verified " + std::to_string(same) + " of " + std::to_string(want.size()) +
+                " sectors";
       }
       progress.line(line);
     }

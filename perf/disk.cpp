@@ -22,7 +22,6 @@ emu::DiskMechanism reading_drive(int halftrack, int density) {
   return d;
 }
 
-
 // Emulated time per second of real time: the ratio to real time.
 benchmark::Counter realtime_ratio(Tick emulated) {
   return benchmark::Counter(static_cast<double>(emulated) / emu::kTicksPerSecond,
@@ -41,7 +40,8 @@ void BM_StreamTrackByEvents(benchmark::State& state) {
     bytes += d.byte_ready_count() - before;
     emulated += emu::kTicksPerRevolution;
   }
-  state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
+  state.counters["bytes"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
   state.counters["x_realtime"] = realtime_ratio(emulated);
 }
 BENCHMARK(BM_StreamTrackByEvents)->Unit(benchmark::kMillisecond);

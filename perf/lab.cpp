@@ -41,7 +41,8 @@ void BM_ReadDisk35Tracks(benchmark::State& state) {
     ::close(null);
     state.ResumeTiming();
     const emu::Tick start = rig->now();
-    for (int t = 1; t <= 35; ++t) sectors += lab::read_one(*session, 2 * t, lab::DensityMode::kZone).report.sectors;
+    for (int t = 1; t <= 35; ++t)
+      sectors += lab::read_one(*session, 2 * t, lab::DensityMode::kZone).report.sectors;
     rig_ticks += rig->now() - start;
     state.PauseTiming();
     session.reset();
@@ -50,9 +51,10 @@ void BM_ReadDisk35Tracks(benchmark::State& state) {
     state.ResumeTiming();
   }
   const double iterations = static_cast<double>(state.iterations());
-  state.counters["rig_s_per_disk"] = static_cast<double>(rig_ticks) / emu::kTicksPerSecond / iterations;
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(rig_ticks) / emu::kTicksPerSecond, benchmark::Counter::kIsRate);
+  state.counters["rig_s_per_disk"] =
+      static_cast<double>(rig_ticks) / emu::kTicksPerSecond / iterations;
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(rig_ticks) / emu::kTicksPerSecond, benchmark::Counter::kIsRate);
   state.counters["sectors"] = sectors / iterations;
 }
 // Arguments: the drive model, and 0 for the parallel cable or 1 for the SRQ link.

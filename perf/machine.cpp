@@ -12,7 +12,10 @@
 namespace {
 
 void upload_and_start(emu::Machine& m, std::uint16_t addr, const std::vector<std::uint8_t>& code) {
-  std::vector<std::uint8_t> cmd = {'M', '-', 'W', static_cast<std::uint8_t>(addr & 0xFF),
+  std::vector<std::uint8_t> cmd = {'M',
+                                   '-',
+                                   'W',
+                                   static_cast<std::uint8_t>(addr & 0xFF),
                                    static_cast<std::uint8_t>(addr >> 8),
                                    static_cast<std::uint8_t>(code.size())};
   cmd.insert(cmd.end(), code.begin(), code.end());

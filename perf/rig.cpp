@@ -27,7 +27,8 @@ namespace {
 void command(emu::Machine& m, const std::vector<std::uint8_t>& bytes) { m.dos().command(bytes); }
 
 void upload_and_start(emu::Machine& m, const std::vector<std::uint8_t>& code) {
-  std::vector<std::uint8_t> cmd = {'M', '-', 'W', 0x00, 0x03, static_cast<std::uint8_t>(code.size())};
+  std::vector<std::uint8_t> cmd = {'M',  '-',  'W',
+                                   0x00, 0x03, static_cast<std::uint8_t>(code.size())};
   cmd.insert(cmd.end(), code.begin(), code.end());
   command(m, cmd);
   command(m, {'M', '-', 'E', 0x00, 0x03});
@@ -37,8 +38,7 @@ struct DriveWithDisk {
   DriveWithDisk() {
     drive.insert(emu::blank_disk());
     drive.set_halftrack(2 * 18);
-    m = std::make_unique<emu::Machine>(emu::DriveModel::k1571, bus, emu::MachineOptions{},
-                                       &drive);
+    m = std::make_unique<emu::Machine>(emu::DriveModel::k1571, bus, emu::MachineOptions{}, &drive);
     const std::string mode = "U0>M1";
     command(*m, std::vector<std::uint8_t>(mode.begin(), mode.end()));
   }
@@ -59,17 +59,17 @@ void run(benchmark::State& state, const std::vector<std::uint8_t>& program, bool
   }
   if (d.m->stopped()) state.SkipWithError(d.m->stopped()->message.c_str());
   if (d.drive.motor() != motor_expected) state.SkipWithError("motor not as expected");
-  state.counters["x_real_time"] = benchmark::Counter(
-      static_cast<double>(ticks) / static_cast<double>(emu::kTicksPerSecond), benchmark::Counter::kIsRate);
+  state.counters["x_real_time"] =
+      benchmark::Counter(static_cast<double>(ticks) / static_cast<double>(emu::kTicksPerSecond),
+                         benchmark::Counter::kIsRate);
 }
 
 void BM_DiskRead(benchmark::State& state) {
   // SEI; PCR2 $EE (SOE on, read); $1C00 = motor on, density 2 (track 18); LDX #0;
   // loop: BVC loop / CLV / LDA $1C01 / STA $0500,X / INX / JMP loop.
-  run(state,
-      {0x78, 0xA9, 0xEE, 0x8D, 0x0C, 0x1C, 0xAD, 0x00, 0x1C, 0x29, 0x9F, 0x09, 0x44, 0x8D,
-       0x00, 0x1C, 0xA2, 0x00, 0x50, 0xFE, 0xB8, 0xAD, 0x01, 0x1C, 0x9D, 0x00, 0x05, 0xE8,
-       0x4C, 0x12, 0x03},
+  run(state, {0x78, 0xA9, 0xEE, 0x8D, 0x0C, 0x1C, 0xAD, 0x00, 0x1C, 0x29, 0x9F,
+              0x09, 0x44, 0x8D, 0x00, 0x1C, 0xA2, 0x00, 0x50, 0xFE, 0xB8, 0xAD,
+              0x01, 0x1C, 0x9D, 0x00, 0x05, 0xE8, 0x4C, 0x12, 0x03},
       true);
 }
 

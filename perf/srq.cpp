@@ -42,7 +42,8 @@ void BM_ReadD64Through1571Srq(benchmark::State& state) {
       set_density(fd, speed_map[track]);
       send_vesk_cmd(fd, 4, nullptr, 0);
       burst_read(fd);
-      if (burst_read_track(fd, stream.data(), 8192) != 8192) state.SkipWithError("track read failed");
+      if (burst_read_track(fd, stream.data(), 8192) != 8192)
+        state.SkipWithError("track read failed");
     }
     step_to_halftrack(fd, 36);
     rig_ticks += rig.now() - before;
@@ -53,7 +54,10 @@ void BM_ReadD64Through1571Srq(benchmark::State& state) {
   cbm_driver_close(fd);
   emu::set_current_rig(nullptr);
 }
-BENCHMARK(BM_ReadD64Through1571Srq)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadD64Through1571Srq)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

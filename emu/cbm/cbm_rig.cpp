@@ -119,8 +119,10 @@ bool lacks(const emu::Rig* rig, emu::Link link) {
 }
 
 [[noreturn]] void call_missing_entry(const char* function) {
-  std::fprintf(stderr, "%s: the adapter plugin lacks this transfer family; the library calls "
-                       "address 0 here\n", function);
+  std::fprintf(stderr,
+               "%s: the adapter plugin lacks this transfer family; the library calls "
+               "address 0 here\n",
+               function);
   std::abort();
 }
 
@@ -153,8 +155,8 @@ void burst_write(CBM_FILE f, emu::Link link, unsigned char c) {
 }
 
 template <class Bytes>
-int burst_n(CBM_FILE f, emu::Link link, int (emu::Rig::*call)(emu::Link, Bytes),
-            unsigned char* buf, unsigned int length, const char* function) {
+int burst_n(CBM_FILE f, emu::Link link, int (emu::Rig::*call)(emu::Link, Bytes), unsigned char* buf,
+            unsigned int length, const char* function) {
   emu::Rig* rig = rig_for(f);
   if (rig == nullptr || (buf == nullptr && length != 0)) return -1;
   if (lacks(rig, link) && length != 0) call_missing_entry(function);
@@ -174,20 +176,20 @@ int burst_track(CBM_FILE f, emu::Link link, int (emu::Rig::*call)(emu::Link, Byt
 
 // The library's six burst functions of the link `name` (srq or parallel), each the one
 // implementation of its shape above.
-#define KESTRUM_RIG_BURST_FUNCTIONS(name, link)                                             \
-  unsigned char cbm_##name##_burst_read(CBM_FILE f) { return burst_read(f, link); }         \
-  void cbm_##name##_burst_write(CBM_FILE f, unsigned char c) { burst_write(f, link, c); }   \
-  int cbm_##name##_burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length) {      \
-    return burst_n(f, link, &emu::Rig::burst_read_n, buf, length, "cbm_" #name "_burst_read_n");    \
-  }                                                                                         \
-  int cbm_##name##_burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length) {     \
-    return burst_n(f, link, &emu::Rig::burst_write_n, buf, length, "cbm_" #name "_burst_write_n");  \
-  }                                                                                         \
-  int cbm_##name##_burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length) {  \
-    return burst_track(f, link, &emu::Rig::burst_read_track, buf, length);                  \
-  }                                                                                         \
-  int cbm_##name##_burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length) { \
-    return burst_track(f, link, &emu::Rig::burst_write_track, buf, length);                 \
+#define KESTRUM_RIG_BURST_FUNCTIONS(name, link)                                                    \
+  unsigned char cbm_##name##_burst_read(CBM_FILE f) { return burst_read(f, link); }                \
+  void cbm_##name##_burst_write(CBM_FILE f, unsigned char c) { burst_write(f, link, c); }          \
+  int cbm_##name##_burst_read_n(CBM_FILE f, unsigned char* buf, unsigned int length) {             \
+    return burst_n(f, link, &emu::Rig::burst_read_n, buf, length, "cbm_" #name "_burst_read_n");   \
+  }                                                                                                \
+  int cbm_##name##_burst_write_n(CBM_FILE f, unsigned char* buf, unsigned int length) {            \
+    return burst_n(f, link, &emu::Rig::burst_write_n, buf, length, "cbm_" #name "_burst_write_n"); \
+  }                                                                                                \
+  int cbm_##name##_burst_read_track(CBM_FILE f, unsigned char* buf, unsigned int length) {         \
+    return burst_track(f, link, &emu::Rig::burst_read_track, buf, length);                         \
+  }                                                                                                \
+  int cbm_##name##_burst_write_track(CBM_FILE f, unsigned char* buf, unsigned int length) {        \
+    return burst_track(f, link, &emu::Rig::burst_write_track, buf, length);                        \
   }
 
 extern "C" {

@@ -85,12 +85,15 @@ Cycle Via6522::timed_next_event_cycle() const {
 
 bool Via6522::read_is_pure(std::uint8_t reg) const {
   switch (reg & 0x0F) {
-    case kOrb: case kDdrb: case kDdra: case kAcr: case kPcr: case kIer: case kOraNoHandshake:
-      return true;
-    case kOra:
-      return ((pcr_ >> 1) & 7) != kModePulse;
-    default:
-      return false;
+    case kOrb:
+    case kDdrb:
+    case kDdra:
+    case kAcr:
+    case kPcr:
+    case kIer:
+    case kOraNoHandshake: return true;
+    case kOra: return ((pcr_ >> 1) & 7) != kModePulse;
+    default: return false;
   }
 }
 
@@ -112,7 +115,8 @@ std::uint8_t Via6522::read_port_a() const {
 std::uint8_t Via6522::read_port_b() const {
   const std::uint8_t in = (acr_ & kAcrPbLatch) != 0 ? irb_latch_ : pins_b_;
   auto value = static_cast<std::uint8_t>((orb_ & ddrb_) | (in & ~ddrb_));
-  if ((acr_ & kAcrT1Pb7) != 0) value = static_cast<std::uint8_t>((value & 0x7F) | (pb7_ ? 0x80 : 0));
+  if ((acr_ & kAcrT1Pb7) != 0)
+    value = static_cast<std::uint8_t>((value & 0x7F) | (pb7_ ? 0x80 : 0));
   return value;
 }
 
@@ -140,7 +144,8 @@ std::uint8_t Via6522::peek(std::uint8_t reg) const {
   const std::uint16_t t2 = (acr_ & kAcrT2Pulses) != 0 ? t2_.value : t2_.at(now_);
   switch (reg & 0x0F) {
     case kOrb: return read_port_b();
-    case kOra: case kOraNoHandshake: return read_port_a();
+    case kOra:
+    case kOraNoHandshake: return read_port_a();
     case kDdrb: return ddrb_;
     case kDdra: return ddra_;
     case kT1cL: return static_cast<std::uint8_t>(t1_now().at(now_));
@@ -175,8 +180,14 @@ void Via6522::write(std::uint8_t reg, std::uint8_t value) {
   reg &= 0x0F;
   if ((reg >= kT1cL && reg <= kT1lH) || reg == kAcr) sync_t1();
   switch (reg) {
-    case kOrb: orb_ = value; port_b_access(true); break;
-    case kOra: ora_ = value; port_a_access(); break;
+    case kOrb:
+      orb_ = value;
+      port_b_access(true);
+      break;
+    case kOra:
+      ora_ = value;
+      port_a_access();
+      break;
     case kDdrb: ddrb_ = value; break;
     case kDdra: ddra_ = value; break;
     case kT1cL:
@@ -209,7 +220,10 @@ void Via6522::write(std::uint8_t reg, std::uint8_t value) {
       t2_.armed = true;
       clear_flags(kIrqT2);
       break;
-    case kSr: sr_ = value; clear_flags(kIrqSr); break;
+    case kSr:
+      sr_ = value;
+      clear_flags(kIrqSr);
+      break;
     case kAcr:
       if (((acr_ ^ value) & kAcrT2Pulses) != 0) {
         // Freeze or restart T2's phi2 count at the value it has now.

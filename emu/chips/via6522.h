@@ -122,7 +122,9 @@ class Via6522 {
   // value stays the last read's up to the next rise of a timer flag that is clear. Only while
   // the chip is still at the last read's cycle: past it, a flag may have risen since.
   Cycle read_steady_until(std::uint8_t reg, Cycle last_read) const;
-  static constexpr bool is_port_a(std::uint8_t reg) { return reg == kOra || reg == kOraNoHandshake; }
+  static constexpr bool is_port_a(std::uint8_t reg) {
+    return reg == kOra || reg == kOraNoHandshake;
+  }
   // Whether reading `reg` shows port A's pins as they are now, not as latched at a CA1 edge.
   bool reads_live_port_a(std::uint8_t reg) const {
     return is_port_a(reg) && (acr_ & kAcrPaLatch) == 0;
@@ -183,9 +185,9 @@ class Via6522 {
  private:
   struct Timer {
     std::uint16_t latch = 0;
-    std::uint64_t ref = 0;        // cycle in which the counter read `value`
+    std::uint64_t ref = 0;  // cycle in which the counter read `value`
     std::uint16_t value = 0;
-    bool armed = false;           // a one-shot timer that has not yet timed out
+    bool armed = false;  // a one-shot timer that has not yet timed out
     // A cycle before `ref` is the $FFFF cycle ahead of a reload (or the load cycle itself).
     std::uint16_t at(std::uint64_t cycle) const {
       if (cycle < ref) return 0xFFFF;

@@ -48,9 +48,7 @@ void Wd1770::advance_to(Tick t) {
   if (t > now_) now_ = t;
 }
 
-Tick Wd1770::next_event_tick() const {
-  return phase_ == Phase::kStepping ? step_done_ : kNever;
-}
+Tick Wd1770::next_event_tick() const { return phase_ == Phase::kStepping ? step_done_ : kNever; }
 
 // Status bit 1 after a type I command is a copy of the index input, also while Busy: the
 // datasheet describes the bit so and gives no exception for a running command. (The other
@@ -196,8 +194,7 @@ void Wd1770::set_index(bool active) {
     case Phase::kIdle:
       if (motor_on_ && ++idle_revolutions_ >= kMotorOffPulses) motor_on_ = false;
       return;
-    case Phase::kStepping:
-      return;
+    case Phase::kStepping: return;
   }
 }
 

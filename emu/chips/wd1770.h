@@ -15,7 +15,7 @@ class Wd1770 {
   // Registers (A1-A0). Register 0 is the status on read and the command on write.
   enum Reg : std::uint8_t { kStatusCommand = 0, kTrack = 1, kSector = 2, kData = 3 };
   static constexpr std::uint8_t kStatusBusy = 0x01;
-  static constexpr std::uint8_t kStatusIndex = 0x02;  // type I; DRQ after type II/III
+  static constexpr std::uint8_t kStatusIndex = 0x02;   // type I; DRQ after type II/III
   static constexpr std::uint8_t kStatusTrack0 = 0x04;  // type I; Lost Data after type II/III
   static constexpr std::uint8_t kStatusCrcError = 0x08;
   static constexpr std::uint8_t kStatusSeekError = 0x10;  // Record Not Found after type II/III
@@ -68,7 +68,7 @@ class Wd1770 {
   Tick step_done_ = kNever;   // end of the current step's delay
   int head_ = 0;              // position the controller has stepped to (its TR00 at 0)
   int direction_ = 1;
-  bool stepped_ = false;      // a step command has made its one step
+  bool stepped_ = false;  // a step command has made its one step
 };
 
 }  // namespace emu

@@ -48,8 +48,8 @@ inline constexpr double kMaxRpm = 350.0;
 
 class Disk {
  public:
-  static constexpr int kFirstHalftrack = 2;   // track 1.0
-  static constexpr int kLastHalftrack = 85;   // track 42.5
+  static constexpr int kFirstHalftrack = 2;  // track 1.0
+  static constexpr int kLastHalftrack = 85;  // track 42.5
   static constexpr int kHalftracks = kLastHalftrack - kFirstHalftrack + 1;
 
   // halftrack 2..85; anything else is a programming error and throws std::out_of_range.

@@ -190,9 +190,7 @@ std::uint64_t DiskMechanism::cell_step(const Track& t) const {
   return (std::uint64_t{revolution_} << 16) / t.bit_count;
 }
 
-bool DiskMechanism::index() const {
-  return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_;
-}
+bool DiskMechanism::index() const { return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_; }
 
 bool DiskMechanism::index_sensor_line() const {
   return sensor_.line(disk_.has_value(), angle_at(now_));
@@ -228,8 +226,8 @@ std::optional<Tick> DiskMechanism::noise_flux(Electronics& e, Tick from, Tick to
   return std::nullopt;
 }
 
-DiskMechanism::FluxCursor::FluxCursor(const Track& t, Tick from, Tick angle, std::uint64_t cell_step,
-                                  Tick revolution_ticks)
+DiskMechanism::FluxCursor::FluxCursor(const Track& t, Tick from, Tick angle,
+                                      std::uint64_t cell_step, Tick revolution_ticks)
     : track(&t), step(cell_step), n(t.bit_count), revolution(revolution_ticks) {
   // First cell that begins after the angle of `from`.
   std::uint64_t first = (((angle + 1) << 16) + step - 1) / step;
@@ -275,7 +273,8 @@ void DiskMechanism::relay_track_for_write(Track& track) const {
     for (std::uint32_t j = 0; j < fresh.bit_count; ++j) {
       // The old cell under the middle of the new one.
       const std::uint64_t old = (j * new_step + new_step / 2) / old_step;
-      if (old < track.bit_count && track.bit(static_cast<std::uint32_t>(old))) fresh.set_bit(j, true);
+      if (old < track.bit_count && track.bit(static_cast<std::uint32_t>(old)))
+        fresh.set_bit(j, true);
     }
   }
   track = std::move(fresh);
@@ -355,7 +354,8 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
   const Tick c = cell_ticks();
   const Track* track = current_track();
   if (track && !write_mode_ && !e.cursor.track) {
-    e.cursor = FluxCursor(*track, e.scan_from, angle_at(e.scan_from), cell_step(*track), revolution_);
+    e.cursor =
+        FluxCursor(*track, e.scan_from, angle_at(e.scan_from), cell_step(*track), revolution_);
   }
   // Reading a track at the cell time it was written at, with the separator in step with its
   // cells (each decision half a cell after a cell's start), the bits read are the track's
@@ -374,12 +374,14 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
       if (look_ahead && byte_ready_out) return s;
       continue;
     }
-    if (whole_bytes && !e.pending_one && e.next_sample <= limit && e.next_sample == e.cursor.at + c / 2) {
+    if (whole_bytes && !e.pending_one && e.next_sample <= limit &&
+        e.next_sample == e.cursor.at + c / 2) {
       const std::uint32_t i = e.cursor.i;
       // Cells up to the byte boundary (8 inside a SYNC mark), the ring's end and `limit`.
       auto k = static_cast<unsigned>(e.sync ? 8 : 8 - e.bit_count);
       k = std::min(k, e.cursor.n - i);
-      if (e.next_sample + (k - 1) * c > limit) k = static_cast<unsigned>((limit - e.next_sample) / c) + 1;
+      if (e.next_sample + (k - 1) * c > limit)
+        k = static_cast<unsigned>((limit - e.next_sample) / c) + 1;
       const std::size_t at = i >> 3;
       const unsigned offset = i & 7;
       unsigned window = static_cast<unsigned>(track->bytes[at]) << 8;
@@ -436,8 +438,8 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
           e.cursor.i = 0;
           e.cursor.rev_start += static_cast<std::int64_t>(revolution_);
         }
-        e.cursor.at = static_cast<Tick>(e.cursor.rev_start +
-                                        static_cast<std::int64_t>((e.cursor.i * e.cursor.step) >> 16));
+        e.cursor.at = static_cast<Tick>(
+            e.cursor.rev_start + static_cast<std::int64_t>((e.cursor.i * e.cursor.step) >> 16));
         e.scan_from = s;
         e.next_sample = s + c;
         if (look_ahead && event) return s;
@@ -518,7 +520,8 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
 
 void DiskMechanism::advance_slowly(Tick t) {
   if (t <= now_) return;
-  if (signal_listener_ && !telling_) [[unlikely]] return advance_telling(t);
+  if (signal_listener_ && !telling_) [[unlikely]]
+    return advance_telling(t);
   if (next_byte_ && next_event_cache_) {
     if (t < *next_event_cache_) {
       now_ = t;

@@ -41,7 +41,8 @@ class DiskMechanism final : public DiskPort {
   void set_density(int density /*0..3*/) override;
   void set_write_mode(bool write) override;        // VIA2 CB2 low
   void set_byte_ready_enabled(bool soe) override;  // VIA2 CA2 high
-  void set_write_data(std::uint8_t byte) override; // VIA2 port A output, loaded at the next byte boundary
+  void set_write_data(
+      std::uint8_t byte) override;  // VIA2 port A output, loaded at the next byte boundary
   void advance_to(Tick t) override {
     // Reading with byte-ready on, the outputs change only at events, and the state at the next
     // one is known: up to it, only the clock moves. The cells in between are run only if
@@ -65,7 +66,7 @@ class DiskMechanism final : public DiskPort {
   std::uint8_t data() const override { return e_.data; }
   std::uint64_t byte_ready_count() const override { return e_.byte_readies; }
   Tick last_byte_ready_tick() const override { return e_.last_byte_ready; }
-  bool index() const override;                      // index hole under the sensor
+  bool index() const override;  // index hole under the sensor
   // The fitted index-hole sensor's line (VIA2 PB3 while DDRB bit 3 = 0), see IndexSensor:
   // its level while the hole is under it changes twice a revolution, and without the sensor
   // it stays high. Its changes are events (next_event_tick).
@@ -101,7 +102,9 @@ class DiskMechanism final : public DiskPort {
   // A probe of the disk's signals (a signal recorder, Rig::set_signal_probe): told with the
   // tick after every setting and, while set, at every event an advance passes, so that each
   // SYNC, index and byte-ready edge is seen at its own tick. Off by default.
-  void set_signal_listener(std::function<void(Tick)> listener) { signal_listener_ = std::move(listener); }
+  void set_signal_listener(std::function<void(Tick)> listener) {
+    signal_listener_ = std::move(listener);
+  }
   int stepper_phase() const { return phase_; }
   bool write_mode() const { return write_mode_; }
   bool byte_ready_enabled() const { return soe_; }
@@ -115,9 +118,9 @@ class DiskMechanism final : public DiskPort {
     const Track* track = nullptr;
     std::uint64_t step = 0;
     std::uint32_t n = 0;
-    std::uint32_t i = 0;        // next cell to look at
-    std::int64_t rev_start = 0; // tick of the index angle of that cell's revolution
-    Tick at = 0;                // tick where cell i begins
+    std::uint32_t i = 0;         // next cell to look at
+    std::int64_t rev_start = 0;  // tick of the index angle of that cell's revolution
+    Tick at = 0;                 // tick where cell i begins
     Tick revolution = 0;
   };
   // Everything the cell-by-cell stepping changes; copied to look ahead without committing.
@@ -129,14 +132,14 @@ class DiskMechanism final : public DiskPort {
     std::uint16_t shift = 0;   // read shift register, last 10 bits
     int ones = 0;              // 1 bits in a row
     bool sync = false;
-    int bit_count = 0;         // bits of the current byte, 0..7
+    int bit_count = 0;  // bits of the current byte, 0..7
     std::uint8_t write_shift = 0;
     std::uint8_t data = 0;
     std::uint64_t byte_readies = 0;
     Tick last_byte_ready = 0;
     std::uint64_t noise = 0x9E3779B97F4A7C15ull;  // xorshift state for the flux-less amplifier
     Tick next_noise = 0;
-    FluxCursor cursor;          // valid while `cursor.track` is set
+    FluxCursor cursor;             // valid while `cursor.track` is set
     std::int64_t write_cell = -1;  // grid cell the write put its last cell in; -1: none yet
   };
 
@@ -169,7 +172,8 @@ class DiskMechanism final : public DiskPort {
     e_.cursor.track = nullptr;
     look_ahead_state_.reset();
     next_byte_ = false;
-    if (signal_listener_) [[unlikely]] tell_signals();  // a setting was made
+    if (signal_listener_) [[unlikely]]
+      tell_signals();  // a setting was made
   }
 
   std::optional<Disk> disk_;

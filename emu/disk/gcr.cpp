@@ -29,7 +29,8 @@ std::array<std::uint8_t, 5> gcr_encode(std::span<const std::uint8_t, 4> in) {
   std::uint64_t bits = 0;
   for (std::uint8_t b : in) bits = (bits << 10) | (kEncode[b >> 4] << 5) | kEncode[b & 15];
   std::array<std::uint8_t, 5> out{};
-  for (int i = 0; i < 5; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (32 - 8 * i));
+  for (int i = 0; i < 5; ++i)
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (32 - 8 * i));
   return out;
 }
 
@@ -74,7 +75,9 @@ Track build_standard_track(int track, std::uint8_t id1, std::uint8_t id2,
   const int zone = zone_of_track(track);
   std::vector<std::uint8_t> raw;
   raw.reserve(kStandardTrackBytes[zone]);
-  auto put = [&raw](std::uint8_t v, int n) { raw.insert(raw.end(), static_cast<std::size_t>(n), v); };
+  auto put = [&raw](std::uint8_t v, int n) {
+    raw.insert(raw.end(), static_cast<std::size_t>(n), v);
+  };
   auto put_gcr = [&raw](std::span<const std::uint8_t> plain) {
     const auto g = gcr_encode_block(plain);
     raw.insert(raw.end(), g.begin(), g.end());

@@ -28,11 +28,11 @@ using SectorData = std::array<std::uint8_t, 256>;
 // them: the DOS error number it would report.
 enum class SectorFault : std::uint8_t {
   kNone = 1,
-  kHeaderMissing = 20,      // header block marker not $08
-  kNoSync = 21,             // the sector's SYNC marks are left out
-  kDataMissing = 22,        // data block marker not $07
+  kHeaderMissing = 20,  // header block marker not $08
+  kNoSync = 21,         // the sector's SYNC marks are left out
+  kDataMissing = 22,    // data block marker not $07
   kDataChecksum = 23,
-  kDataGcrInvalid = 24,     // the data block holds a 5-bit group that is no GCR code
+  kDataGcrInvalid = 24,  // the data block holds a 5-bit group that is no GCR code
   kHeaderChecksum = 27,
   kIdMismatch = 29,
 };
@@ -53,9 +53,9 @@ struct DecodedSector {
   int sector = 0;
   std::uint8_t id1 = 0, id2 = 0;
   bool header_checksum_ok = false;
-  bool has_data = false;     // a data block followed the header
+  bool has_data = false;  // a data block followed the header
   bool data_checksum_ok = false;
-  bool gcr_ok = true;        // no invalid 5-bit code in header or data
+  bool gcr_ok = true;  // no invalid 5-bit code in header or data
   SectorData data{};
 };
 

@@ -35,7 +35,8 @@ void put_le16(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
   f[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 void put_le32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) f[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    f[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 constexpr char kG64Signature[] = "GCR-1541";
@@ -159,10 +160,14 @@ std::vector<std::uint8_t> save_g64(const Disk& disk) {
 long d64_offset(int track, int sector) {
   if (track < 1 || track > 40 || sector < 0 || sector >= sectors_of_track(track)) return -1;
   long before = 0;
-  if (track <= 18) before = 21L * (track - 1);
-  else if (track <= 25) before = 357 + 19L * (track - 18);
-  else if (track <= 31) before = 490 + 18L * (track - 25);
-  else before = 598 + 17L * (track - 31);
+  if (track <= 18)
+    before = 21L * (track - 1);
+  else if (track <= 25)
+    before = 357 + 19L * (track - 18);
+  else if (track <= 31)
+    before = 490 + 18L * (track - 25);
+  else
+    before = 598 + 17L * (track - 31);
   return 256 * (before + sector);
 }
 
@@ -171,9 +176,15 @@ Disk load_d64(std::span<const std::uint8_t> f) {
   bool errors = false;
   switch (f.size()) {
     case kD64Sizes35: tracks = 35; break;
-    case kD64Sizes35 + 683: tracks = 35; errors = true; break;
+    case kD64Sizes35 + 683:
+      tracks = 35;
+      errors = true;
+      break;
     case kD64Sizes40: tracks = 40; break;
-    case kD64Sizes40 + 768: tracks = 40; errors = true; break;
+    case kD64Sizes40 + 768:
+      tracks = 40;
+      errors = true;
+      break;
     default:
       throw DiskImageError("D64: unexpected size " + std::to_string(f.size()) +
                            " bytes (expected 174848, 175531, 196608 or 197376)");
@@ -205,18 +216,22 @@ Disk load_d64(std::span<const std::uint8_t> f) {
 
 std::optional<SectorFault> d64_error_fault(std::uint8_t code) {
   switch (code) {
-    case 0x00: case 0x01: return SectorFault::kNone;
-    case 0x02: return SectorFault::kHeaderMissing;   // 20
-    case 0x03: return SectorFault::kNoSync;          // 21
-    case 0x04: return SectorFault::kDataMissing;     // 22
-    case 0x05: return SectorFault::kDataChecksum;    // 23
+    case 0x00:
+    case 0x01: return SectorFault::kNone;
+    case 0x02: return SectorFault::kHeaderMissing;  // 20
+    case 0x03: return SectorFault::kNoSync;         // 21
+    case 0x04: return SectorFault::kDataMissing;    // 22
+    case 0x05:
+      return SectorFault::kDataChecksum;  // 23
     // 24: what failed to verify is a block that does not decode; a read finds no valid GCR.
     case 0x06: return SectorFault::kDataGcrInvalid;
     // 25 (write verify) and 28 (long data block) happened while the sector was written: the
     // surface holds a block that reads back whole, and the image holds what was read.
-    case 0x07: case 0x0A: return SectorFault::kNone;
+    case 0x07:
+    case 0x0A: return SectorFault::kNone;
     // 26 (write protect on) and 74 (drive not ready) tell of the drive, not of the sector.
-    case 0x08: case 0x0F: return SectorFault::kNone;
+    case 0x08:
+    case 0x0F: return SectorFault::kNone;
     case 0x09: return SectorFault::kHeaderChecksum;  // 27
     case 0x0B: return SectorFault::kIdMismatch;      // 29
     default: return std::nullopt;
@@ -240,7 +255,8 @@ std::vector<std::uint8_t> blank_d64(const std::string& name, std::uint8_t id1, s
     f[e + 3] = static_cast<std::uint8_t>(free_map >> 16);
   }
   std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(bam + 0x90), 27, 0xA0);
-  for (std::size_t i = 0; i < name.size() && i < 16; ++i) f[bam + 0x90 + i] = static_cast<std::uint8_t>(name[i]);
+  for (std::size_t i = 0; i < name.size() && i < 16; ++i)
+    f[bam + 0x90 + i] = static_cast<std::uint8_t>(name[i]);
   f[bam + 0xA2] = id1;
   f[bam + 0xA3] = id2;
   f[bam + 0xA5] = '2';
@@ -268,7 +284,8 @@ Disk load_image_file(const std::filesystem::path& path) {
 void save_g64_file(const Disk& disk, const std::filesystem::path& path) {
   const auto bytes = save_g64(disk);
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw DiskImageError("cannot write disk image " + path.string());
 }
 

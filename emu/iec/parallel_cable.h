@@ -56,7 +56,8 @@ class ParallelCable {
   void set_host_watch(Watch* watch) { watch_ = watch; }
   // A probe (a line recorder), told at every setter call after both sides: the levels, whether
   // the host drives, and the drive port's output bits.
-  using Probe = std::function<void(Tick, std::uint8_t levels, bool host_driving, std::uint8_t drive_mask)>;
+  using Probe =
+      std::function<void(Tick, std::uint8_t levels, bool host_driving, std::uint8_t drive_mask)>;
   void set_probe(Probe p) { probe_ = std::move(p); }
 
  private:
@@ -73,7 +74,8 @@ class ParallelCable {
       if (drive_listener_) drive_listener_(t, levels_);
       if (host_listener_) host_listener_(t, levels_);
     }
-    if (probe_) [[unlikely]] tell_probe(t);
+    if (probe_) [[unlikely]]
+      tell_probe(t);
   }
 
   bool host_driving_ = false;

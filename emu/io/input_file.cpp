@@ -38,7 +38,8 @@ std::vector<std::uint8_t> read_input_file(const std::filesystem::path& path, std
   Descriptor d{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (d.fd < 0) throw InputFileError("cannot open " + name + ": " + std::strerror(errno));
   struct stat st {};
-  if (::fstat(d.fd, &st) != 0) throw InputFileError("cannot read " + name + ": " + std::strerror(errno));
+  if (::fstat(d.fd, &st) != 0)
+    throw InputFileError("cannot read " + name + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) {
     const char* kind = kind_of(st.st_mode);
     throw InputFileError(name + " is " + kind + ", not a regular file");

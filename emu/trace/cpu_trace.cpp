@@ -57,7 +57,8 @@ void CpuTrace::look_up_program() {
   labels_known_ = true;
   if (options_.programs_dir.empty()) return;
   std::vector<std::uint8_t> ram(0x0500);
-  for (std::size_t i = 0; i < ram.size(); ++i) ram[i] = m_.peek(static_cast<std::uint16_t>(0x0300 + i));
+  for (std::size_t i = 0; i < ram.size(); ++i)
+    ram[i] = m_.peek(static_cast<std::uint16_t>(0x0300 + i));
   if (std::optional<ProgramLabels> p = find_program(options_.programs_dir, ram)) {
     labels_ = std::move(p->labels);
     program_ = p->name;
@@ -98,8 +99,9 @@ void CpuTrace::on_access(Tick tick, Access kind, std::uint16_t addr, std::uint8_
     if (!writing_) return;
     write_open();
     char line[96];
-    std::snprintf(line, sizeof line, "%10llu %9s DOS  %c%04X=%02X\n", static_cast<unsigned long long>(tick),
-                  "", kind == Access::kDosRead ? 'R' : 'W', addr, value);
+    std::snprintf(line, sizeof line, "%10llu %9s DOS  %c%04X=%02X\n",
+                  static_cast<unsigned long long>(tick), "", kind == Access::kDosRead ? 'R' : 'W',
+                  addr, value);
     out_ << line;
     ++lines_;
     return;
@@ -126,7 +128,8 @@ void CpuTrace::on_access(Tick tick, Access kind, std::uint16_t addr, std::uint8_
   }
   if (is_io(addr)) {
     char text[16];
-    std::snprintf(text, sizeof text, " %c%04X=%02X", kind == Access::kCpuRead ? 'R' : 'W', addr, value);
+    std::snprintf(text, sizeof text, " %c%04X=%02X", kind == Access::kCpuRead ? 'R' : 'W', addr,
+                  value);
     cur_.io += text;
   }
 }
@@ -166,20 +169,22 @@ void CpuTrace::write_open() {
   std::string text = "*interrupt*";
   if (!c.interrupt) {
     const int n = (c.have & 4) ? 3 : (c.have & 2) ? 2 : 1;
-    text = disassemble(r.pc, std::span<const std::uint8_t>(c.bytes, static_cast<std::size_t>(n))).text;
+    text =
+        disassemble(r.pc, std::span<const std::uint8_t>(c.bytes, static_cast<std::size_t>(n))).text;
   }
   char flags[9];
   const char* names = "NV-BDIZC";
   for (int i = 0; i < 8; ++i) {
     const bool set = (r.p >> (7 - i)) & 1;
-    flags[i] = set ? names[i] : static_cast<char>(std::tolower(static_cast<unsigned char>(names[i])));
+    flags[i] =
+        set ? names[i] : static_cast<char>(std::tolower(static_cast<unsigned char>(names[i])));
   }
   flags[2] = '-';
   flags[8] = '\0';
   char line[160];
   std::snprintf(line, sizeof line, "%10llu %9llu %04X %-22s %-14s A=%02X X=%02X Y=%02X S=%02X P=%s",
-                static_cast<unsigned long long>(c.tick), static_cast<unsigned long long>(c.cycle), r.pc,
-                label.c_str(), text.c_str(), r.a, r.x, r.y, r.s, flags);
+                static_cast<unsigned long long>(c.tick), static_cast<unsigned long long>(c.cycle),
+                r.pc, label.c_str(), text.c_str(), r.a, r.x, r.y, r.s, flags);
   out_ << line << c.io << '\n';
   ++lines_;
 }

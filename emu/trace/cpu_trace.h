@@ -1,7 +1,8 @@
 // A trace of the drive's CPU, one line per instruction:
 //   tick cycle PC label instruction A X Y S P, then every I/O access the instruction made
 // e.g.
-//   38123456   2382716 043A receive_command+0  LDA $1800     A=00 X=04 Y=00 S=F7 P=nv-bdIZc  R1800=05
+//   38123456   2382716 043A receive_command+0  LDA $1800     A=00 X=04 Y=00 S=F7 P=nv-bdIZc
+//   R1800=05
 // The tick and cycle are those of the opcode fetch (the rig's master clock and the drive's
 // cycle count, Machine::cycles()); the registers are as the instruction found them; an
 // access reads "R1C01=55" or "W1800=08". Interrupt entries (and the reset sequence) read

@@ -26,8 +26,12 @@ Disassembly disassemble(std::uint16_t pc, std::span<const std::uint8_t> bytes) {
     case AddressMode::kAbsoluteX: std::snprintf(text, sizeof text, "%s $%04X,X", m, word); break;
     case AddressMode::kAbsoluteY: std::snprintf(text, sizeof text, "%s $%04X,Y", m, word); break;
     case AddressMode::kIndirect: std::snprintf(text, sizeof text, "%s ($%04X)", m, word); break;
-    case AddressMode::kIndexedIndirect: std::snprintf(text, sizeof text, "%s ($%02X,X)", m, b1); break;
-    case AddressMode::kIndirectIndexed: std::snprintf(text, sizeof text, "%s ($%02X),Y", m, b1); break;
+    case AddressMode::kIndexedIndirect:
+      std::snprintf(text, sizeof text, "%s ($%02X,X)", m, b1);
+      break;
+    case AddressMode::kIndirectIndexed:
+      std::snprintf(text, sizeof text, "%s ($%02X),Y", m, b1);
+      break;
     case AddressMode::kRelative: {
       const auto target = static_cast<std::uint16_t>(pc + 2 + static_cast<std::int8_t>(b1));
       std::snprintf(text, sizeof text, "%s $%04X", m, target);

@@ -23,7 +23,8 @@ LabelMap LabelMap::read(const std::string& path) {
   while (std::getline(in, line)) {
     std::istringstream words(line);
     std::string kind, hex, name;
-    if (!(words >> kind >> hex >> name) || kind != "al" || name.size() < 2 || name[0] != '.') continue;
+    if (!(words >> kind >> hex >> name) || kind != "al" || name.size() < 2 || name[0] != '.')
+      continue;
     const unsigned long value = std::stoul(hex, nullptr, 16);
     if (value > 0xFFFF) continue;
     entries.push_back({static_cast<std::uint16_t>(value), name.substr(1), entries.size()});
@@ -63,7 +64,8 @@ std::string LabelMap::name_for(std::uint16_t addr) const {
   return it->second + "+" + std::to_string(addr - it->first);
 }
 
-std::optional<ProgramLabels> find_program(const std::string& dir, std::span<const std::uint8_t> ram) {
+std::optional<ProgramLabels> find_program(const std::string& dir,
+                                          std::span<const std::uint8_t> ram) {
   namespace fs = std::filesystem;
   std::error_code ec;
   std::vector<fs::path> bins;

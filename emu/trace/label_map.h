@@ -30,7 +30,7 @@ class LabelMap {
 
  private:
   std::map<std::uint16_t, std::string> by_address_;  // global labels, the first name kept
-  std::map<std::uint16_t, std::string> locals_;       // "global@local" at their addresses
+  std::map<std::uint16_t, std::string> locals_;      // "global@local" at their addresses
   std::map<std::string, std::uint16_t, std::less<>> by_name_;
   std::optional<std::uint16_t> end_;
 };
@@ -44,7 +44,8 @@ struct ProgramLabels {
 
 // The program among those in `dir` (each NAME.bin with its NAME.labels) whose image is what
 // `ram` holds from $0300 on; nullopt when none is.
-std::optional<ProgramLabels> find_program(const std::string& dir, std::span<const std::uint8_t> ram);
+std::optional<ProgramLabels> find_program(const std::string& dir,
+                                          std::span<const std::uint8_t> ram);
 
 // The label files (NAME.labels) in `dir`, sorted; none when it is not a folder.
 std::vector<std::string> label_files(const std::string& dir);

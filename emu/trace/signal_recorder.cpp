@@ -80,7 +80,8 @@ void SignalRecorder::on_holds(Tick t, std::uint8_t host, std::uint8_t drive) {
   vcd_.change(t, drive_ + 2, (drive & kIecSrq) ? 0 : 1);
 }
 
-void SignalRecorder::on_cable(Tick t, std::uint8_t levels, bool host_driving, std::uint8_t drive_mask) {
+void SignalRecorder::on_cable(Tick t, std::uint8_t levels, bool host_driving,
+                              std::uint8_t drive_mask) {
   vcd_.change(t, cable_data_, levels);
   vcd_.change(t, cable_host_, host_driving ? 1 : 0);
   vcd_.change(t, cable_ddr_, drive_mask);

@@ -63,8 +63,8 @@ class SignalRecorder final : public RigSignalProbe, public MachineObserver {
   // Handles: bus lines (5), host (5), drive (3), cable, disk, 1571.
   int bus_ = 0, host_ = 0, drive_ = 0;
   int cable_data_ = 0, cable_host_ = 0, cable_ddr_ = 0;
-  int byte_ready_ = 0, sync_ = 0, write_gate_ = 0, soe_ = 0, motor_ = 0, stepper_ = 0,
-      density_ = 0, index_ = 0, index_sensor_ = 0, halftrack_ = 0;
+  int byte_ready_ = 0, sync_ = 0, write_gate_ = 0, soe_ = 0, motor_ = 0, stepper_ = 0, density_ = 0,
+      index_ = 0, index_sensor_ = 0, halftrack_ = 0;
   int two_mhz_ = 0, fast_out_ = 0;
   std::uint64_t byte_readies_seen_ = 0;
   Tick via1_written_ = kNever;  // a VIA1 write whose effect on the pins is yet to be read

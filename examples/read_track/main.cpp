@@ -67,9 +67,10 @@ int main(int argc, char** argv) {
   // 8,192 bytes are more than a revolution: every sector comes round once at least.
   int good = 0;
   bool seen[21] = {};
-  for (const emu::DecodedSector& s : emu::decode_track(emu::Track::from_bytes(stream, speed_map[18]))) {
-    if (s.track == 18 && s.sector < 21 && s.header_checksum_ok && s.has_data && s.data_checksum_ok &&
-        !seen[s.sector]) {
+  for (const emu::DecodedSector& s :
+       emu::decode_track(emu::Track::from_bytes(stream, speed_map[18]))) {
+    if (s.track == 18 && s.sector < 21 && s.header_checksum_ok && s.has_data &&
+        s.data_checksum_ok && !seen[s.sector]) {
       seen[s.sector] = true;
       ++good;
     }

@@ -112,7 +112,8 @@ int read_tracks(emu::DriveModel model) {
   emu::set_current_rig(nullptr);
   // A short read is said (the cycles counted are still the drive's), not taken as a failure
   // of the measure; no byte at all is.
-  if (moved != 35 * 8192) std::fprintf(stderr, "rig_count: short read: %d of %d bytes\n", moved, 35 * 8192);
+  if (moved != 35 * 8192)
+    std::fprintf(stderr, "rig_count: short read: %d of %d bytes\n", moved, 35 * 8192);
   return moved > 0 ? 0 : 1;
 }
 
@@ -124,8 +125,8 @@ int poll(const std::vector<std::uint8_t>& loop) {
   emu::Machine m(emu::DriveModel::k1571, bus);
   const std::string mode = "U0>M1";
   command(m, std::vector<std::uint8_t>(mode.begin(), mode.end()));
-  std::vector<std::uint8_t> cmd = {'M', '-', 'W', 0x00, 0x03,
-                                   static_cast<std::uint8_t>(loop.size())};
+  std::vector<std::uint8_t> cmd = {'M',  '-',  'W',
+                                   0x00, 0x03, static_cast<std::uint8_t>(loop.size())};
   cmd.insert(cmd.end(), loop.begin(), loop.end());
   command(m, cmd);
   command(m, {'M', '-', 'E', 0x00, 0x03});

@@ -67,11 +67,10 @@ TEST_P(DosOnRig, StepsOutOneHalfTrackPerInterruptAndEndsOnTrackOne) {
   EXPECT_EQ(rig_->drive().disk().halftrack(), 2);
   EXPECT_TRUE(rig_->mechanism().motor());
 
-  const std::vector<emu::StepperChange> steps(rig_->stepper_changes().begin() +
-                                                  static_cast<long>(before),
-                                              rig_->stepper_changes().end());
+  const std::vector<emu::StepperChange> steps(
+      rig_->stepper_changes().begin() + static_cast<long>(before), rig_->stepper_changes().end());
   ASSERT_EQ(steps.size(), 34u + 92u);
-  int phase = 2;  // track 18
+  int phase = 2;             // track 18
   std::vector<double> gaps;  // in 1 MHz cycles
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(steps[i].phase, (phase + 3) & 3) << "step " << i << " is not outward";
@@ -121,10 +120,9 @@ TEST_P(DosOnRig, VersionProbeNamesTheModel) {
   init_floppy(fd, drive, 0);
   const std::string out = testing::internal::GetCapturedStdout();
   const bool is1571 = GetParam() == DriveModel::k1571;
-  const std::string version =
-      is1571 ? "73,CBM DOS V3.0 1571,00,00" : "73,CBM DOS V2.6 1541,00,00";
-  EXPECT_EQ(out.rfind("Drive Version: " + version + "\nDrive type: " +
-                          (is1571 ? "1571" : "1541") + "\nInitializing\n",
+  const std::string version = is1571 ? "73,CBM DOS V3.0 1571,00,00" : "73,CBM DOS V2.6 1541,00,00";
+  EXPECT_EQ(out.rfind("Drive Version: " + version + "\nDrive type: " + (is1571 ? "1571" : "1541") +
+                          "\nInitializing\n",
                       0),
             0u)
       << out;

@@ -96,7 +96,8 @@ TEST_P(IhsCommands, ProbeIndexSensorReportsOffLowAndNoHole) {
   };
   for (const Case c : {Case{true, HoleLevel::kLow, 0x00}, Case{false, HoleLevel::kLow, 0x08},
                        Case{true, HoleLevel::kHigh, 0x08}}) {
-    SCOPED_TRACE(testing::Message() << "fitted " << c.fitted << " level " << static_cast<int>(c.level));
+    SCOPED_TRACE(testing::Message()
+                 << "fitted " << c.fitted << " level " << static_cast<int>(c.level));
     emu::RigOptions o = with_sensor(c.level);
     o.index_sensor_fitted = c.fitted;
     start_at_hole(std::move(o));
@@ -125,16 +126,20 @@ TEST_P(IhsCommands, PortBBit3IsTheLedOutputOrTheSensorLine) {
     HoleLevel level;
     int sensor_bit;  // bit 3 once the sensor is on
   };
-  for (const Case c : {Case{true, HoleLevel::kLow, 0}, Case{true, HoleLevel::kHigh, 8}, Case{false, HoleLevel::kLow, 8}}) {
-    SCOPED_TRACE(testing::Message() << "fitted " << c.fitted << " level " << static_cast<int>(c.level));
+  for (const Case c : {Case{true, HoleLevel::kLow, 0}, Case{true, HoleLevel::kHigh, 8},
+                       Case{false, HoleLevel::kLow, 8}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "fitted " << c.fitted << " level " << static_cast<int>(c.level));
     emu::RigOptions o = with_sensor(c.level);
     o.index_sensor_fitted = c.fitted;
     start_at_hole(std::move(o));
     for (const int led : {0x08, 0x00}) {
-      ASSERT_EQ(ihs_host::command(CMD_SET_PORT_BITS, {0xF7, static_cast<unsigned char>(led)}), 0);  // set_port_bits
+      ASSERT_EQ(ihs_host::command(CMD_SET_PORT_BITS, {0xF7, static_cast<unsigned char>(led)}),
+                0);  // set_port_bits
       EXPECT_EQ(ihs_host::command(CMD_READ_PORT_STATUS) & 0x08, led) << "the LED's output register";
       ASSERT_EQ(ihs_host::command(CMD_ENABLE_INDEX_SENSOR), 0);
-      EXPECT_EQ(ihs_host::command(CMD_READ_PORT_STATUS) & 0x08, c.sensor_bit) << "the line, LED " << led;
+      EXPECT_EQ(ihs_host::command(CMD_READ_PORT_STATUS) & 0x08, c.sensor_bit)
+          << "the line, LED " << led;
       ASSERT_EQ(ihs_host::command(CMD_DISABLE_INDEX_SENSOR), 0);
     }
   }
@@ -206,7 +211,7 @@ TEST_P(IhsCommands, SelectDensityWritesTheSixDisplacements) {
   start();
   ASSERT_EQ(set_density(fd, 3), 3);  // $B9, $9F, $60
   const std::vector<unsigned char> dump = track_host::dump_memory();
-  const std::pair<int, int> want[] = {{108, 0x08}, {92, 0x20}, {141, 0xEB},
+  const std::pair<int, int> want[] = {{108, 0x08}, {92, 0x20},  {141, 0xEB},
                                       {147, 0xE7}, {162, 0xD2}, {166, 0xD0}};
   for (const auto& [offset, value] : want) EXPECT_EQ(dump[offset], value) << offset;
   EXPECT_EQ(ihs_host::command(CMD_READ_PORT_STATUS) & 0x60, 0x60) << "density bits of $1C00";
@@ -235,7 +240,8 @@ TEST_P(IhsCommands, MapTrackDensityOfA21SectorTrack) {
   for (std::size_t i = 0; i + 1 < m.stream.size(); ++i) codes[m.stream[i]]++;
   EXPECT_EQ(codes[0xFF], 42) << "one gap a SYNC mark";
   const int total = static_cast<int>(m.stream.size()) - 1 - codes[0xFF];
-  std::printf("map of a 21-sector track: %d codes, %d of them 4, %d gaps\n", total, codes[4], codes[0xFF]);
+  std::printf("map of a 21-sector track: %d codes, %d of them 4, %d gaps\n", total, codes[4],
+              codes[0xFF]);
   EXPECT_GE(codes[4], total * 99 / 100);
   EXPECT_EQ(ihs_host::peek(0x00CC), 0);
   EXPECT_EQ(ihs_host::peek(0x00CD), 0);
@@ -250,7 +256,8 @@ TEST_P(IhsCommands, MapTrackDensityOfA21SectorTrack) {
   send_vesk_cmd(fd, CMD_MAP_TRACK_DENSITY, nullptr, 0);
   ASSERT_EQ(burst_read(fd), 0x1F);
   std::vector<std::uint8_t> taken(m.stream.size());
-  ASSERT_EQ(burst_read_track(fd, taken.data(), static_cast<unsigned>(taken.size())), static_cast<int>(taken.size()));
+  ASSERT_EQ(burst_read_track(fd, taken.data(), static_cast<unsigned>(taken.size())),
+            static_cast<int>(taken.size()));
   EXPECT_EQ(taken, m.stream);
   EXPECT_EQ(rig_->link_trace().back().byte, 0);
 }
@@ -292,8 +299,8 @@ TEST_P(IhsCommands, SharedRoutinesInTheirCompactForms) {
     SCOPED_TRACE(target);
     const std::size_t before = rig_->stepper_changes().size();
     EXPECT_EQ(ihs_host::command(CMD_STEP_HALFTRACK, {static_cast<unsigned char>(target)}), 0);
-    const std::vector<emu::StepperChange> steps(rig_->stepper_changes().begin() + static_cast<long>(before),
-                                                rig_->stepper_changes().end());
+    const std::vector<emu::StepperChange> steps(
+        rig_->stepper_changes().begin() + static_cast<long>(before), rig_->stepper_changes().end());
     EXPECT_EQ(steps.size(), static_cast<std::size_t>(std::abs(target - at)));
     for (std::size_t i = 1; i < steps.size(); ++i) {
       EXPECT_EQ((steps[i].phase - steps[i - 1].phase + 4) % 4, target > at ? 1 : 3);
@@ -309,11 +316,13 @@ TEST_P(IhsCommands, SharedRoutinesInTheirCompactForms) {
   unsigned char counts[4];
   ASSERT_EQ(burst_read_n(fd, counts, 4), 4);
   EXPECT_EQ(burst_read(fd), 0);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(counts[i], ihs_host::peek(static_cast<std::uint16_t>(0xC4 + i))) << i;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(counts[i], ihs_host::peek(static_cast<std::uint16_t>(0xC4 + i))) << i;
   EXPECT_GT(counts[0], 100) << "density 3: periods of 26 cycles";
   EXPECT_EQ(ihs_host::command(CMD_PROBE_TRACK), 0x00) << "probe_track: SYNC and 256 bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, IhsCommands, testsupport::both_models(), testsupport::ModelName());
+INSTANTIATE_TEST_SUITE_P(BothDrives, IhsCommands, testsupport::both_models(),
+                         testsupport::ModelName());
 
 }  // namespace

@@ -25,15 +25,17 @@ namespace {
 using emu::DriveModel;
 
 std::vector<std::uint8_t> cc1541_disk() {
-  const auto dir = std::filesystem::temp_directory_path() / ("kestrum_ihs_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kestrum_ihs_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::vector<std::uint8_t> prg(300 * 254);  // a file over most tracks
   std::mt19937 rng(5);
   for (auto& b : prg) b = static_cast<std::uint8_t>(rng());
   std::ofstream(dir / "data.prg", std::ios::binary)
       .write(reinterpret_cast<const char*>(prg.data()), static_cast<std::streamsize>(prg.size()));
-  const std::string cmd = "cd '" + dir.string() +
-                          "' && cc1541 -q -n DENSITY -i 'K7 2A' -f DATA -w data.prg disk.d64 >/dev/null 2>&1";
+  const std::string cmd =
+      "cd '" + dir.string() +
+      "' && cc1541 -q -n DENSITY -i 'K7 2A' -f DATA -w data.prg disk.d64 >/dev/null 2>&1";
   const int status = std::system(cmd.c_str());
   std::ifstream in(dir / "disk.d64", std::ios::binary);
   std::vector<std::uint8_t> d64{std::istreambuf_iterator<char>(in), {}};
@@ -82,6 +84,7 @@ TEST_P(IhsDiskMap, EveryTrackOfACc1541DiskMapsToItsZone) {
   testsupport::close_current_rig(rig);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, IhsDiskMap, testsupport::both_models(), testsupport::ModelName());
+INSTANTIATE_TEST_SUITE_P(BothDrives, IhsDiskMap, testsupport::both_models(),
+                         testsupport::ModelName());
 
 }  // namespace

@@ -27,7 +27,8 @@ inline int command(unsigned char cmd, std::vector<unsigned char> args = {}) {
 }
 
 inline int peek(std::uint16_t addr) {
-  return command(CMD_PEEK_BYTE, {static_cast<unsigned char>(addr), static_cast<unsigned char>(addr >> 8)});
+  return command(CMD_PEEK_BYTE,
+                 {static_cast<unsigned char>(addr), static_cast<unsigned char>(addr >> 8)});
 }
 
 // The ticks at which the drive changed CLK since recording began (each change is one stream
@@ -47,7 +48,8 @@ inline std::vector<emu::Tick> clk_changes(const emu::Rig& rig) {
 // A command with a start byte and an 8,192-byte stream (19, 22): the start byte, the stream,
 // the acknowledge byte, and the ticks of the drive's CLK changes from the start byte on (the
 // stream's 8,192 handshake writes, then the release of the lines).
-inline track_host::TrackRead read_stream(emu::Rig& rig, unsigned char cmd, std::vector<emu::Tick>& clk) {
+inline track_host::TrackRead read_stream(emu::Rig& rig, unsigned char cmd,
+                                         std::vector<emu::Tick>& clk) {
   send_vesk_cmd(fd, cmd, nullptr, 0);
   track_host::TrackRead r;
   r.start = burst_read(fd);

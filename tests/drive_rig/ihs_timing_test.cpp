@@ -62,9 +62,9 @@ struct EdgeRead {
   }
 };
 
-// read_track_from_index with one byte-ready `d` cycles after the start of the read that found the edge,
-// SYNC under the head or not. The tick of the handshake write that sends that byte, in
-// cycles from the same read; nullopt when the byte was not sent.
+// read_track_from_index with one byte-ready `d` cycles after the start of the read that found the
+// edge, SYNC under the head or not. The tick of the handshake write that sends that byte, in cycles
+// from the same read; nullopt when the byte was not sent.
 std::optional<int> first_byte_after_edge(IhsTiming& fx, bool sync, int d) {
   IndexSeam& seam = *fx.seam_;
   EdgeRead edge;
@@ -95,7 +95,8 @@ std::optional<int> first_byte_after_edge(IhsTiming& fx, bool sync, int d) {
   const std::vector<Tick> clk = ihs_host::clk_changes(*fx.rig_);
   const auto at = std::find(bytes.begin(), bytes.end(), track_host::ScriptedDisk::byte_of(0));
   if (at == bytes.end() || !edge.bit_start) return std::nullopt;
-  return static_cast<int>((clk.at(static_cast<std::size_t>(at - bytes.begin())) - *edge.bit_start) / kCycle);
+  return static_cast<int>((clk.at(static_cast<std::size_t>(at - bytes.begin())) - *edge.bit_start) /
+                          kCycle);
 }
 
 // The poll moments, from the measurements: a byte-ready at d is taken by the first poll that
@@ -119,16 +120,20 @@ TEST_P(IhsTiming, ReadTrackFromIndexPollsAndEntersItsLoopAtFixedCyclesFromTheEdg
     }
     const std::vector<int> polls = poll_moments(h);
     std::printf("%s: byte-ready first taken from cycle %d; polls at", sync ? "SYNC" : "no SYNC",
-                std::find_if(h.begin(), h.end(), [](const auto& e) { return e.second.has_value(); })->first);
+                std::find_if(h.begin(), h.end(), [](const auto& e) {
+                  return e.second.has_value();
+                })->first);
     for (int p : polls) std::printf(" %d", p);
-    std::printf("; handshake %d cycles after the poll\n", polls.empty() ? -1 : *h[polls[0]] - polls[0]);
+    std::printf("; handshake %d cycles after the poll\n",
+                polls.empty() ? -1 : *h[polls[0]] - polls[0]);
     ASSERT_GE(polls.size(), 4u);
     if (sync) {
       // The loop entered at 20: its polls 1, 2, 3 at 20, 22, 24.
       EXPECT_EQ(std::vector<int>(polls.begin(), polls.begin() + 3), (std::vector<int>{20, 22, 24}));
     } else {
       // The four start polls at 17, 19, 21, 23, the loop's poll 1 at 28, poll 2 at 30.
-      EXPECT_EQ(std::vector<int>(polls.begin(), polls.begin() + 6), (std::vector<int>{17, 19, 21, 23, 28, 30}));
+      EXPECT_EQ(std::vector<int>(polls.begin(), polls.begin() + 6),
+                (std::vector<int>{17, 19, 21, 23, 28, 30}));
     }
     // Start polls and loop polls lead to the same data path: the same time to the write.
     for (int p : polls) EXPECT_EQ(*h[p] - p, *h[polls[0]] - polls[0]) << p;
@@ -157,7 +162,8 @@ std::vector<Timed> timed_stream(IhsTiming& fx, unsigned char cmd, const std::vec
     if (origin) return;
     origin = first_poll(sample, line);
     if (!origin) return;
-    for (int off : offsets) seam.edge_at(*origin + static_cast<Tick>(off == 0 ? first_edge_shift : off) * kCycle);
+    for (int off : offsets)
+      seam.edge_at(*origin + static_cast<Tick>(off == 0 ? first_edge_shift : off) * kCycle);
   };
   send_vesk_cmd(fd, cmd, nullptr, 0);
   burst_read(fd);
@@ -173,7 +179,8 @@ std::vector<Timed> timed_stream(IhsTiming& fx, unsigned char cmd, const std::vec
   const std::vector<Tick> clk = ihs_host::clk_changes(*fx.rig_);
   if (!origin || clk.size() < bytes.size()) return out;
   for (std::size_t i = 0; i < 600; ++i) {
-    out.push_back({bytes[i], static_cast<int>((static_cast<std::int64_t>(clk[i]) - static_cast<std::int64_t>(*origin)) /
+    out.push_back({bytes[i], static_cast<int>((static_cast<std::int64_t>(clk[i]) -
+                                               static_cast<std::int64_t>(*origin)) /
                                               static_cast<std::int64_t>(kCycle))});
   }
   return out;
@@ -183,7 +190,8 @@ TEST_P(IhsTiming, ReadLoopSendsTheSameBytesAtTheSameMomentsAsFloppycode1541s) {
   // Edges at the byte time of density 2, then pauses of 33 to 60 cycles (filler bytes), and
   // after a run the last byte of a page followed by a pause.
   std::vector<int> offsets{0};
-  for (int i = 1; i < 400; ++i) offsets.push_back(offsets.back() + (i % 9 == 0 ? 33 + (i * 7) % 28 : 28));
+  for (int i = 1; i < 400; ++i)
+    offsets.push_back(offsets.back() + (i % 9 == 0 ? 33 + (i * 7) % 28 : 28));
   for (const bool after_select : {false, true}) {
     SCOPED_TRACE(after_select ? "after select_density 2" : "as uploaded");
     // floppycode1541's read_track_sync over a SYNC mark: its stream start reads $1C01, clears
@@ -194,10 +202,11 @@ TEST_P(IhsTiming, ReadLoopSendsTheSameBytesAtTheSameMomentsAsFloppycode1541s) {
     if (after_select) set_density(fd, 2);
     seam_->set_sync(true);
     int reads = 0;
-    const std::vector<Timed> plain = timed_stream(*this, 4, offsets, -2, [&](Tick sample, bool) -> std::optional<Tick> {
-      if (++reads < 2) return std::nullopt;  // the SYNC test, then the read of $1C01
-      return sample - (kCycle - 2) - 3 * kCycle + (6 + 3 * 5) * kCycle + 2 * kCycle;
-    });
+    const std::vector<Timed> plain =
+        timed_stream(*this, 4, offsets, -2, [&](Tick sample, bool) -> std::optional<Tick> {
+          if (++reads < 2) return std::nullopt;  // the SYNC test, then the read of $1C01
+          return sample - (kCycle - 2) - 3 * kCycle + (6 + 3 * 5) * kCycle + 2 * kCycle;
+        });
     // read_track_from_index with SYNC under the head at the edge: poll 1 at 20 cycles; after
     // select_density 2 the SYNC start enters at X := $FF and poll 8 comes at 22. Either
     // poll takes the first edge into the data path, as poll 1 does in floppycode1541.
@@ -208,12 +217,13 @@ TEST_P(IhsTiming, ReadLoopSendsTheSameBytesAtTheSameMomentsAsFloppycode1541s) {
     seam_->set_line(false);
     seam_->set_sync(true);
     EdgeRead edge;
-    const std::vector<Timed> ihs = timed_stream(*this, CMD_READ_TRACK_FROM_INDEX, offsets, 0,
-                                                [&](Tick sample, bool line) -> std::optional<Tick> {
-      edge.see(sample, line);
-      if (!edge.bit_start) return std::nullopt;
-      return *edge.bit_start + (after_select ? 22 : 20) * kCycle;
-    });
+    const std::vector<Timed> ihs =
+        timed_stream(*this, CMD_READ_TRACK_FROM_INDEX, offsets, 0,
+                     [&](Tick sample, bool line) -> std::optional<Tick> {
+                       edge.see(sample, line);
+                       if (!edge.bit_start) return std::nullopt;
+                       return *edge.bit_start + (after_select ? 22 : 20) * kCycle;
+                     });
     ASSERT_EQ(plain.size(), 600u);
     ASSERT_EQ(ihs.size(), 600u);
     // From the first byte's handshake on, with the first edge taken at poll 1 in both.
@@ -226,8 +236,9 @@ TEST_P(IhsTiming, ReadLoopSendsTheSameBytesAtTheSameMomentsAsFloppycode1541s) {
     const std::vector<Timed> a(p0, p0 + 500), b(i0, i0 + 500);
     int fillers = 0;
     for (std::size_t k = 0; k < a.size(); ++k) {
-      ASSERT_EQ(a[k], b[k]) << "stream byte " << k << " after the first: " << int(a[k].byte) << " at " << a[k].at
-                            << " against " << int(b[k].byte) << " at " << b[k].at;
+      ASSERT_EQ(a[k], b[k]) << "stream byte " << k << " after the first: " << int(a[k].byte)
+                            << " at " << a[k].at << " against " << int(b[k].byte) << " at "
+                            << b[k].at;
       fillers += a[k].byte == track_host::kFiller;
     }
     std::printf("%s: 500 bytes equal in value and moment, %d of them filler bytes\n",
@@ -244,16 +255,17 @@ std::vector<std::uint8_t> codes_for_period(IhsTiming& fx, int period, int edges)
   seam.set_sync(false);
   const ihs_host::MapResult m = [&] {
     const Tick now = fx.rig_->now() + 20 * kMs;  // after the start byte's handshake
-    seam.toggle_line_at(now + 1 * kMs);   // 0 -> 1
-    seam.toggle_line_at(now + 2 * kMs);   // the edge: the count begins
-    seam.toggle_sync_at(now + 4 * kMs);   // the one SYNC mark of the revolution
+    seam.toggle_line_at(now + 1 * kMs);          // 0 -> 1
+    seam.toggle_line_at(now + 2 * kMs);          // the edge: the count begins
+    seam.toggle_sync_at(now + 4 * kMs);          // the one SYNC mark of the revolution
     seam.toggle_sync_at(now + 5 * kMs);
     seam.toggle_line_at(now + 6 * kMs);
     seam.toggle_line_at(now + 10 * kMs);  // the next edge: the count ends
     seam.toggle_line_at(now + 11 * kMs);
     seam.toggle_sync_at(now + 12 * kMs);  // the SYNC mark the measurement starts from
     seam.toggle_sync_at(now + 13 * kMs);
-    for (int i = 0; i < edges; ++i) seam.edge_at(now + 13 * kMs + static_cast<Tick>(40 + i * period) * kCycle);
+    for (int i = 0; i < edges; ++i)
+      seam.edge_at(now + 13 * kMs + static_cast<Tick>(40 + i * period) * kCycle);
     return ihs_host::map_track_density(*fx.rig_, 40 * kMs);
   }();
   EXPECT_EQ(m.start, 0x1F);
@@ -279,7 +291,8 @@ TEST_P(IhsTiming, DensityCodesFollowTheBytePeriodInStepsOfTwoCycles) {
     const std::vector<std::uint8_t> codes(s.begin(), s.end() - 2);
     std::set<int> seen(codes.begin(), codes.end());
     std::printf("period %d:", period);
-    for (int c : seen) std::printf(" %d x%ld", c, static_cast<long>(std::count(codes.begin(), codes.end(), c)));
+    for (int c : seen)
+      std::printf(" %d x%ld", c, static_cast<long>(std::count(codes.begin(), codes.end(), c)));
     std::printf("%s\n", codes.empty() ? " none" : "");
     if (period % 2 == 0) {
       // The first code is timed from the reference's 3-cycle wait rather than a 2-cycle
@@ -310,6 +323,7 @@ TEST_P(IhsTiming, DensityCodesFollowTheBytePeriodInStepsOfTwoCycles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrives, IhsTiming, testsupport::both_models(), testsupport::ModelName());
+INSTANTIATE_TEST_SUITE_P(BothDrives, IhsTiming, testsupport::both_models(),
+                         testsupport::ModelName());
 
 }  // namespace

@@ -21,9 +21,7 @@ constexpr std::uint16_t kVia2PortB = 0x1C00;
 
 class ParallelProgram : public ::testing::TestWithParam<DriveModel> {
  protected:
-  void SetUp() override {
-    rig_ = testsupport::start_program(testsupport::options_for(GetParam()));
-  }
+  void SetUp() override { rig_ = testsupport::start_program(testsupport::options_for(GetParam())); }
   void TearDown() override { testsupport::close_current_rig(rig_); }
   std::uint8_t port_b() { return rig_->drive().via2().peek(0); }
   // Stepper phase writes of VIA2 port B, recorded from the drive's own accesses.

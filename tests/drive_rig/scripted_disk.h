@@ -54,7 +54,9 @@ class ScriptedDisk final : public ScriptedMechanics {
 
   // The byte shown with edge `index`: never the filler $FF, and in order, so that a stream
   // shows which edge each of its bytes came from.
-  static std::uint8_t byte_of(std::uint64_t index) { return static_cast<std::uint8_t>(index % 255); }
+  static std::uint8_t byte_of(std::uint64_t index) {
+    return static_cast<std::uint8_t>(index % 255);
+  }
 
   std::uint64_t edges() const { return count_ - base_; }
 

@@ -67,10 +67,10 @@ TEST(SrqBringUp, InitFloppyWithTheDefaultsRunsTheFullSrqProgramAndPassesBothTest
   EXPECT_EQ(result, 1) << out;
   EXPECT_EQ(use_floppycode_srq, 1);
   EXPECT_EQ(drivetype, 1571);
-  for (const char* line : {"Bumping...\n", "Sending 1571 SRQ support code...\n",
-                           "Uploading floppy-side code ($0454 bytes, $300-$754)...done.\n",
-                           "Passed basic communication test.\n",
-                           "Passed code verification test.\n"}) {
+  for (const char* line :
+       {"Bumping...\n", "Sending 1571 SRQ support code...\n",
+        "Uploading floppy-side code ($0454 bytes, $300-$754)...done.\n",
+        "Passed basic communication test.\n", "Passed code verification test.\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
   }
   EXPECT_EQ(out.find("diff"), std::string::npos) << out;
@@ -83,7 +83,8 @@ TEST(SrqBringUp, InitFloppyWithTheDefaultsRunsTheFullSrqProgramAndPassesBothTest
 TEST_F(SrqProgram, SetDensitySendsTheDensityNumberAndWritesTheReadTiming) {
   start();
   EXPECT_EQ(set_density(fd, 3), 3);
-  EXPECT_EQ(last_frame(), (std::vector<std::uint8_t>{0x00, 0x55, 0xAA, 0xFF, 0x06, 0x03, 0x9F, 0x60}));
+  EXPECT_EQ(last_frame(),
+            (std::vector<std::uint8_t>{0x00, 0x55, 0xAA, 0xFF, 0x06, 0x03, 0x9F, 0x60}));
   EXPECT_EQ((port_b() >> 5) & 3, 3);
   const std::vector<unsigned char> d = track_host::dump_memory();
   EXPECT_EQ(d[142], 0x10);  // $038E
@@ -110,7 +111,10 @@ TEST_F(SrqProgram, HeadMotorAndBitRateOperationsWorkAgainstTheRunningProgram) {
   EXPECT_EQ(rig_->drive().peek(kCurrentHalftrack), 33);
   EXPECT_EQ(rig_->mechanism().halftrack(), 33);
   step_to_halftrack(fd, 36);
-  struct Rate { int halftrack; int density; };
+  struct Rate {
+    int halftrack;
+    int density;
+  };
   for (const Rate r : {Rate{35, 3}, Rate{36, 2}, Rate{62, 0}, Rate{50, 1}}) {
     EXPECT_EQ(set_default_bitrate(fd, r.halftrack), r.density);
     EXPECT_EQ((port_b() >> 5) & 3, r.density) << r.halftrack;
@@ -129,7 +133,11 @@ TEST_F(SrqProgram, TrackCapacityIsOneRevolutionInByteTimes) {
   motor_on(fd);
   // 200 ms a revolution: 7,692 byte times of 26 µs on track 5 (density 3), 6,250 of 32 µs
   // on track 36 (density 0).
-  struct Case { int halftrack; int density; int bytes; };
+  struct Case {
+    int halftrack;
+    int density;
+    int bytes;
+  };
   for (const Case c : {Case{10, 3, 7692}, Case{72, 0, 6250}}) {
     step_to_halftrack(fd, c.halftrack);
     set_density(fd, static_cast<unsigned char>(c.density));

@@ -34,8 +34,8 @@ struct Images {
 Images cc1541_images() {
   Images im;
   if (!std::filesystem::exists("/usr/bin/cc1541")) return im;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kestrum_srq_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kestrum_srq_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::mt19937 rng(1571);
   std::string files;
@@ -136,7 +136,9 @@ TEST_F(SrqReadback, TrackWrittenWithCommand11ReadsBackWithCommand3UpToTheCutOffB
   const std::vector<unsigned char> data(track.begin() + 5, track.end());
   std::size_t at = 0;
   for (std::size_t i = 1; i + 8 < r.bytes.size() && at == 0; ++i) {
-    if (r.bytes[i - 1] == track_host::kFiller && std::equal(data.begin(), data.begin() + 8, &r.bytes[i])) at = i;
+    if (r.bytes[i - 1] == track_host::kFiller &&
+        std::equal(data.begin(), data.begin() + 8, &r.bytes[i]))
+      at = i;
   }
   ASSERT_NE(at, 0u) << "the written bytes are not in the stream after a SYNC mark";
   // The read begins a few milliseconds behind the write's end: its mark comes round within

@@ -79,7 +79,8 @@ TEST_F(SrqTiming, ReadLoopPeriodsOfEveryRowOfTheReadTiming) {
       ASSERT_EQ(burst_read(fd), 0x31);
       // A byte-ready every 2 cycles: each read of $1C01 frees the latch, and the next edge
       // sets it again before any poll can come.
-      if (bytes) disk_->script().start(rig_->now(), [](std::uint64_t, emu::Tick) { return 2 * kCycle; });
+      if (bytes)
+        disk_->script().start(rig_->now(), [](std::uint64_t, emu::Tick) { return 2 * kCycle; });
       rig_->record_lines(true);
       std::vector<unsigned char> stream(track_host::kStreamBytes);
       const int moved = burst_read_track(fd, stream.data(), track_host::kStreamBytes);
@@ -87,7 +88,8 @@ TEST_F(SrqTiming, ReadLoopPeriodsOfEveryRowOfTheReadTiming) {
       disk_->script().stop();
       ASSERT_EQ(moved, static_cast<int>(track_host::kStreamBytes));
       ASSERT_EQ(rig_->link_trace().back().byte, 0);
-      const std::size_t fillers = static_cast<std::size_t>(std::count(stream.begin(), stream.end(), 0xFF));
+      const std::size_t fillers =
+          static_cast<std::size_t>(std::count(stream.begin(), stream.end(), 0xFF));
       EXPECT_EQ(fillers, bytes ? 0u : track_host::kStreamBytes);
       expect_period(byte_starts(rig_->line_changes()), bytes ? row.byte_period : row.filler_period,
                     bytes ? "every poll finds a byte" : "filler");
@@ -126,9 +128,9 @@ WriteRun write_stream(emu::Rig& rig, srq_host::RecordingDisk& disk, std::size_t 
   for (std::size_t i = 0; i < n; ++i) r.sent.push_back(static_cast<std::uint8_t>(0x11 + 7 * i));
   byte_ready_every(disk, rig.now() + first_ready, ready_period);
   const std::size_t before = disk.stores().size();
-  r.ack = srq_host::run_exchange(rig, srq_host::delayed_stream(rig.adapter(), r.sent,
-                                                                std::vector<emu::Tick>(n, delay),
-                                                                r.toggles))
+  r.ack = srq_host::run_exchange(
+              rig, srq_host::delayed_stream(rig.adapter(), r.sent, std::vector<emu::Tick>(n, delay),
+                                            r.toggles))
               .value_or(-1);
   disk.script().stop();
   r.stores.assign(disk.stores().begin() + static_cast<long>(before), disk.stores().end());
@@ -137,10 +139,10 @@ WriteRun write_stream(emu::Rig& rig, srq_host::RecordingDisk& disk, std::size_t 
 
 struct WriteRow {
   int density;
-  int byte_time;     // cycles of the disk's byte at 2 MHz
-  int pass;          // a pass of the loop without its wait for byte-ready
-  int test;          // the test for the next byte, after the store
-  int window;        // the host's window per byte in steady writing
+  int byte_time;  // cycles of the disk's byte at 2 MHz
+  int pass;       // a pass of the loop without its wait for byte-ready
+  int test;       // the test for the next byte, after the store
+  int window;     // the host's window per byte in steady writing
 };
 // The window, counted on the loop: from the CLK change (the write of STA $1800) to the store
 // of the byte taken with it are LDX $400C, the wait's BIT and BMI and the STX (14 cycles), and
@@ -183,10 +185,11 @@ TEST_F(SrqTiming, WriteLoopPassAndTestAfterTheStore) {
     // Toggle k (after byte k) comes before the store of byte k; byte k + 1 is tested next.
     const emu::Tick toggle_to_store = edge.stores[3].tick - edge.toggles[2];
     const double test_after_store = double(lo + kLastEdge - toggle_to_store) / kCycle;
-    std::printf("density %d: pass %d cycles, toggle to store %.1f, latest byte %.3f cycles after "
-                "the toggle, test %.3f cycles after the store\n",
-                row.density, passes.begin()->first, double(toggle_to_store) / kCycle,
-                double(lo + kLastEdge) / kCycle, test_after_store);
+    std::printf(
+        "density %d: pass %d cycles, toggle to store %.1f, latest byte %.3f cycles after "
+        "the toggle, test %.3f cycles after the store\n",
+        row.density, passes.begin()->first, double(toggle_to_store) / kCycle,
+        double(lo + kLastEdge) / kCycle, test_after_store);
     EXPECT_NEAR(test_after_store, row.test, 0.5);
     testsupport::close_current_rig(rig_);
   }

@@ -28,7 +28,8 @@ class TrackCommands : public track_host::ProgramOnModel {
     start_with_motor_on(std::move(o));
   }
   // Sends a command and takes `n` reply bytes, the acknowledge byte last.
-  std::vector<unsigned char> command(unsigned char cmd, std::vector<unsigned char> args, unsigned n) {
+  std::vector<unsigned char> command(unsigned char cmd, std::vector<unsigned char> args,
+                                     unsigned n) {
     send_vesk_cmd(fd, cmd, args.data(), static_cast<int>(args.size()));
     std::vector<unsigned char> reply(n);
     burst_read_n(fd, reply.data(), n);

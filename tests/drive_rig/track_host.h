@@ -60,7 +60,8 @@ struct TrackRead {
 
 // Sends command `cmd` with its arguments, takes the start byte, the 8,192-byte stream and
 // the acknowledge byte (the library's track read takes that last one itself).
-inline TrackRead read_track(emu::Rig& rig, unsigned char cmd, std::vector<unsigned char> args = {}) {
+inline TrackRead read_track(emu::Rig& rig, unsigned char cmd,
+                            std::vector<unsigned char> args = {}) {
   send_vesk_cmd(fd, cmd, args.data(), static_cast<int>(args.size()));
   TrackRead r;
   r.start = burst_read(fd);

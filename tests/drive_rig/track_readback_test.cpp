@@ -34,7 +34,8 @@ TEST_P(TrackReadback, SyncStreamOfAnImageTrackDecodesToItsSectors) {
   std::vector<std::uint8_t> image = emu::blank_d64("TRACKS", 'K', 'T');
   for (int track : {5, 20}) {
     for (int s = 0; s < emu::sectors_of_track(track); ++s) {
-      for (int i = 0; i < 256; ++i) image[emu::d64_offset(track, s) + i] = pattern_byte(track, s, i);
+      for (int i = 0; i < 256; ++i)
+        image[emu::d64_offset(track, s) + i] = pattern_byte(track, s, i);
     }
   }
   emu::RigOptions o;
@@ -57,7 +58,8 @@ TEST_P(TrackReadback, SyncStreamOfAnImageTrackDecodesToItsSectors) {
       EXPECT_EQ(d.id1, 'K');
       EXPECT_EQ(d.id2, 'T');
       for (int i = 0; i < 256; ++i) {
-        ASSERT_EQ(d.data[i], pattern_byte(track, d.sector, i)) << track << "/" << d.sector << " " << i;
+        ASSERT_EQ(d.data[i], pattern_byte(track, d.sector, i))
+            << track << "/" << d.sector << " " << i;
       }
     }
     for (std::size_t s = 0; s < seen.size(); ++s) EXPECT_TRUE(seen[s]) << track << "/" << s;

@@ -68,8 +68,9 @@ class TrackTiming : public track_host::ProgramOnModel {
                                     const std::function<void(ClkChanges&)>& before_stream) {
     return stream_toggles(cmd, r, before_stream);
   }
-  std::vector<emu::Tick> stream_toggles(unsigned char cmd, track_host::TrackRead& r,
-                                        const std::function<void(ClkChanges&)>& before_stream = {}) {
+  std::vector<emu::Tick> stream_toggles(
+      unsigned char cmd, track_host::TrackRead& r,
+      const std::function<void(ClkChanges&)>& before_stream = {}) {
     send_vesk_cmd(fd, cmd, nullptr, 0);
     r.start = burst_read(fd);
     rig_->record_lines(true);
@@ -78,7 +79,8 @@ class TrackTiming : public track_host::ProgramOnModel {
     r.bytes.assign(track_host::kStreamBytes, 0);
     const int moved = burst_read_track(fd, r.bytes.data(), track_host::kStreamBytes);
     rig_->record_lines(false);
-    r.ack = moved == static_cast<int>(track_host::kStreamBytes) ? rig_->link_trace().back().byte : -1;
+    r.ack =
+        moved == static_cast<int>(track_host::kStreamBytes) ? rig_->link_trace().back().byte : -1;
     std::vector<emu::Tick> ticks = clk.update();
     if (ticks.size() > track_host::kStreamBytes + 1) ticks.resize(track_host::kStreamBytes + 1);
     return ticks;
@@ -98,9 +100,9 @@ TEST_P(TrackTiming, WithoutByteReadyEveryByteIsAFillerAtTheTablesPeriod) {
   // return not taken, the page decrement, its test, the V test); the host's values send the
   // new-page return one poll further than the same-page one, which takes back 2. As uploaded
   // both return to poll 1, so nothing is taken back.
-  for (const FillerCase c : {FillerCase{-1, 38, 38 + 9}, FillerCase{0, 34, 34 + 7},
-                             FillerCase{1, 30, 30 + 7}, FillerCase{2, 28, 28 + 7},
-                             FillerCase{3, 26, 26 + 7}}) {
+  for (const FillerCase c :
+       {FillerCase{-1, 38, 38 + 9}, FillerCase{0, 34, 34 + 7}, FillerCase{1, 30, 30 + 7},
+        FillerCase{2, 28, 28 + 7}, FillerCase{3, 26, 26 + 7}}) {
     SCOPED_TRACE(c.density);
     start();
     if (c.density >= 0) set_density(fd, static_cast<unsigned char>(c.density));
@@ -160,9 +162,9 @@ void edge_positions(const std::vector<std::uint8_t>& bytes, std::vector<std::siz
 }
 
 // Feeds read_track_sync a stream of byte-ready edges at `byte_time` cycles, with pauses of
-// `byte_time` + 4 to + 31 cycles (and 5 byte times) at bytes chosen in the middle of pages and at page ends, and
-// adds what each pause gave to `out`. Checks on the way that every edge's byte is sent once,
-// in order, each on the cable at least 4 cycles before its handshake write.
+// `byte_time` + 4 to + 31 cycles (and 5 byte times) at bytes chosen in the middle of pages and at
+// page ends, and adds what each pause gave to `out`. Checks on the way that every edge's byte is
+// sent once, in order, each on the cable at least 4 cycles before its handshake write.
 void run_paused_stream(TrackTiming& fx, emu::Rig& rig, track_host::ScriptedDisk& disk,
                        int byte_time, int seed, PauseResults& out, int& min_hold) {
   const emu::Tick bt = static_cast<emu::Tick>(byte_time) * emu::kTicksPerCycle1MHz;
@@ -173,8 +175,8 @@ void run_paused_stream(TrackTiming& fx, emu::Rig& rig, track_host::ScriptedDisk&
   const std::vector<emu::Tick> t = fx.toggles_of(CMD_READ_TRACK_SYNC, r, [&](ClkChanges& clk) {
     std::uint64_t last = 0;
     int trials = seed * 7, page_trials = seed * 31, moves = seed;
-    disk.start(rig.now() + 40 * emu::kTicksPerMicrosecond,
-               [&, last, trials, page_trials, moves](std::uint64_t i, emu::Tick) mutable {
+    disk.start(rig.now() + 40 * emu::kTicksPerMicrosecond, [&, last, trials, page_trials, moves](
+                                                               std::uint64_t i, emu::Tick) mutable {
       const std::size_t pos = clk.update().size() % 256;  // this edge's byte, in its page
       emu::Tick gap = bt;
       // Once after each pause the byte-ready moves by a few ticks against the 2-cycle polls.
@@ -278,12 +280,12 @@ TEST_P(TrackTiming, PauseThatGivesTheFirstFillerByteMatchesTheLoopsLayout) {
     }
     const auto mid = thresholds(res, kMidPage);
     const auto page = thresholds(res, 0);
-    std::printf("v %d: mid-page %d to %d, after a page's last byte %d to %d, then %d to %d, %d to "
-                "%d, %d to %d; data held %d cycles at least after its handshake\n",
-                row.density, mid.first, mid.second, page.first, page.second,
-                thresholds(res, 1).first, thresholds(res, 1).second, thresholds(res, 2).first,
-                thresholds(res, 2).second, thresholds(res, 3).first, thresholds(res, 3).second,
-                min_hold);
+    std::printf(
+        "v %d: mid-page %d to %d, after a page's last byte %d to %d, then %d to %d, %d to "
+        "%d, %d to %d; data held %d cycles at least after its handshake\n",
+        row.density, mid.first, mid.second, page.first, page.second, thresholds(res, 1).first,
+        thresholds(res, 1).second, thresholds(res, 2).first, thresholds(res, 2).second,
+        thresholds(res, 3).first, thresholds(res, 3).second, min_hold);
     EXPECT_EQ(mid, pause_from_layout(row.entry)) << "mid-page";
     EXPECT_EQ(page, pause_from_layout(row.new_page_entry, 7)) << "after a page";
     // Five byte times at density 3 without a byte-ready: four filler bytes.
@@ -316,8 +318,8 @@ using LeadResults = std::map<Lead, PauseResults>;
 // the middle of a page, one byte comes by a lead of the three kinds and the next after a pause
 // of `byte_time` + 4 to + 30 cycles; records the filler bytes of each such pause, and checks
 // that no lead gave a filler byte of its own.
-void run_led_pauses(TrackTiming& fx, emu::Rig& rig, track_host::ScriptedDisk& disk,
-                    int byte_time, int entry, int seed, LeadResults& out) {
+void run_led_pauses(TrackTiming& fx, emu::Rig& rig, track_host::ScriptedDisk& disk, int byte_time,
+                    int entry, int seed, LeadResults& out) {
   const emu::Tick bt = static_cast<emu::Tick>(byte_time) * emu::kTicksPerCycle1MHz;
   const int poll10 = pause_from_layout(entry).first - 1;
   const auto lead_cycles = [&](Lead l) {
@@ -334,21 +336,21 @@ void run_led_pauses(TrackTiming& fx, emu::Rig& rig, track_host::ScriptedDisk& di
     int trial = seed * 11, moves = seed;
     disk.start(rig.now() + 40 * emu::kTicksPerMicrosecond,
                [&, last, trial, moves](std::uint64_t i, emu::Tick) mutable {
-      const std::size_t pos = clk.update().size() % 256;
-      if (i == last + 1 && last != 0) {  // the lead has ended at edge i: now the pause
-        return static_cast<emu::Tick>(pairs[i].pause) * emu::kTicksPerCycle1MHz;
-      }
-      emu::Tick gap = bt;
-      // After each pair the byte-ready moves by a few ticks against the 2-cycle polls.
-      if (i == last + 2 && last != 0) gap += static_cast<emu::Tick>((moves++ * 5) % 32);
-      if (i < last + 12 || pos < 8 || pos > 236) return gap;
-      const Lead lead = static_cast<Lead>(trial % 3);
-      const int pause = byte_time + 4 + (trial / 3) % 27;
-      ++trial;
-      last = i;
-      pairs[i + 1] = {lead, pause};
-      return static_cast<emu::Tick>(lead_cycles(lead)) * emu::kTicksPerCycle1MHz;
-    });
+                 const std::size_t pos = clk.update().size() % 256;
+                 if (i == last + 1 && last != 0) {  // the lead has ended at edge i: now the pause
+                   return static_cast<emu::Tick>(pairs[i].pause) * emu::kTicksPerCycle1MHz;
+                 }
+                 emu::Tick gap = bt;
+                 // After each pair the byte-ready moves by a few ticks against the 2-cycle polls.
+                 if (i == last + 2 && last != 0) gap += static_cast<emu::Tick>((moves++ * 5) % 32);
+                 if (i < last + 12 || pos < 8 || pos > 236) return gap;
+                 const Lead lead = static_cast<Lead>(trial % 3);
+                 const int pause = byte_time + 4 + (trial / 3) % 27;
+                 ++trial;
+                 last = i;
+                 pairs[i + 1] = {lead, pause};
+                 return static_cast<emu::Tick>(lead_cycles(lead)) * emu::kTicksPerCycle1MHz;
+               });
   });
   disk.stop();
   ASSERT_EQ(r.ack, 0);
@@ -381,10 +383,11 @@ TEST_P(TrackTiming, PauseAfterAByteOfTheSecondDataPathIsTwoCyclesShorter) {
     const auto first = thresholds(res[Lead::kByteTime], kMidPage);
     const auto poll9 = thresholds(res[Lead::kPoll9], kMidPage);
     const auto poll10 = thresholds(res[Lead::kPoll10], kMidPage);
-    std::printf("v %d: after a byte of the first data path %d to %d, of the second (poll 9) %d "
-                "to %d, (poll 10) %d to %d\n",
-                row.density, first.first, first.second, poll9.first, poll9.second, poll10.first,
-                poll10.second);
+    std::printf(
+        "v %d: after a byte of the first data path %d to %d, of the second (poll 9) %d "
+        "to %d, (poll 10) %d to %d\n",
+        row.density, first.first, first.second, poll9.first, poll9.second, poll10.first,
+        poll10.second);
     EXPECT_EQ(first, pause_from_layout(row.entry));
     EXPECT_EQ(poll9, pause_after_second_path(row.entry));
     EXPECT_EQ(poll10, pause_after_second_path(row.entry));

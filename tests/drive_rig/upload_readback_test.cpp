@@ -33,7 +33,8 @@ struct Image {
 
 void PrintTo(const Image& im, std::ostream* os) { *os << im.name; }
 
-#define IMAGE(name, model) Image{#name, name, sizeof(name), model}
+#define IMAGE(name, model) \
+  Image { #name, name, sizeof(name), model }
 
 // Chunk lengths over `size` bytes that end after every $0D byte of `bytes`, none longer than
 // `longest` and, but for the last, none of length `avoid`.
@@ -83,7 +84,10 @@ class UploadReadback : public ::testing::TestWithParam<Image> {
     for (const std::size_t n : chunks_ending_on_cr(im.bytes + from, im.size - from, 255, 13)) {
       EXPECT_NE(n, 13u) << "a last chunk of 13 bytes cannot be read with its count";
       const int addr = kLoad + static_cast<int>(at);
-      const unsigned char mr[6] = {'M', '-', 'R', static_cast<unsigned char>(addr & 0xFF),
+      const unsigned char mr[6] = {'M',
+                                   '-',
+                                   'R',
+                                   static_cast<unsigned char>(addr & 0xFF),
                                    static_cast<unsigned char>(addr >> 8),
                                    static_cast<unsigned char>(n)};
       EXPECT_EQ(cbm_exec_command(fd_, kDevice, mr, sizeof mr), 0);
@@ -139,7 +143,10 @@ TEST_P(UploadReadback, MemoryWritesThatEndOnCrBytes) {
   std::size_t at = 0;
   for (const std::size_t n : chunks_ending_on_cr(im.bytes, im.size, 35, 0)) {
     const int addr = kLoad + static_cast<int>(at);
-    std::vector<unsigned char> mw = {'M', '-', 'W', static_cast<unsigned char>(addr & 0xFF),
+    std::vector<unsigned char> mw = {'M',
+                                     '-',
+                                     'W',
+                                     static_cast<unsigned char>(addr & 0xFF),
                                      static_cast<unsigned char>(addr >> 8),
                                      static_cast<unsigned char>(n)};
     mw.insert(mw.end(), im.bytes + at, im.bytes + at + n);
@@ -149,14 +156,13 @@ TEST_P(UploadReadback, MemoryWritesThatEndOnCrBytes) {
   expect_program_from(0, "M-W chunks");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, UploadReadback,
-    ::testing::Values(IMAGE(floppycode1541, DriveModel::k1541),
-                      IMAGE(floppycode1571, DriveModel::k1571),
-                      IMAGE(floppycode1541ihs, DriveModel::k1541),
-                      IMAGE(floppycode1571ihs, DriveModel::k1571),
-                      IMAGE(floppycode1571srq, DriveModel::k1571),
-                      IMAGE(floppycode1571srqtest, DriveModel::k1571)),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, UploadReadback,
+                         ::testing::Values(IMAGE(floppycode1541, DriveModel::k1541),
+                                           IMAGE(floppycode1571, DriveModel::k1571),
+                                           IMAGE(floppycode1541ihs, DriveModel::k1541),
+                                           IMAGE(floppycode1571ihs, DriveModel::k1571),
+                                           IMAGE(floppycode1571srq, DriveModel::k1571),
+                                           IMAGE(floppycode1571srqtest, DriveModel::k1571)),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 using labtest::fs::path;
 
 struct TrackLine {
-  int first_code = -1;   // the code seen most often
+  int first_code = -1;  // the code seen most often
   int first_count = 0;
   int all_codes = 0;
   int gaps = -1;
@@ -34,7 +34,8 @@ std::map<int, TrackLine> track_lines(const std::string& out) {
     TrackLine t;
     t.gaps = std::stoi(m[3]);
     const std::string codes = m[2];
-    for (auto c = std::sregex_iterator(codes.begin(), codes.end(), code); c != std::sregex_iterator(); ++c) {
+    for (auto c = std::sregex_iterator(codes.begin(), codes.end(), code);
+         c != std::sregex_iterator(); ++c) {
       const int n = std::stoi((*c)[2]);
       if (t.first_code < 0) {
         t.first_code = std::stoi((*c)[1]);
@@ -59,11 +60,12 @@ TEST_P(DensityMap, EveryTrackGivesItsZonesCodeAndOneGapPerSyncMark) {
   if (d64.empty()) GTEST_SKIP() << "cc1541 not installed";
   const path dir = labtest::scratch(std::string("map") + GetParam().model);
   const path out = dir / GetParam().out;
-  const labtest::Run r = labtest::lab({"density-map", "--out", out.string(), "--disk", d64.string(), "--model",
-                                       GetParam().model});
+  const labtest::Run r = labtest::lab(
+      {"density-map", "--out", out.string(), "--disk", d64.string(), "--model", GetParam().model});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find(std::string("through the drive program floppycode") + GetParam().model + "ihs"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(std::string("through the drive program floppycode") + GetParam().model + "ihs"),
+      std::string::npos)
       << r.out;
   const std::map<int, TrackLine> lines = track_lines(r.out);
   ASSERT_EQ(lines.size(), 35u) << r.out;

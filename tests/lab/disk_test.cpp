@@ -24,7 +24,8 @@ std::map<int, Line> track_lines(const std::string& out) {
   std::istringstream in(out);
   for (std::string l; std::getline(in, l);) {
     std::smatch m;
-    if (std::regex_search(l, m, re)) lines[std::stoi(m[1])] = {std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    if (std::regex_search(l, m, re))
+      lines[std::stoi(m[1])] = {std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
   }
   return lines;
 }
@@ -71,9 +72,9 @@ TEST_P(ReadDisk, G64DecodesToTheSourceSectorsAndNoTrackReportsFaults) {
   if (im.d64_35.empty()) GTEST_SKIP() << "cc1541 not installed";
   const path dir = labtest::scratch(c.name);
   const path out = dir / "read.g64";
-  const labtest::Run r = labtest::lab({"read-disk", out.string(), "--disk", (im.*c.image).string(), "--tracks",
-                                       "1-" + std::to_string(c.tracks), "--model", c.model, "--density",
-                                       c.density, "--link", c.link});
+  const labtest::Run r = labtest::lab({"read-disk", out.string(), "--disk", (im.*c.image).string(),
+                                       "--tracks", "1-" + std::to_string(c.tracks), "--model",
+                                       c.model, "--density", c.density, "--link", c.link});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expect_clean_lines(r.out, c.tracks);
   const path d64 = c.tracks == 40 ? im.d64_40 : im.d64_35;
@@ -111,14 +112,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReadCase{"G64_35_1541", &labtest::Images::g64_35, 35, "1541", "zone"},
                       ReadCase{"D64_35_1571", &labtest::Images::d64_35, 35, "1571", "zone"},
                       ReadCase{"D64_40_1541_zone", &labtest::Images::d64_40, 40, "1541", "zone"},
-                      ReadCase{"D64_40_1571_measured", &labtest::Images::d64_40, 40, "1571", "measured"}),
+                      ReadCase{"D64_40_1571_measured", &labtest::Images::d64_40, 40, "1571",
+                               "measured"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same path over the SRQ link, through the full SRQ drive program.
 INSTANTIATE_TEST_SUITE_P(
     Srq, ReadDisk,
     ::testing::Values(ReadCase{"D64_35_1571", &labtest::Images::d64_35, 35, "1571", "zone", "srq"},
-                      ReadCase{"D64_40_1571_measured", &labtest::Images::d64_40, 40, "1571", "measured", "srq"}),
+                      ReadCase{"D64_40_1571_measured", &labtest::Images::d64_40, 40, "1571",
+                               "measured", "srq"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --halftracks: a half-track that holds a track is read into the G64's entry for it, one
@@ -165,23 +168,27 @@ TEST_P(WriteDisk, ReadBackAndSavedDiskHoldTheImagesSectors) {
   if (im.d64_35.empty()) GTEST_SKIP() << "cc1541 not installed";
   const path dir = labtest::scratch(c.name);
   const std::string range = "1-" + std::to_string(c.tracks);
-  const labtest::Run w = labtest::lab({"write-disk", (im.*c.image).string(), "--tracks", range, "--verify",
-                                       "--model", c.model, "--rpm", c.rpm, "--link", c.link, "--save",
-                                       (dir / "saved.g64").string()});
+  const labtest::Run w = labtest::lab({"write-disk", (im.*c.image).string(), "--tracks", range,
+                                       "--verify", "--model", c.model, "--rpm", c.rpm, "--link",
+                                       c.link, "--save", (dir / "saved.g64").string()});
   ASSERT_EQ(w.status, 0) << w.out << w.err;
-  EXPECT_NE(w.out.find(std::to_string(c.tracks) + " tracks written from"), std::string::npos) << w.out;
+  EXPECT_NE(w.out.find(std::to_string(c.tracks) + " tracks written from"), std::string::npos)
+      << w.out;
   EXPECT_NE(w.out.find(", 0 sectors differ"), std::string::npos) << w.out;
 
   const labtest::Run r = labtest::lab({"read-disk", (dir / "back.g64").string(), "--disk",
-                                       (dir / "saved.g64").string(), "--tracks", range, "--model", c.model,
-                                       "--rpm", c.rpm, "--density", "measured"});
+                                       (dir / "saved.g64").string(), "--tracks", range, "--model",
+                                       c.model, "--rpm", c.rpm, "--density", "measured"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expect_clean_lines(r.out, c.tracks);
   const labtest::Sectors want = labtest::d64_sectors(c.tracks == 40 ? im.d64_40 : im.d64_35);
-  expect_sectors(want, labtest::decoded_sectors(emu::load_g64(labtest::read_file(dir / "back.g64")), c.tracks),
-                 "read back");
-  expect_sectors(want, labtest::decoded_sectors(emu::load_g64(labtest::read_file(dir / "saved.g64")), c.tracks),
-                 "the saved disk");
+  expect_sectors(
+      want, labtest::decoded_sectors(emu::load_g64(labtest::read_file(dir / "back.g64")), c.tracks),
+      "read back");
+  expect_sectors(
+      want,
+      labtest::decoded_sectors(emu::load_g64(labtest::read_file(dir / "saved.g64")), c.tracks),
+      "the saved disk");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,10 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Over the SRQ link.
-INSTANTIATE_TEST_SUITE_P(
-    Srq, WriteDisk,
-    ::testing::Values(WriteCase{"G64_35_1571_slow", &labtest::Images::g64_35, 35, "1571", "297", "srq"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Srq, WriteDisk,
+                         ::testing::Values(WriteCase{"G64_35_1571_slow", &labtest::Images::g64_35,
+                                                     35, "1571", "297", "srq"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CapacityCase {
   double rpm;
@@ -240,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(Rpm, Capacity,
                                            CapacityCase{270, "parallel", "18-35", 18},
                                            CapacityCase{250, "parallel", "25-35", 11}),
                          [](const auto& info) {
-                           return std::to_string(static_cast<int>(info.param.rpm)) + "_" + info.param.link;
+                           return std::to_string(static_cast<int>(info.param.rpm)) + "_" +
+                                  info.param.link;
                          });
 
 }  // namespace

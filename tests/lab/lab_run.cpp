@@ -41,7 +41,8 @@ Run lab(const std::vector<std::string>& args) {
   const fs::path dir = scratch("run" + std::to_string(n++));
   std::string cmd = quoted(KESTRUM_LAB_EMU);
   for (const std::string& a : args) cmd += " " + quoted(a);
-  cmd += " >" + quoted((dir / "out").string()) + " 2>" + quoted((dir / "err").string()) + " </dev/null";
+  cmd += " >" + quoted((dir / "out").string()) + " 2>" + quoted((dir / "err").string()) +
+         " </dev/null";
   const int raw = std::system(cmd.c_str());
   Run r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -78,8 +79,8 @@ Run lab_on_terminal(const std::vector<std::string>& args) {
 }
 
 fs::path scratch(const std::string& name) {
-  const fs::path p = fs::temp_directory_path() /
-                     ("kestrum_lab_" + std::to_string(::getpid())) / name;
+  const fs::path p =
+      fs::temp_directory_path() / ("kestrum_lab_" + std::to_string(::getpid())) / name;
   fs::remove_all(p);
   fs::create_directories(p);
   return p;
@@ -96,10 +97,13 @@ const Images& images() {
     write_random(dir / "big40.prg", 194000, 40);
     const std::string cd = "cd " + quoted(dir.string()) + " && ";
     const std::string quiet = " >/dev/null 2>&1";
-    if (std::system((cd + "cc1541 -q -n LAB35 -i 'K5 2A' -t -f BIG -w big35.prg -g disk35.g64 disk35.d64" +
-                     quiet).c_str()) != 0 ||
-        std::system((cd + "cc1541 -q -n LAB40 -i 'K4 2A' -4 -t -f BIG -w big40.prg disk40.d64" + quiet)
-                        .c_str()) != 0) {
+    if (std::system(
+            (cd + "cc1541 -q -n LAB35 -i 'K5 2A' -t -f BIG -w big35.prg -g disk35.g64 disk35.d64" +
+             quiet)
+                .c_str()) != 0 ||
+        std::system(
+            (cd + "cc1541 -q -n LAB40 -i 'K4 2A' -4 -t -f BIG -w big40.prg disk40.d64" + quiet)
+                .c_str()) != 0) {
       return im;
     }
     im.d64_35 = dir / "disk35.d64";
@@ -150,7 +154,8 @@ class RemoveScratch : public ::testing::Environment {
  public:
   void TearDown() override {
     std::error_code ec;
-    labtest::fs::remove_all(labtest::fs::temp_directory_path() / ("kestrum_lab_" + std::to_string(::getpid())), ec);
+    labtest::fs::remove_all(
+        labtest::fs::temp_directory_path() / ("kestrum_lab_" + std::to_string(::getpid())), ec);
   }
 };
 const auto* const kRemoveScratch = ::testing::AddGlobalTestEnvironment(new RemoveScratch);

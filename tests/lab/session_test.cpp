@@ -51,11 +51,12 @@ TEST_P(GivenModel, BringsTheDriveUpWithoutIdentificationOrFailsTheLinkTest) {
   emu::set_current_rig(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lab, GivenModel,
-                         ::testing::Values(GivenCase{"Right1541", emu::DriveModel::k1541, 1541, true},
-                                           GivenCase{"Right1571", emu::DriveModel::k1571, 1571, true},
-                                           GivenCase{"Wrong1571On1541", emu::DriveModel::k1541, 1571, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lab, GivenModel,
+    ::testing::Values(GivenCase{"Right1541", emu::DriveModel::k1541, 1541, true},
+                      GivenCase{"Right1571", emu::DriveModel::k1571, 1571, true},
+                      GivenCase{"Wrong1571On1541", emu::DriveModel::k1541, 1571, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Counts at density 3, where the written stretch (8,197 bytes) is a revolution at 281.5 rpm:
 // one just short of it is a revolution, one at it may have run into the stretch's start, and

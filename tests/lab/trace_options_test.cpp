@@ -42,7 +42,8 @@ struct RecordCase {
 };
 
 const RecordCase kRecords[] = {
-    {"Vcd", {"status", "--vcd", "@/run.vcd"},
+    {"Vcd",
+     {"status", "--vcd", "@/run.vcd"},
      [](const path& dir) {
        const std::string vcd = text_of(dir / "run.vcd");
        EXPECT_NE(vcd.find("$timescale"), std::string::npos);
@@ -51,7 +52,8 @@ const RecordCase kRecords[] = {
        EXPECT_NE(vcd.find("\n#"), std::string::npos) << "no change written";
      }},
     // status runs no drive program: the CPU trace wants a subcommand that uploads one.
-    {"CpuTrace", {"capacity", "--tracks", "18", "--trace-cpu", "@/cpu.txt"},
+    {"CpuTrace",
+     {"capacity", "--tracks", "18", "--trace-cpu", "@/cpu.txt"},
      [](const path& dir) {
        const std::vector<TraceLine> lines = trace_lines(dir / "cpu.txt");
        bool named = false;
@@ -59,15 +61,17 @@ const RecordCase kRecords[] = {
        EXPECT_TRUE(named) << lines.size() << " lines";
      }},
     {"CpuTraceFromLabelUntilCycle",
-     {"capacity", "--tracks", "18", "--trace-cpu", "@/cpu.txt", "--trace-from", "receive_command", "--trace-until",
-      "2400000"},
+     {"capacity", "--tracks", "18", "--trace-cpu", "@/cpu.txt", "--trace-from", "receive_command",
+      "--trace-until", "2400000"},
      [](const path& dir) {
        const std::vector<TraceLine> lines = trace_lines(dir / "cpu.txt");
        ASSERT_GT(lines.size(), 100u);
        EXPECT_EQ(lines.front().label, "receive_command");
        for (const TraceLine& l : lines) ASSERT_LE(l.cycle, 2400000) << l.label;
      }},
-    {"Margin", {"margin", "--link", "srq", "--density", "3", "--exchange", "store", "--phase-step", "56", "--out", "@/m"},
+    {"Margin",
+     {"margin", "--link", "srq", "--density", "3", "--exchange", "store", "--phase-step", "56",
+      "--out", "@/m"},
      [](const path& dir) {
        EXPECT_EQ(text_of(dir / "m.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
        EXPECT_NE(text_of(dir / "m.svg").find("<svg"), std::string::npos);

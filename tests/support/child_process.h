@@ -11,8 +11,8 @@ namespace testsupport {
 struct ChildResult {
   std::string out;  // everything the child wrote to standard output
   bool exited = false;
-  int status = -1;  // exit status when exited
-  int signal = 0;   // terminating signal otherwise
+  int status = -1;     // exit status when exited
+  int signal = 0;      // terminating signal otherwise
   std::string record;  // what `at_end` wrote
 };
 

@@ -45,7 +45,8 @@ TEST(Disassembler, ReadsEveryDocumentedOpcodeAsCa65AssembledIt) {
     ASSERT_LT(pos, image.size()) << expected;
     const auto pc = static_cast<std::uint16_t>(0x0300 + pos);
     const std::span<const std::uint8_t> rest(image.data() + pos, image.size() - pos);
-    const emu::trace::Disassembly d = emu::trace::disassemble(pc, rest.first(std::min<std::size_t>(3, rest.size())));
+    const emu::trace::Disassembly d =
+        emu::trace::disassemble(pc, rest.first(std::min<std::size_t>(3, rest.size())));
     EXPECT_EQ(d.text, expected) << "opcode $" << std::hex << int{image[pos]};
     EXPECT_GT(int{image[pos]}, previous_opcode) << "each opcode once, in order: " << expected;
     previous_opcode = image[pos];

@@ -24,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path temp_dir(const std::string& name) {
-  fs::path dir = fs::path(testing::TempDir()) / ("kestrum_trace_" + name + "_" + std::to_string(getpid()));
+  fs::path dir =
+      fs::path(testing::TempDir()) / ("kestrum_trace_" + name + "_" + std::to_string(getpid()));
   fs::create_directories(dir);
   return dir;
 }
@@ -47,7 +48,10 @@ Vcd read_vcd(const fs::path& path) {
     if (word == "$timescale") {
       in_timescale = true;
     } else if (in_timescale) {
-      if (word == "$end") in_timescale = false; else vcd.timescale += word;
+      if (word == "$end")
+        in_timescale = false;
+      else
+        vcd.timescale += word;
     } else if (word == "$scope") {
       std::string kind, name;
       in >> kind >> name >> word;
@@ -58,7 +62,8 @@ Vcd read_vcd(const fs::path& path) {
     } else if (word == "$var") {
       std::string type, width, code, name, rest;
       in >> type >> width >> code >> name;
-      while (in >> rest && rest != "$end") {}
+      while (in >> rest && rest != "$end") {
+      }
       name_of[code] = (scopes.empty() ? "" : scopes.back()) + "." + name;
     } else if (word[0] == '#') {
       time = std::stoull(word.substr(1));
@@ -98,7 +103,8 @@ States bus_states(const Vcd& vcd, std::uint64_t units_per_tick, std::uint8_t& in
   for (int i = 0; i < 5; ++i) {
     const auto it = vcd.changes.find(kNames[i]);
     if (it == vcd.changes.end()) continue;
-    for (const auto& [t, v] : it->second) bits.push_back({t, static_cast<std::uint8_t>(i | (v << 7))});
+    for (const auto& [t, v] : it->second)
+      bits.push_back({t, static_cast<std::uint8_t>(i | (v << 7))});
   }
   std::stable_sort(bits.begin(), bits.end(), [](auto& a, auto& b) { return a.first < b.first; });
   States states;
@@ -107,7 +113,8 @@ States bus_states(const Vcd& vcd, std::uint64_t units_per_tick, std::uint8_t& in
   bool at_start = true;
   for (const auto& [t, b] : bits) {
     const std::uint8_t mask = static_cast<std::uint8_t>(1u << (b & 7));
-    low = (b & 0x80) ? static_cast<std::uint8_t>(low & ~mask) : static_cast<std::uint8_t>(low | mask);
+    low =
+        (b & 0x80) ? static_cast<std::uint8_t>(low & ~mask) : static_cast<std::uint8_t>(low | mask);
     if (at_start && t == start) {
       initial = low;  // the dump's initial values
       continue;
@@ -133,7 +140,8 @@ void save_record() {
 
 TEST(RunVcd, ConvertsThroughFstAndBackWithTheRigsOwnLineChanges) {
   const fs::path dir = temp_dir("vcd");
-  const fs::path vcd_path = dir / "run.vcd", fst_path = dir / "run.fst", back_path = dir / "back.vcd";
+  const fs::path vcd_path = dir / "run.vcd", fst_path = dir / "run.fst",
+                 back_path = dir / "back.vcd";
   g_lines_file = (dir / "lines.txt").string();
   const rigtest::RunResult run = rigtest::run_main_on_rig({}, [&](emu::Rig& rig) {
     g_rig = &rig;
@@ -149,9 +157,11 @@ TEST(RunVcd, ConvertsThroughFstAndBackWithTheRigsOwnLineChanges) {
 
   const auto size = fs::file_size(vcd_path);
   std::printf("measured: the whole run's VCD is %ju bytes\n", static_cast<std::uintmax_t>(size));
-  const std::string convert = "vcd2fst '" + vcd_path.string() + "' '" + fst_path.string() + "' > /dev/null 2>&1";
+  const std::string convert =
+      "vcd2fst '" + vcd_path.string() + "' '" + fst_path.string() + "' > /dev/null 2>&1";
   ASSERT_EQ(std::system(convert.c_str()), 0) << "vcd2fst rejected the file";
-  const std::string back = "fst2vcd '" + fst_path.string() + "' -o '" + back_path.string() + "' > /dev/null 2>&1";
+  const std::string back =
+      "fst2vcd '" + fst_path.string() + "' -o '" + back_path.string() + "' > /dev/null 2>&1";
   ASSERT_EQ(std::system(back.c_str()), 0) << "fst2vcd could not read the converted file";
 
   std::ifstream lines(g_lines_file);
@@ -177,8 +187,9 @@ TEST(RunVcd, ConvertsThroughFstAndBackWithTheRigsOwnLineChanges) {
     std::size_t differ = 0;
     for (std::size_t i = 0; i < got.size(); ++i) {
       if (got[i] != expected[i] && differ++ < 5)
-        ADD_FAILURE() << "change " << i << ": tick " << got[i].first << " low " << int{got[i].second}
-                      << ", the rig has tick " << expected[i].first << " low " << int{expected[i].second};
+        ADD_FAILURE() << "change " << i << ": tick " << got[i].first << " low "
+                      << int{got[i].second} << ", the rig has tick " << expected[i].first << " low "
+                      << int{expected[i].second};
     }
     EXPECT_EQ(differ, 0u);
   }
@@ -307,7 +318,7 @@ std::vector<TraceLine> trace_start_up(emu::trace::CpuTraceOptions options, Cycle
   rig.drive().set_observer(&both);
   const unsigned char me[5] = {'M', '-', 'E', 0x00, 0x03};
   cbm_exec_command(fd, drive, me, sizeof me);
-  burst_read(fd);  // the start-up acknowledge
+  burst_read(fd);                              // the start-up acknowledge
   rig.sleep(200 * emu::kTicksPerMicrosecond);  // and on into receive_command
   rig.drive().set_observer(nullptr);
   if (end) *end = {rig.drive().now(), rig.drive().cycles(), rig.drive().fast()};
@@ -338,7 +349,8 @@ TEST(CpuTrace, SrqStartUpNamesReceiveCommandAtItsPinnedAddressAndCountsTheBusCyc
   CycleCounter counter;
   std::uint64_t start = 0;
   std::string program;
-  const std::vector<TraceLine> lines = trace_start_up({.until = "receive_command"}, counter, start, program);
+  const std::vector<TraceLine> lines =
+      trace_start_up({.until = "receive_command"}, counter, start, program);
   EXPECT_EQ(program, "floppycode1571srqtest") << "found by its image in RAM";
   ASSERT_GT(lines.size(), 10u);
   // The program pins receive_command at $043A; the trace ends with its first instruction.
@@ -346,7 +358,8 @@ TEST(CpuTrace, SrqStartUpNamesReceiveCommandAtItsPinnedAddressAndCountsTheBusCyc
   EXPECT_EQ(lines.back().pc, "043A");
   EXPECT_EQ(lines.front().pc, "0300") << "M-E starts the program at $0300";
   bool offset_named = false;
-  for (const TraceLine& l : lines) offset_named = offset_named || l.label.find('+') != std::string::npos;
+  for (const TraceLine& l : lines)
+    offset_named = offset_named || l.label.find('+') != std::string::npos;
   EXPECT_TRUE(offset_named) << "addresses after a label read label+n";
 
   // Each instruction's cycle is the rig's: as many cycles after the program's first as the
@@ -358,7 +371,8 @@ TEST(CpuTrace, SrqStartUpNamesReceiveCommandAtItsPinnedAddressAndCountsTheBusCyc
   while (k < counter.done.size() && counter.done[k].first < lines.front().tick) ++k;
   std::uint64_t cycles = 0;
   for (const TraceLine& l : lines) {
-    for (; k < counter.done.size() && counter.done[k].first < l.tick; ++k) cycles += counter.done[k].second;
+    for (; k < counter.done.size() && counter.done[k].first < l.tick; ++k)
+      cycles += counter.done[k].second;
     ASSERT_EQ(l.cycle, lines.front().cycle + cycles) << "at " << l.pc << " " << l.label;
   }
   // And the rig's own count where the run stopped: the trace's last instruction (in the wait
@@ -369,19 +383,21 @@ TEST(CpuTrace, SrqStartUpNamesReceiveCommandAtItsPinnedAddressAndCountsTheBusCyc
   const std::vector<TraceLine> to_end = trace_start_up({}, whole, start, program, &end);
   ASSERT_FALSE(to_end.empty());
   EXPECT_TRUE(end.fast);
-  EXPECT_EQ(end.tick - to_end.back().tick, (end.cycle - to_end.back().cycle) * emu::kTicksPerCycle2MHz);
+  EXPECT_EQ(end.tick - to_end.back().tick,
+            (end.cycle - to_end.back().cycle) * emu::kTicksPerCycle2MHz);
 }
 
 TEST(CpuTrace, FromLabelUntilCycle) {
   CycleCounter counter;
   std::uint64_t start = 0;
   std::string program;
-  const std::vector<TraceLine> all = trace_start_up({.until = "receive_command"}, counter, start, program);
+  const std::vector<TraceLine> all =
+      trace_start_up({.until = "receive_command"}, counter, start, program);
   ASSERT_FALSE(all.empty());
   const std::uint64_t at = all.back().cycle;
   CycleCounter again;
-  const std::vector<TraceLine> part =
-      trace_start_up({.from = "receive_command", .until = std::to_string(at + 20)}, again, start, program);
+  const std::vector<TraceLine> part = trace_start_up(
+      {.from = "receive_command", .until = std::to_string(at + 20)}, again, start, program);
   ASSERT_FALSE(part.empty());
   EXPECT_EQ(part.front().label, "receive_command");
   EXPECT_EQ(part.front().cycle, at) << "the same run, the same cycle";
@@ -393,9 +409,11 @@ TEST(CpuTrace, UnknownLabelInTheLabelFileIsRefused) {
   emu::Rig rig;
   std::ostringstream out;
   const std::string labels = emu::trace::drive_programs_dir() + "/floppycode1571srqtest.labels";
-  EXPECT_THROW(emu::trace::CpuTrace(rig.drive(), out, {.from = "no_such_label", .labels_file = labels}),
-               std::invalid_argument);
-  EXPECT_NO_THROW(emu::trace::CpuTrace(rig.drive(), out, {.from = "receive_command", .labels_file = labels}));
+  EXPECT_THROW(
+      emu::trace::CpuTrace(rig.drive(), out, {.from = "no_such_label", .labels_file = labels}),
+      std::invalid_argument);
+  EXPECT_NO_THROW(
+      emu::trace::CpuTrace(rig.drive(), out, {.from = "receive_command", .labels_file = labels}));
 }
 
 }  // namespace

@@ -204,8 +204,7 @@ SinglestepReport run_singlestep_file(const std::filesystem::path& file, std::siz
   } catch (const InputFileError& e) {
     throw SinglestepFileError(e.what());
   }
-  return run_singlestep_text(std::string(bytes.begin(), bytes.end()), file.string(),
-                             max_reported);
+  return run_singlestep_text(std::string(bytes.begin(), bytes.end()), file.string(), max_reported);
 }
 
 }  // namespace emu

@@ -30,7 +30,8 @@ void paint(cairo_surface_t* surface, const std::function<void(cairo_t*)>& draw) 
 }  // namespace
 
 std::vector<std::uint8_t> render(Format format, int width, int height,
-                                 const std::function<void(cairo_t*)>& draw, const std::string& what) {
+                                 const std::function<void(cairo_t*)>& draw,
+                                 const std::string& what) {
   std::vector<std::uint8_t> bytes;
   cairo_status_t status;
   if (format == Format::kPng) {

@@ -18,7 +18,8 @@ enum class Format { kPng, kSvg };
 // white surface and returns the file's bytes. Throws std::runtime_error naming `what` when
 // Cairo fails.
 std::vector<std::uint8_t> render(Format format, int width, int height,
-                                 const std::function<void(cairo_t*)>& draw, const std::string& what);
+                                 const std::function<void(cairo_t*)>& draw,
+                                 const std::string& what);
 
 // `s` at (x, y) in the current colour and font face, at `size`; centred on x when asked.
 void text(cairo_t* cr, double x, double y, const std::string& s, double size, bool centred = false);

@@ -84,7 +84,9 @@ TEST(Via6522Pcr, PulseAndFlagClearOnlyThroughRegisterOne) {
     std::uint8_t reg;
     bool write, pulses;
   };
-  const Case cases[] = {{kOra, false, true}, {kOra, true, true}, {kOraNoHandshake, false, false},
+  const Case cases[] = {{kOra, false, true},
+                        {kOra, true, true},
+                        {kOraNoHandshake, false, false},
                         {kOraNoHandshake, true, false}};
   for (const auto& c : cases) {
     Via6522 via;
@@ -152,8 +154,8 @@ TEST(Via6522Ca1, ActiveEdgeSetsFlagAndLatchesPortA) {
     bool edge_to;  // level CA1 goes to (from the other level)
     bool sets_flag;
   };
-  const Case cases[] = {{0x00, false, true}, {0x00, true, false}, {0x01, true, true},
-                        {0x01, false, false}};
+  const Case cases[] = {
+      {0x00, false, true}, {0x00, true, false}, {0x01, true, true}, {0x01, false, false}};
   for (const auto& c : cases) {
     Via6522 via;
     via.write(kPcr, c.pcr);

@@ -60,7 +60,7 @@ TEST(Wd1770, SeekStepsAtTheStepRate) {
     Tick step;
   };
   const Case cases[] = {
-      {0x18, 0, 3, 6 * kTicksPerMillisecond},   // h = 1: no spin-up wait
+      {0x18, 0, 3, 6 * kTicksPerMillisecond},  // h = 1: no spin-up wait
       {0x1B, 10, 7, 30 * kTicksPerMillisecond},
       {0x19, 5, 5, 12 * kTicksPerMillisecond},  // already there: no step
   };

@@ -102,8 +102,8 @@ TEST(CpuConformance, RunnersRejectBadInputWithAMessage) {
   EXPECT_THROW(emu::run_singlestep_file("/nonexistent/x.json"), emu::SinglestepFileError);
 
   // A case with a field missing fails, naming the field, without stopping the file.
-  const emu::SinglestepReport report = emu::run_singlestep_text(
-      R"([{"name": "ea 00 00", "initial": {"pc": 0}}, []])", "case.json");
+  const emu::SinglestepReport report =
+      emu::run_singlestep_text(R"([{"name": "ea 00 00", "initial": {"pc": 0}}, []])", "case.json");
   EXPECT_EQ(report.total, 2u);
   EXPECT_EQ(report.passed, 0u);
   ASSERT_EQ(report.failures.size(), 2u);
@@ -150,7 +150,9 @@ TEST(CpuConformance, SinglestepRunnerRefusesValuesOutsideTheirField) {
       emu::run_singlestep_text(text, "nop.json");
       ADD_FAILURE() << "taken";
     } catch (const emu::SinglestepFileError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(std::string("nop.json: case \"ea 00 00\": ") + row.field, 0), 0u)
+      EXPECT_EQ(
+          std::string(e.what()).rfind(std::string("nop.json: case \"ea 00 00\": ") + row.field, 0),
+          0u)
           << e.what();
     }
   }
@@ -158,7 +160,8 @@ TEST(CpuConformance, SinglestepRunnerRefusesValuesOutsideTheirField) {
 
 // The runners read only a regular file, of bounded size, and give the system's reason.
 TEST(CpuConformance, RunnersReadOnlyRegularFilesAndSayWhy) {
-  const auto dir = std::filesystem::temp_directory_path() / ("kestrum_cpu_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kestrum_cpu_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -193,8 +196,8 @@ TEST(CpuConformance, RunnersReadOnlyRegularFilesAndSayWhy) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path.string());
     if (!row.test_file.empty()) {
-      expect_refused([&] { emu::run_singlestep_file(row.path); },
-                     "test file " + row.path.string(), row.test_file);
+      expect_refused([&] { emu::run_singlestep_file(row.path); }, "test file " + row.path.string(),
+                     row.test_file);
     }
     emu::FlatRamBus bus;
     expect_refused([&] { emu::load_memory_image(row.path, bus); },

@@ -70,7 +70,8 @@ TEST(DiskMechanismRead, FormattedTrackGivesByteReadyEveryEightCells) {
       // Five $FF bytes = 40 one cells (41 after a $55 gap byte, which ends in a 1); SYNC holds
       // from the tenth one to the first zero. (The very first mark is cut by the start.)
       if (on > 1000) {
-        EXPECT_TRUE(off - on == 31 * kCellTicks[c.density] || off - on == 32 * kCellTicks[c.density])
+        EXPECT_TRUE(off - on == 31 * kCellTicks[c.density] ||
+                    off - on == 32 * kCellTicks[c.density])
             << off - on;
       }
     }
@@ -87,7 +88,8 @@ TEST(DiskMechanismRead, RevolutionHoldsTheZoneTableBytes) {
   DiskMechanism d = spinning_drive(disk, 2, 3);
   const auto r = record(d, 3 * kRev + 10);
   std::vector<Tick> rises;
-  for (auto [t, level] : r.index_edges) if (level) rises.push_back(t);
+  for (auto [t, level] : r.index_edges)
+    if (level) rises.push_back(t);
   ASSERT_GE(rises.size(), 3u);
   EXPECT_EQ(rises[1] - rises[0], kRev);
   EXPECT_EQ(rises[2] - rises[1], kRev);
@@ -165,7 +167,7 @@ TEST(DiskMechanismWrite, WrittenBytesReadBackBitForBit) {
     std::vector<std::uint8_t> plain(4000);
     for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
     plain[0] = 0x07;  // GCR of a data block marker begins with a 0 cell, which ends the SYNC
-    std::vector<std::uint8_t> payload = gcr_encode_block(plain);  // 5000 bytes
+    std::vector<std::uint8_t> payload = gcr_encode_block(plain);     // 5000 bytes
     std::vector<std::uint8_t> stream(5 + payload.size() + 1, 0xFF);  // SYNC, payload, $55
     std::copy(payload.begin(), payload.end(), stream.begin() + 5);
     stream.back() = 0x55;
@@ -190,7 +192,8 @@ TEST(DiskMechanismWrite, WrittenBytesReadBackBitForBit) {
     const auto r = record(d, 3 * kRev);
     bool found = false;
     for (const auto& block : r.blocks) {
-      if (block.size() >= payload.size() && std::equal(payload.begin(), payload.end(), block.begin())) {
+      if (block.size() >= payload.size() &&
+          std::equal(payload.begin(), payload.end(), block.begin())) {
         found = true;
       }
     }
@@ -256,7 +259,8 @@ TEST(DiskMechanismWrite, WriteAcrossTheIndexReadsBackWholeAtEverySpeed) {
     const auto r = record(d, d.now() + 2 * rev);
     bool found = false;
     for (const auto& block : r.blocks) {
-      found = found || (block.size() >= payload.size() && std::equal(payload.begin(), payload.end(), block.begin()));
+      found = found || (block.size() >= payload.size() &&
+                        std::equal(payload.begin(), payload.end(), block.begin()));
     }
     EXPECT_TRUE(found);
   }
@@ -348,12 +352,12 @@ TEST(DiskMechanismMechanics, StepperMovesHalfTracksWhileMotorOn) {
   };
   const Case cases[] = {
       // Track 18.0 sits on phase 2.
-      {36, true, {3, 0, 1, 2}, 40},   // inward four half-tracks
-      {36, true, {1, 0}, 34},         // outward
-      {36, true, {0}, 36},            // two phases away: no move
-      {36, false, {3, 0, 1}, 36},     // motor off: the head stays
-      {3, true, {0, 3, 2}, 2},        // end stop at track 1
-      {84, true, {3, 0, 1}, 85},      // end stop at 42.5
+      {36, true, {3, 0, 1, 2}, 40},  // inward four half-tracks
+      {36, true, {1, 0}, 34},        // outward
+      {36, true, {0}, 36},           // two phases away: no move
+      {36, false, {3, 0, 1}, 36},    // motor off: the head stays
+      {3, true, {0, 3, 2}, 2},       // end stop at track 1
+      {84, true, {3, 0, 1}, 85},     // end stop at 42.5
   };
   for (const Case& c : cases) {
     DiskMechanism d;
@@ -426,11 +430,12 @@ TEST(DiskMechanismRead, CoarseAdvanceMatchesEventStepping) {
 // the first 0 ends it; outside SYNC every 8th cell completes a byte. Starting at a SYNC's
 // end (where the framing is known), up to the ring's end.
 struct ReferenceRead {
-  std::vector<test::ByteReady> bytes;           // every framed byte and its tick
+  std::vector<test::ByteReady> bytes;  // every framed byte and its tick
   std::vector<std::pair<Tick, bool>> sync_edges;
 };
 
-ReferenceRead reference_read(const Track& t, std::uint32_t sync_end_cell, Tick rev_start, Tick cell) {
+ReferenceRead reference_read(const Track& t, std::uint32_t sync_end_cell, Tick rev_start,
+                             Tick cell) {
   ReferenceRead r;
   const auto tick_of = [&](std::uint32_t j) { return rev_start + j * cell + cell / 2; };
   r.sync_edges.emplace_back(tick_of(sync_end_cell), false);

@@ -63,7 +63,8 @@ inline Recording record(DiskMechanism& d, Tick until) {
 
 // Sectors decoded from the blocks a reading produced: track*100+sector -> data, for every
 // header whose next block is a data block with a good checksum.
-inline std::map<int, SectorData> decode_blocks(const std::vector<std::vector<std::uint8_t>>& blocks) {
+inline std::map<int, SectorData> decode_blocks(
+    const std::vector<std::vector<std::uint8_t>>& blocks) {
   std::map<int, SectorData> out;
   auto plain = [](const std::vector<std::uint8_t>& b, std::size_t groups) {
     std::vector<std::uint8_t> p;

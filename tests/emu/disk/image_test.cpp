@@ -192,7 +192,8 @@ std::vector<std::uint8_t> g64_with(std::function<void(std::vector<std::uint8_t>&
 }
 
 void put32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) f[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    f[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 TEST(Images, BrokenFilesGiveClearErrors) {
@@ -216,16 +217,20 @@ TEST(Images, BrokenFilesGiveClearErrors) {
        "G64: track 18 offset 0x12345 beyond end of file (size 0x21A6)"},
       {"offset into header", g64_with([&](auto& f) { put32(f, t18, 0x10); }), true,
        "G64: track 18 offset 0x10 inside the header (ends at 0x2AC)"},
-      {"length above max", g64_with([](auto& f) { f[0x2AC] = 0xFF; f[0x2AD] = 0x1F; }), true,
-       "G64: track 18 length 8191 above the maximum 7928 of the header"},
+      {"length above max", g64_with([](auto& f) {
+         f[0x2AC] = 0xFF;
+         f[0x2AD] = 0x1F;
+       }),
+       true, "G64: track 18 length 8191 above the maximum 7928 of the header"},
       {"data truncated", g64_with([](auto& f) { f.resize(0x2AC + 100); }), true,
        "G64: track 18 data at 0x2AE (7142 bytes) beyond end of file (size 0x310)"},
       {"speed map outside", g64_with([](auto& f) { put32(f, 12 + 4 * 84 + 4 * 34, 0x99999); }),
        true, "G64: track 18 speed map at 0x99999 (1786 bytes) beyond end of file (size 0x21A6)"},
       {"speed map in the header", g64_with([](auto& f) { put32(f, 12 + 4 * 84 + 4 * 34, 0x20); }),
        true, "G64: track 18 speed map offset 0x20 inside the header (ends at 0x2AC)"},
-      {"speed map one byte short",
-       g64_with([](auto& f) { put32(f, 12 + 4 * 84 + 4 * 34, static_cast<std::uint32_t>(f.size()) - 1785); }),
+      {"speed map one byte short", g64_with([](auto& f) {
+         put32(f, 12 + 4 * 84 + 4 * 34, static_cast<std::uint32_t>(f.size()) - 1785);
+       }),
        true, "G64: track 18 speed map at 0x1AAD (1786 bytes) beyond end of file (size 0x21A6)"},
       // A map whose zone changes inside the track: the rig holds one density per track.
       {"speed map changing zone", g64_with([](auto& f) {
@@ -234,8 +239,9 @@ TEST(Images, BrokenFilesGiveClearErrors) {
          f[at + 1000] = 0xAB;        // ...but track byte 4003
          put32(f, 12 + 4 * 84 + 4 * 34, at);
        }),
-       true, "G64: track 18 speed map at 0x21A6 changes from zone 2 to zone 3 at track byte 4003 "
-             "(the rig holds one density per track)"},
+       true,
+       "G64: track 18 speed map at 0x21A6 changes from zone 2 to zone 3 at track byte 4003 "
+       "(the rig holds one density per track)"},
       {"D64 odd size", std::vector<std::uint8_t>(174847), false,
        "D64: unexpected size 174847 bytes (expected 174848, 175531, 196608 or 197376)"},
       {"D64 empty", std::vector<std::uint8_t>{}, false,
@@ -275,8 +281,8 @@ TEST(G64, SpeedMapOfOneZoneLoadsAsThatDensity) {
 // Only a regular file of bounded size is read; a failure names the file and gives the system's
 // reason, always as a DiskImageError.
 TEST(Images, ImageFilesAreReadOnlyWhenRegularAndBounded) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kestrum_images_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kestrum_images_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -286,20 +292,22 @@ TEST(Images, ImageFilesAreReadOnlyWhenRegularAndBounded) {
   {
     const auto bytes = blank_d64("FILE", 'F', '1');
     std::ofstream(d64, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   struct Row {
     std::filesystem::path path;
     std::string message;
   };
   const Row rows[] = {
-      {dir / "missing.d64", "cannot open disk image " + (dir / "missing.d64").string() +
-                                ": No such file or directory"},
+      {dir / "missing.d64",
+       "cannot open disk image " + (dir / "missing.d64").string() + ": No such file or directory"},
       {dir, "disk image " + dir.string() + " is a directory, not a regular file"},
       {"/dev/zero", "disk image /dev/zero is a character device, not a regular file"},
       {fifo, "disk image " + fifo.string() + " is a FIFO, not a regular file"},
-      {big, "disk image " + big.string() + " is larger than 1048576 bytes, the most a disk "
-                                           "image may have"},
+      {big, "disk image " + big.string() +
+                " is larger than 1048576 bytes, the most a disk "
+                "image may have"},
       // Claims 0 bytes and fails on the first read.
       {"/proc/self/mem", "cannot read disk image /proc/self/mem: Input/output error"},
   };
@@ -332,8 +340,8 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
 // density; the sectors decoded from the bytes after each SYNC equal the D64's.
 TEST(Images, Cc1541ImagesReadBackThroughTheElectronics) {
   if (!std::filesystem::exists("/usr/bin/cc1541")) GTEST_SKIP() << "cc1541 not installed";
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kestrum_disk_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kestrum_disk_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::vector<std::uint8_t> prg(40 * 254);
   std::mt19937 rng(11);
@@ -359,7 +367,8 @@ TEST(Images, Cc1541ImagesReadBackThroughTheElectronics) {
       d.set_halftrack(2 * t);
       d.set_density(zone_of_track(t));
       d.set_motor(true);
-      const auto sectors = test::decode_blocks(test::record(d, kTicksPerRevolution * 11 / 10).blocks);
+      const auto sectors =
+          test::decode_blocks(test::record(d, kTicksPerRevolution * 11 / 10).blocks);
       ASSERT_EQ(sectors.size(), static_cast<std::size_t>(sectors_of_track(t))) << "track " << t;
       for (const auto& [key, data] : sectors) {
         ASSERT_EQ(key / 100, t);

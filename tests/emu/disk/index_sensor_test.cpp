@@ -20,7 +20,8 @@ TEST(IndexSensor, LineForEachFittingLevelAndDisk) {
     bool line;
   };
   const Tick in_hole = 100, past_hole = 3 * kTicksPerMillisecond;
-  const IndexSensorOptions none{}, low{.fitted = true}, high{.fitted = true, .hole_level = HoleLevel::kHigh};
+  const IndexSensorOptions none{}, low{.fitted = true},
+      high{.fitted = true, .hole_level = HoleLevel::kHigh};
   for (const Case c : {Case{none, true, in_hole, true}, Case{none, false, in_hole, true},
                        Case{low, true, in_hole, false}, Case{low, true, past_hole, true},
                        Case{low, false, past_hole, false},  // no disk: the light always passes
@@ -42,7 +43,8 @@ TEST(IndexSensor, ChangesAreDiskEventsAtTheIndexAngleAndTheWidth) {
     d.insert(blank_disk());
     d.set_density(2);
     d.set_read_electronics_dead(true);  // only the index and the sensor remain
-    d.set_index_sensor({.fitted = true, .hole_ticks = 500 * kTicksPerMicrosecond, .hole_level = level});
+    d.set_index_sensor(
+        {.fitted = true, .hole_ticks = 500 * kTicksPerMicrosecond, .hole_level = level});
     d.set_motor(true);
     bool line = d.index_sensor_line();
     std::vector<Tick> falls, rises;

@@ -17,10 +17,10 @@ TEST(DiskMechanismMechanics, PhaseWrittenWithTheMotorOffPullsTheHeadWhenTheMotor
     int end;
   };
   const Case cases[] = {
-      {{3}, 37},      // the next coil inward
-      {{1}, 35},      // outward
-      {{2}, 36},      // the head's own coil
-      {{0}, 36},      // the opposite coil: no pull
+      {{3}, 37},        // the next coil inward
+      {{1}, 35},        // outward
+      {{2}, 36},        // the head's own coil
+      {{0}, 36},        // the opposite coil: no pull
       {{3, 0, 1}, 35},  // only the last one counts: no steps while unpowered
   };
   for (const Case& c : cases) {

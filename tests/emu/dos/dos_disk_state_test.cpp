@@ -15,8 +15,8 @@ constexpr Tick kMs = kTicksPerMillisecond;
 
 struct MotorCase {
   DriveModel model;
-  Tick on_until;    // the motor still turns at this time after the command
-  Tick off_after;   // and has stopped by this one (kNever: it does not stop meanwhile)
+  Tick on_until;   // the motor still turns at this time after the command
+  Tick off_after;  // and has stopped by this one (kNever: it does not stop meanwhile)
 };
 
 class InitOnADisk : public ::testing::TestWithParam<MotorCase> {};

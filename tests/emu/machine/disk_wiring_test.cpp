@@ -65,8 +65,7 @@ TEST_P(DiskWiring, BytesAfterSyncAreTheTracksAndComeOneByteTimeApart) {
   DiskMechanism drive;
   drive.insert(disk);
   IecBus bus;
-  Machine m(c.model, bus, MachineOptions{.byte_ready_at_1mhz = c.level_at_1mhz},
-            &drive);
+  Machine m(c.model, bus, MachineOptions{.byte_ready_at_1mhz = c.level_at_1mhz}, &drive);
   drive.set_halftrack(2 * c.track);  // after the power-on step
   if (*c.mode) command(m, std::vector<std::uint8_t>(c.mode, c.mode + std::string(c.mode).size()));
   const bool fast = m.fast();
@@ -100,7 +99,9 @@ TEST_P(DiskWiring, BytesAfterSyncAreTheTracksAndComeOneByteTimeApart) {
   const std::uint64_t byte_cycles = 8 * kCellTicks[density] / (fast ? 8 : 16);
   const std::uint64_t slack = c.wait == Wait::kOverflow ? 3 : 7;
   const std::uint8_t s0 = m.cpu_registers().s;  // 256 pushes: S is back where it began
-  auto timer = [&](int i) { return m.peek(static_cast<std::uint16_t>(0x0100 + ((s0 - i) & 0xFF))); };
+  auto timer = [&](int i) {
+    return m.peek(static_cast<std::uint16_t>(0x0100 + ((s0 - i) & 0xFF)));
+  };
   std::uint64_t total = 0;
   for (int i = 2; i < 256; ++i) {
     const auto before = timer(i - 1);

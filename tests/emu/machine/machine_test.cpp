@@ -46,7 +46,8 @@ TEST_P(StartUp, SetsTheChipsInTheCyclesItsInstructionsTake) {
   EXPECT_EQ(d.m.via2().pcr(), 0xEE);
   EXPECT_EQ(d.m.via1().pcr(), 0x0B);
   EXPECT_EQ(d.m.via2().port_b_output() & (pb2::kMotor | pb2::kLed), 0x00);
-  EXPECT_EQ(d.m.via2().port_b_output() & (pb2::kDensity | pb2::kStepper), pb2::kDensity);  // untouched
+  EXPECT_EQ(d.m.via2().port_b_output() & (pb2::kDensity | pb2::kStepper),
+            pb2::kDensity);  // untouched
   EXPECT_EQ(d.m.peek(0xC2), 0x24);
   ASSERT_EQ(clk_changes.size(), 1u);
   EXPECT_EQ(clk_changes[0], start + kMarkerCycle * GetParam().cycle_ticks);
@@ -68,8 +69,8 @@ struct LineCase {
 
 TEST(Lines, PortBWritesGiveTheDataAndClockLevelsOfTheHandshakes) {
   const LineCase cases[] = {
-      {0x00, false, true, false}, {0x08, true, true, false},  {0x0F, true, true, true},
-      {0x10, false, false, true}, {0x18, true, false, true},  {0xFF, true, true, true},
+      {0x00, false, true, false}, {0x08, true, true, false}, {0x0F, true, true, true},
+      {0x10, false, false, true}, {0x18, true, false, true}, {0xFF, true, true, true},
   };
   for (const auto model : {DriveModel::k1541, DriveModel::k1571}) {
     for (const LineCase& c : cases) {
