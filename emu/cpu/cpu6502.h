@@ -420,6 +420,8 @@ class Cpu6502 {
     KESTRUM_CPU_INLINE int execute() {
       using namespace cpu_flag;
       const std::uint8_t op = fetch();
+      // The instruction switch reads as a table, one opcode a line.
+      // clang-format off
       switch (op) {
         // ORA
         case 0x01: ora(rd(ea_izx())); break;
@@ -552,75 +554,24 @@ class Cpu6502 {
         case 0xCE: rmw<&Core::dec>(ea_abs()); break;
         case 0xDE: rmw<&Core::dec>(ea_absx_w()); break;
         // Register increments, transfers
-        case 0xE8:
-          implied();
-          nz(++x);
-          break;
-        case 0xC8:
-          implied();
-          nz(++y);
-          break;
-        case 0xCA:
-          implied();
-          nz(--x);
-          break;
-        case 0x88:
-          implied();
-          nz(--y);
-          break;
-        case 0xAA:
-          implied();
-          nz(x = a);
-          break;
-        case 0x8A:
-          implied();
-          nz(a = x);
-          break;
-        case 0xA8:
-          implied();
-          nz(y = a);
-          break;
-        case 0x98:
-          implied();
-          nz(a = y);
-          break;
-        case 0xBA:
-          implied();
-          nz(x = s);
-          break;
-        case 0x9A:
-          implied();
-          s = x;
-          break;
+        case 0xE8: implied(); nz(++x); break;
+        case 0xC8: implied(); nz(++y); break;
+        case 0xCA: implied(); nz(--x); break;
+        case 0x88: implied(); nz(--y); break;
+        case 0xAA: implied(); nz(x = a); break;
+        case 0x8A: implied(); nz(a = x); break;
+        case 0xA8: implied(); nz(y = a); break;
+        case 0x98: implied(); nz(a = y); break;
+        case 0xBA: implied(); nz(x = s); break;
+        case 0x9A: implied(); s = x; break;
         // Flags
-        case 0x18:
-          implied();
-          p &= static_cast<std::uint8_t>(~kC);
-          break;
-        case 0x38:
-          implied();
-          p |= kC;
-          break;
-        case 0x58:
-          implied();
-          p &= static_cast<std::uint8_t>(~kI);
-          break;
-        case 0x78:
-          implied();
-          p |= kI;
-          break;
-        case 0xB8:
-          implied();
-          p &= static_cast<std::uint8_t>(~kV);
-          break;
-        case 0xD8:
-          implied();
-          p &= static_cast<std::uint8_t>(~kD);
-          break;
-        case 0xF8:
-          implied();
-          p |= kD;
-          break;
+        case 0x18: implied(); p &= static_cast<std::uint8_t>(~kC); break;
+        case 0x38: implied(); p |= kC; break;
+        case 0x58: implied(); p &= static_cast<std::uint8_t>(~kI); break;
+        case 0x78: implied(); p |= kI; break;
+        case 0xB8: implied(); p &= static_cast<std::uint8_t>(~kV); break;
+        case 0xD8: implied(); p &= static_cast<std::uint8_t>(~kD); break;
+        case 0xF8: implied(); p |= kD; break;
         case 0xEA: implied(); break;
         // Branches
         case 0x10: branch(!(p & kN)); break;
@@ -632,24 +583,10 @@ class Cpu6502 {
         case 0xD0: branch(!(p & kZ)); break;
         case 0xF0: branch(p & kZ); break;
         // Stack
-        case 0x48:
-          idle();
-          push(a);
-          break;
-        case 0x08:
-          idle();
-          push(static_cast<std::uint8_t>(p | kB | kU));
-          break;
-        case 0x68:
-          idle();
-          stack_dummy();
-          nz(a = pull());
-          break;
-        case 0x28:
-          idle();
-          stack_dummy();
-          pull_p(pull());
-          break;
+        case 0x48: idle(); push(a); break;
+        case 0x08: idle(); push(static_cast<std::uint8_t>(p | kB | kU)); break;
+        case 0x68: idle(); stack_dummy(); nz(a = pull()); break;
+        case 0x28: idle(); stack_dummy(); pull_p(pull()); break;
         // Jumps and returns
         case 0x4C: pc = ea_abs(); break;
         case 0x6C: {
@@ -692,8 +629,10 @@ class Cpu6502 {
           fetch();  // the padding byte after BRK
           enter(0xFFFE, static_cast<std::uint8_t>(p | kB | kU));
           break;
-        default: return -static_cast<int>(op) - 1;
+        default:
+          return -static_cast<int>(op) - 1;
       }
+      // clang-format on
       return op;
     }
   };

@@ -68,16 +68,21 @@ std::vector<std::uint8_t> program(std::uint16_t ta, std::uint16_t tb, std::uint8
   return p;
 }
 
-Exit run(std::uint16_t ta, std::uint16_t tb, std::uint8_t branch, bool indexed) {
-  Drive d(DriveModel::k1571);
-  d.cmd("U0>M1");
-  d.upload(0x0300, program(ta, tb, branch, indexed));
+// Uploads a poll program, starts it and records how its loop ends.
+Exit observed_exit(Drive& d, const std::vector<std::uint8_t>& code, Tick ticks) {
+  d.upload(0x0300, code);
   Recorder rec;
   d.m.set_observer(&rec);
   d.exec(0x0300);
-  d.run_for(5 * kTicksPerMillisecond);
+  d.run_for(ticks);
   d.m.set_observer(nullptr);
   return rec.exit;
+}
+
+Exit run(std::uint16_t ta, std::uint16_t tb, std::uint8_t branch, bool indexed) {
+  Drive d(DriveModel::k1571);
+  d.cmd("U0>M1");
+  return observed_exit(d, program(ta, tb, branch, indexed), 5 * kTicksPerMillisecond);
 }
 
 TEST(IdleLoops, CiaFlagPollIsSkippedToTheUnderflowThatEndsIt) {
@@ -151,13 +156,7 @@ std::vector<std::uint8_t> ifr_program(const IfrPoll& c, bool indexed) {
 
 Exit run_ifr_poll(const IfrPoll& c, bool indexed) {
   Drive d(DriveModel::k1541);
-  d.upload(0x0300, ifr_program(c, indexed));
-  Recorder rec;
-  d.m.set_observer(&rec);
-  d.exec(0x0300);
-  d.run_for(10 * kTicksPerMillisecond);
-  d.m.set_observer(nullptr);
-  return rec.exit;
+  return observed_exit(d, ifr_program(c, indexed), 10 * kTicksPerMillisecond);
 }
 
 TEST(IdleLoops, ViaFlagPollIsSkippedToTheUnderflowThatEndsIt) {
