@@ -90,7 +90,7 @@ void Machine::on_lines(Tick t, std::uint8_t low) {
   const bool reset_low = (low & kIecReset) != 0;
   if (reset_low != reset_low_) {
     reset_low_ = reset_low;
-    attention_ = true;
+    scheduler_.end_run();
     if (reset_low) {
       dos_.go_absent();
     } else {
@@ -146,18 +146,18 @@ void Machine::run_until(Tick t) {
       }
     }
     try {
-      CpuSide side{this};
       if (observer_) {
+        CpuSide side{this};
         cpu_.step_on(side);  // an observer may look at the registers at every access
       } else {
         // Instructions follow one another without a pass through this loop for as long as
-        // it would do nothing but step again: no event due, nothing asked of the run, the
-        // CPU running below $8000 on code known to begin no idle loop.
-        // (Only this loop makes the DOS serve, and only on its way into ROM.)
-        attention_ = false;
-        cpu_.run_on(side, [&](std::uint16_t pc) {
-          return scheduler_.next_event() > now() && now() < t && !attention_ && pc < 0x8000 &&
-                 !idle_.may_begin_at(pc);
+        // it would do nothing but step again: no event due, nothing asked of the run (both
+        // in the run's bound), the CPU running below $8000 on code known to begin no idle
+        // loop. (Only this loop makes the DOS serve, and only on its way into ROM.)
+        scheduler_.begin_run(t);
+        RunSide run{this};
+        cpu_.run_on(run, [&](std::uint16_t pc) {
+          return now() < scheduler_.run_bound() && pc < 0x8000 && !idle_.may_begin_at(pc);
         });
       }
     } catch (const CpuHalt& halt) {

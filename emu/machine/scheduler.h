@@ -63,6 +63,15 @@ class Scheduler {
 
   // Tick of the earliest event kept, of a source or a peer.
   Tick next_event() const { return next_event_; }
+  // A run of instructions goes on while the clock is before this tick: the next event or the
+  // run's end (begin_run), whichever comes first; 0 once the run is to end at the next
+  // instruction boundary (end_run), until the next run begins. One compare at every boundary.
+  Tick run_bound() const { return run_bound_; }
+  void begin_run(Tick end) {
+    run_end_ = end;
+    run_bound_ = std::min(next_event_, end);
+  }
+  void end_run() { run_end_ = run_bound_ = 0; }
   // The tick an access is made at: the event being carried out, else `now`.
   Tick access_tick(Tick now) const { return in_events_ ? event_tick_ : now; }
   // Accesses to I/O and events carried out so far: two equal counts mean nothing happened.
@@ -157,6 +166,7 @@ class Scheduler {
     const Tick a = std::min(ev_[0], ev_[1]);
     const Tick b = std::min(ev_[2], ev_[3]);
     next_event_ = std::min(std::min(a, b), std::min(ev_[4], peer_next_));
+    run_bound_ = std::min(next_event_, run_end_);
   }
 
   EventSources sources_;
@@ -169,6 +179,8 @@ class Scheduler {
   std::vector<Tick> peer_ev_;
   Tick peer_next_ = kNever;
   Tick next_event_ = kNever;
+  Tick run_end_ = 0;
+  Tick run_bound_ = 0;
   bool in_events_ = false;
   Tick event_tick_ = 0;
   bool lines_changed_ = false;
