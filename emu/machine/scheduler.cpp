@@ -37,6 +37,7 @@ void Scheduler::process(Tick limit) {
       refresh(source);
       if (ev_[s] <= e) {
         ev_[s] = e + 1;      // a source may not report the same instant twice
+        next_changed_ = true;
         mark_stale(source);  // until it is asked again
       }
     } else {
