@@ -7,6 +7,7 @@ namespace emu {
 void Via6522::reset() {
   ora_ = orb_ = ddra_ = ddrb_ = 0;
   acr_ = pcr_ = ifr_ = ier_ = 0;
+  note_pcr();
   ca2_handshake_low_ = cb2_handshake_low_ = false;
   ca2_pulse_cycle_ = cb2_pulse_cycle_ = kNever;
   pb7_ = true;
@@ -191,6 +192,7 @@ void Via6522::write_other(std::uint8_t reg, std::uint8_t value) {
       break;
     case kPcr:
       pcr_ = value;
+      note_pcr();
       if (((pcr_ >> 1) & 7) != kModeHandshake) ca2_handshake_low_ = false;
       if (((pcr_ >> 5) & 7) != kModeHandshake) cb2_handshake_low_ = false;
       break;

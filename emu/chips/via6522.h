@@ -90,9 +90,7 @@ class Via6522 {
   Cycle next_event_cycle() const {
     // Most of the time no timer can interrupt (none enabled, or the IRQ output active already)
     // or drive PB7, and no wired pulse runs: no event.
-    const bool pulses = (ca2_wired_ && ((pcr_ >> 1) & 7) == kModePulse) ||
-                        (cb2_wired_ && ((pcr_ >> 5) & 7) == kModePulse);
-    if ((acr_ & kAcrT1Pb7) == 0 && ((ier_ & (kIrqT1 | kIrqT2)) == 0 || irq()) && !pulses)
+    if (!wired_pulses_ && (acr_ & kAcrT1Pb7) == 0 && ((ier_ & (kIrqT1 | kIrqT2)) == 0 || irq()))
       return kNeverCycle;
     return timed_next_event_cycle();
   }
@@ -102,6 +100,7 @@ class Via6522 {
   void set_control_outputs_wired(bool ca2, bool cb2) {
     ca2_wired_ = ca2;
     cb2_wired_ = cb2;
+    note_pcr();
   }
 
   // Register access at the cycle last advanced to, with the datasheet's side effects. The
@@ -270,6 +269,11 @@ class Via6522 {
     if (mode == kModeHandshake) cb2_handshake_low_ = true;
     if (mode == kModePulse) cb2_pulse_cycle_ = now_ + 1;
   }
+  // After a change of PCR or of the wiring: whether a wired line is in pulse mode.
+  void note_pcr() {
+    wired_pulses_ = (ca2_wired_ && ((pcr_ >> 1) & 7) == kModePulse) ||
+                    (cb2_wired_ && ((pcr_ >> 5) & 7) == kModePulse);
+  }
   std::uint8_t read_other(std::uint8_t reg);
   void write_other(std::uint8_t reg, std::uint8_t value);
   bool ca2_is_input() const { return (pcr_ & 0x08) == 0; }
@@ -287,6 +291,7 @@ class Via6522 {
   Timer t1_, t2_;
   bool pb7_ = true;  // T1's PB7 output level
   bool ca2_wired_ = true, cb2_wired_ = true;
+  bool wired_pulses_ = false;  // CA2 or CB2 in pulse mode and wired (note_pcr)
 };
 
 inline std::uint8_t Via6522::port_a_output() const {
