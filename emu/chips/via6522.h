@@ -106,7 +106,7 @@ class Via6522 {
   // Register access at the cycle last advanced to, with the datasheet's side effects. The
   // ports, which the drives' programs access most, inline; the rest in read_other and
   // write_other.
-  std::uint8_t read(std::uint8_t reg) {
+  [[gnu::always_inline]] std::uint8_t read(std::uint8_t reg) {
     reg &= 0x0F;
     switch (reg) {
       case kOrb: {
@@ -123,7 +123,7 @@ class Via6522 {
       default: return read_other(reg);
     }
   }
-  void write(std::uint8_t reg, std::uint8_t value) {
+  [[gnu::always_inline]] void write(std::uint8_t reg, std::uint8_t value) {
     reg &= 0x0F;
     switch (reg) {
       case kOrb:

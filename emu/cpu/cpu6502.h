@@ -149,8 +149,10 @@ class Cpu6502 {
   // next (loaded before the first, stored after the last) instead of stored and loaded at
   // every boundary. `more` sees the PC only; what it decides on must not look at regs, which
   // are only brought up to date when it says no. SO and IRQ reached from inside the bus
-  // accesses are taken as step_on() takes them; set_overflow() between instructions needs the
-  // run to have ended first. If the bus throws, regs are left as they were when the run began.
+  // accesses are taken as step_on() takes them, and so are those reached from inside `more`
+  // (what happens between two instructions: set_overflow(), set_irq(), trigger_nmi()), as
+  // between two calls of step_on(). If the bus throws, regs are left as they were when the
+  // run began.
   template <CpuBus B, class More>
   KESTRUM_CPU_INLINE void run_on(B& bus, More&& more) {
     Core<B> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
@@ -191,12 +193,13 @@ class Cpu6502 {
           i_seen = c.p & cpu_flag::kI;
         }
       }
-      // An SO edge that arrived during the instruction lands at its end.
+      if (!more(c.pc)) break;
+      // An SO edge that arrived during the instruction lands at its end, one between two
+      // instructions (inside `more`) before the next (when the run ends, finish() does it).
       if (so_pending_) [[unlikely]] {
         c.p |= cpu_flag::kV;
         so_pending_ = false;
       }
-      if (!more(c.pc)) break;
     }
     delayed_i_ = delayed_i;
     finish(c);

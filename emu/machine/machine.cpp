@@ -151,13 +151,19 @@ void Machine::run_until(Tick t) {
         cpu_.step_on(side);  // an observer may look at the registers at every access
       } else {
         // Instructions follow one another without a pass through this loop for as long as
-        // it would do nothing but step again: no event due, nothing asked of the run (both
-        // in the run's bound), the CPU running below $8000 on code known to begin no idle
+        // it would do nothing but carry out the events due and step again: nothing asked of
+        // the run and its end not reached (both in the run's bound, which events due before
+        // it leave where it is), the CPU running below $8000 on code known to begin no idle
         // loop. (Only this loop makes the DOS serve, and only on its way into ROM.)
         scheduler_.begin_run(t);
         RunSide run{this};
         cpu_.run_on(run, [&](std::uint16_t pc) {
-          return now() < scheduler_.run_bound() && pc < 0x8000 && !idle_.may_begin_at(pc);
+          if (now() >= scheduler_.run_bound()) [[unlikely]] {
+            if (scheduler_.next_event() > now()) return false;
+            scheduler_.process(now());
+            if (now() >= scheduler_.run_bound()) return false;
+          }
+          return pc < 0x8000 && !idle_.may_begin_at(pc);
         });
       }
     } catch (const CpuHalt& halt) {
