@@ -32,7 +32,7 @@ Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options, DiskPort
 
 Machine::~Machine() {
   iec_.set_drive_side(nullptr);
-  if (cable_) cable_->set_drive_listener(nullptr);
+  if (cable_) cable_->set_drive_side(nullptr);
 }
 
 // --- observer ---
@@ -67,11 +67,11 @@ void Machine::observed_write(std::uint16_t addr, std::uint8_t v, Tick t, Cycle c
 // --- the lines and the cable ---
 
 void Machine::attach_parallel_cable(ParallelCable* cable) {
-  if (cable_) cable_->set_drive_listener(nullptr);
+  if (cable_) cable_->set_drive_side(nullptr);
   cable_ = cable;
   board_->attach_cable(cable);
   if (!cable_) return;
-  cable_->set_drive_listener([this](Tick t, std::uint8_t levels) { on_cable(t, levels); });
+  cable_->set_drive_side(this);
   on_cable(now(), cable_->levels());
   board_->apply_cable_outputs(now());
   scheduler_.refresh_all();

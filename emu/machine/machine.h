@@ -60,7 +60,10 @@ struct MachineStop {
   std::string message;
 };
 
-class Machine final : private EventSink, private DosBoardPort, private IecBus::Side {
+class Machine final : private EventSink,
+                      private DosBoardPort,
+                      private IecBus::Side,
+                      private ParallelCable::DriveSide {
  public:
   // `disk` is the disk seam (the drive's mechanism or a scripted one), which must outlive the
   // machine; without one the drive has an empty mechanism of its own.
@@ -227,7 +230,7 @@ class Machine final : private EventSink, private DosBoardPort, private IecBus::S
     cpu_.set_irq(cpu_irq_);
   }
   void on_lines(Tick t, std::uint8_t low) override;
-  void on_cable(Tick t, std::uint8_t levels);
+  void on_cable(Tick t, std::uint8_t levels) override;
 
   void do_reset();
   void enter_rom();
