@@ -42,7 +42,8 @@ void DiskMechanism::eject() {
 
 const Disk* DiskMechanism::disk() const { return disk_ ? &*disk_ : nullptr; }
 Disk* DiskMechanism::disk() {
-  settle();  // the cells up to now are read before the disk can be changed
+  settle();        // the cells up to now are read before the disk can be changed
+  forget_orbit();  // the tracks may change
   return disk_ ? &*disk_ : nullptr;
 }
 
@@ -556,15 +557,87 @@ void DiskMechanism::advance_slowly(Tick t) {
     }
   }
   settle();
+  const bool split = !orbit_.empty() && orbit_applies();
+  if (split) {
+    // Start from the state at the beginning of the recorded stretch that holds t, where that
+    // lies after now_.
+    Tick shift = 0;
+    const OrbitSpan* span = span_at(t, shift);
+    if (span && (shift == 0 || span->from >= orbit_from_) && span->from + shift > now_)
+      e_ = shifted(span->start, static_cast<std::int64_t>(shift));
+  }
   if (spinning()) {  // an empty drive's electronics see nothing
     Track* target = nullptr;
     if (write_mode_ && disk_ && !disk_->write_protected()) target = &disk_->track(halftrack_);
     run(e_, t, target, false);
   }
   now_ = t;
+  if (split) split_span_at_now();
   if (next_event_cache_ && *next_event_cache_ <= t) next_event_cache_.reset();
-  look_ahead_state_.reset();
+  // Reading, the state at the next event stays what it was: the cells run up to t are the
+  // ones the look ahead ran.
+  if (!next_event_cache_ || write_mode_) look_ahead_state_.reset();
   next_byte_ = false;
+}
+
+void DiskMechanism::record_span(Tick from, Tick to, const Electronics& start,
+                                const Electronics& end, bool split) const {
+  static constexpr std::size_t kMaxSpans = 4096;
+  if (orbit_from_ == kNever && !split) {
+    for (const OrbitSpan& s : orbit_) {
+      if (s.to + revolution_ == to &&
+          shifted(s.end, static_cast<std::int64_t>(revolution_)) == end) {
+        orbit_from_ = s.to;
+        break;
+      }
+    }
+    // Until the trajectory repeats, only the last revolution's stretches can show it does.
+    if (orbit_from_ == kNever)
+      std::erase_if(orbit_, [&](const OrbitSpan& s) { return s.to + revolution_ < to; });
+  }
+  if (orbit_.size() < kMaxSpans) orbit_.push_back({from, to, start, end, split});
+}
+
+void DiskMechanism::split_span_at_now() {
+  Tick shift = 0;
+  const OrbitSpan* found = span_at(now_, shift);
+  if (!found || orbit_.size() >= 4096) return;
+  const Tick then = now_ - shift;
+  if (then == found->from || (shift != 0 && then < orbit_from_)) return;
+  OrbitSpan& first = orbit_[static_cast<std::size_t>(found - orbit_.data())];
+  OrbitSpan second{then, first.to, shifted(e_, -static_cast<std::int64_t>(shift)), first.end,
+                   first.split};
+  first.to = then;
+  first.split = true;
+  first.end = second.start;
+  orbit_.push_back(std::move(second));
+}
+
+const DiskMechanism::OrbitSpan* DiskMechanism::span_at(Tick t, Tick& shift) const {
+  const auto holds = [&](const OrbitSpan& s) {
+    if (t < s.from) return false;
+    const Tick back = (t - s.from) / revolution_ * revolution_;
+    const Tick then = t - back;
+    if (then >= s.to) return false;
+    // On the present trajectory, or on one that repeats from before then.
+    if (back != 0 && (orbit_from_ == kNever || then < orbit_from_)) return false;
+    shift = back;
+    return true;
+  };
+  // Asked mostly for the stretch after the one found last, which was recorded after it.
+  for (std::size_t i = orbit_hint_; i < orbit_.size() && i < orbit_hint_ + 2; ++i) {
+    if (holds(orbit_[i])) {
+      orbit_hint_ = i;
+      return &orbit_[i];
+    }
+  }
+  for (std::size_t i = 0; i < orbit_.size(); ++i) {
+    if (holds(orbit_[i])) {
+      orbit_hint_ = i;
+      return &orbit_[i];
+    }
+  }
+  return nullptr;
 }
 
 Tick DiskMechanism::next_event_tick() const {
@@ -591,11 +664,39 @@ Tick DiskMechanism::next_event_tick() const {
       next_event_cache_ = s;
       return s;
     }
+    const bool orbit = orbit_applies();
+    Tick shift = 0;
+    const OrbitSpan* span = orbit ? span_at(now_, shift) : nullptr;
+    while (span && span->split) span = span_at(span->to + shift, shift);
+    if (span && span->to + shift <= horizon) {
+      // Read before: the same stretch on the present trajectory, or whole revolutions back.
+      look_ahead_state_ = shifted(span->end, static_cast<std::int64_t>(shift));
+      next_event_cache_ = span->to + shift;
+      return span->to + shift;
+    }
     Electronics& look = look_ahead_state_.emplace(e_);
-    const Tick found = run(look, horizon, nullptr, true);
+    Tick found;
+    if (orbit) {
+      // Recorded in stretches of at most kSpanTicks, so that an advance into the stretch
+      // runs only the cells from the start of its part.
+      Tick from = now_;
+      Electronics start = e_;
+      for (;;) {
+        const Tick stop = std::min(horizon, from + kSpanTicks);
+        found = run(look, stop, nullptr, true);
+        if (found <= stop || stop == horizon) break;
+        record_span(from, stop, start, look, true);
+        from = stop;
+        start = look;
+      }
+      record_span(from, std::min(found, horizon), start, look, false);
+    } else {
+      found = run(look, horizon, nullptr, true);
+    }
     result = std::min(found, horizon);
-    // Reading, the state at the event is what advancing there will give: keep it.
-    if (found > horizon || write_mode_) look_ahead_state_.reset();
+    // Reading, the state at the event (or at the index edge) is what advancing there will
+    // give: keep it.
+    if (write_mode_) look_ahead_state_.reset();
   }
   next_event_cache_ = result;
   return result;
