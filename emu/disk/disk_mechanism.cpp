@@ -533,8 +533,14 @@ void DiskMechanism::advance_slowly(Tick t) {
       take_whole_byte(e_, next_byte_bits_);
       deferred_ = false;
       now_ = t;
-      next_event_cache_.reset();
-      next_byte_ = false;
+      // The byte after it, when it is a whole byte too before the index edge: the same
+      // question next_event_tick() would ask, on the track it asked it of.
+      if (now_ < horizon_ && whole_byte_step(e_, *next_byte_track_, horizon_, next_byte_bits_)) {
+        next_event_cache_ = e_.next_sample + 7 * cell_ticks();
+      } else {
+        next_event_cache_.reset();
+        next_byte_ = false;
+      }
       return;
     }
   }
@@ -660,6 +666,7 @@ Tick DiskMechanism::next_event_tick() const {
     if (track && e_.cursor.track && cell_step(*track) == (std::uint64_t{cell_ticks()} << 16) &&
         whole_byte_step(e_, *track, horizon, next_byte_bits_)) {
       next_byte_ = true;
+      next_byte_track_ = track;
       const Tick s = e_.next_sample + 7 * cell_ticks();
       next_event_cache_ = s;
       return s;

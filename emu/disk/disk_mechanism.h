@@ -246,6 +246,7 @@ class DiskMechanism final : public DiskPort {
   // Or, instead, that event is a whole byte from e_ (whole_byte_step), these its cells.
   mutable bool next_byte_ = false;
   mutable unsigned next_byte_bits_ = 0;
+  mutable const Track* next_byte_track_ = nullptr;
   // e_ lags behind now_: it is the state at an earlier tick, with no event between it and
   // now_ (set only while look_ahead_state_ or next_byte_ holds the state at the next event).
   bool deferred_ = false;
