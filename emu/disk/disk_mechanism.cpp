@@ -193,10 +193,6 @@ std::uint64_t DiskMechanism::cell_step(const Track& t) const {
 
 bool DiskMechanism::index() const { return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_; }
 
-bool DiskMechanism::index_sensor_line() const {
-  return sensor_.line(disk_.has_value(), angle_at(now_));
-}
-
 void DiskMechanism::set_index_sensor(IndexSensorOptions options) {
   settle();
   sensor_ = IndexSensor(options);
@@ -309,8 +305,9 @@ void DiskMechanism::write_cell(Track& target, Electronics& e, Tick sample_tick, 
 // A whole byte read from a byte boundary, at the cell time the track was written at and in
 // step with its cells: inside the ring, ending by `limit`, starting no SYNC mark and forcing
 // no 1. Its cells are the track's next 8; `bits` set to them when it is one.
-bool DiskMechanism::whole_byte_step(const Electronics& e, const Track& track, Tick limit,
-                                    unsigned& bits) const {
+[[gnu::always_inline]] inline bool DiskMechanism::whole_byte_step(const Electronics& e,
+                                                                  const Track& track, Tick limit,
+                                                                  unsigned& bits) const {
   const Tick c = cell_ticks();
   if (e.pending_one || e.sync || e.bit_count != 0 || e.next_sample + 7 * c > limit ||
       e.cursor.i + 8 > e.cursor.n || e.next_sample != e.cursor.at + c / 2)
@@ -327,7 +324,8 @@ bool DiskMechanism::whole_byte_step(const Electronics& e, const Track& track, Ti
 }
 
 // Takes the byte whole_byte_step found: its last cell's decision tick, the byte ready there.
-Tick DiskMechanism::take_whole_byte(Electronics& e, unsigned bits) const {
+[[gnu::always_inline]] inline Tick DiskMechanism::take_whole_byte(Electronics& e,
+                                                                  unsigned bits) const {
   const Tick c = cell_ticks();
   const Tick s = e.next_sample + 7 * c;
   e.shift = static_cast<std::uint16_t>(((unsigned{e.shift} << 8) | bits) & 0x3FF);

@@ -71,7 +71,9 @@ class DiskMechanism final : public DiskPort {
   // The fitted index-hole sensor's line (VIA2 PB3 while DDRB bit 3 = 0), see IndexSensor:
   // its level while the hole is under it changes twice a revolution, and without the sensor
   // it stays high. Its changes are events (next_event_tick).
-  bool index_sensor_line() const override;
+  bool index_sensor_line() const override {
+    return !sensor_.options().fitted || sensor_.line(disk_.has_value(), angle_at(now_));
+  }
   bool write_protected() const override { return disk_ && disk_->write_protected(); }
   int halftrack() const override { return halftrack_; }
   bool disk_inserted() const override { return disk_.has_value(); }
