@@ -211,7 +211,9 @@ Tick DiskMechanism::next_index_edge() const {
   return a < index_pulse_ticks_ ? now_ + (index_pulse_ticks_ - a) : now_ + (revolution_ - a);
 }
 
-std::optional<Tick> DiskMechanism::noise_flux(Electronics& e, Tick from, Tick to) const {
+[[gnu::always_inline]] inline std::optional<Tick> DiskMechanism::noise_flux(Electronics& e,
+                                                                            Tick from,
+                                                                            Tick to) const {
   // No recorded flux: the read amplifier turns up its gain and produces reversals of its own.
   // They come 1.6 to 4.4 cells apart, so two never fall in adjacent cells (no SYNC) and the
   // separator never has to force a 1.
@@ -237,7 +239,7 @@ DiskMechanism::FluxCursor::FluxCursor(const Track& t, Tick from, Tick angle,
   at = static_cast<Tick>(rev_start + static_cast<std::int64_t>((i * step) >> 16));
 }
 
-std::optional<Tick> DiskMechanism::FluxCursor::next(Tick to) {
+[[gnu::always_inline]] inline std::optional<Tick> DiskMechanism::FluxCursor::next(Tick to) {
   while (at <= to) {
     const Tick t = at;
     const bool one = track->bit(i);
