@@ -150,6 +150,13 @@ class IecBus {
     if (planned_) [[unlikely]]
       apply_plans(t, false);
   }
+  // sync_through for a look that sees only what the drive's reactions change (the CIA's
+  // registers): the host's other planned changes, and the drive's own, move nothing it reads,
+  // and are made later as one run with the rest.
+  void sync_reactions_through(Tick t) {
+    if (planned_ && drive_reaction() <= t) [[unlikely]]
+      apply_plans(t, true);
+  }
   // Calls f(tick, old_low, new_low) for each planned change of the levels in the order they
   // will be made, until f returns true.
   template <class F>
