@@ -242,50 +242,95 @@ class IecBus {
     planned_ = !drive_plan_.empty() || !host_plan_.empty();
   }
   void apply_plans(Tick t, bool through) {
+    const Tick end = through && t != kNever ? t + 1 : t;  // the changes before it are made
     // The host's changes before the drive's next reaction are gathered into a run.
     const bool runs = drive_reactions_ && drive_side_ && !holds_probe_;
     Tick react = runs ? drive_reaction() : 0;
     for (;;) {
       const bool d = !drive_plan_.empty(), h = !host_plan_.empty();
       if (!d && !h) break;
+      // One side's plan alone (the usual case: a byte one way) is made in a loop of its own.
+      if (!h) {
+        if (!apply_drive_plan(end)) break;
+        continue;
+      }
+      if (!d) {
+        if (!apply_host_plan(end, runs, react)) break;
+        continue;
+      }
       const bool drive_first =
-          !h || (d && drive_plan_.at[drive_plan_.head].tick <= host_plan_.at[host_plan_.head].tick);
+          drive_plan_.at[drive_plan_.head].tick <= host_plan_.at[host_plan_.head].tick;
       Plan& plan = drive_first ? drive_plan_ : host_plan_;
       const PlannedHolds c = plan.at[plan.head];
-      if (through ? c.tick > t : c.tick >= t) break;
+      if (c.tick >= end) break;
       ++plan.head;
       if (drive_first) {
         tell_host_run();
-        drive_ = c.holds & static_cast<std::uint8_t>(~kIecAtn);
-        if (drive_told_once_ && !holds_probe_) {
-          const std::uint8_t now = host_ | drive_holds() | stuck_;
-          if (now == low_) continue;
-          low_ = now;
-          tell_others(c.tick);
-          untold_ = c.tick;
-          continue;
-        }
-        tell_drive_untold();
-        update(c.tick);
+        make_drive_change(c);
         continue;
       }
-      host_ = c.holds;
       tell_drive_untold();  // the drive knows the lines as they are before the host's change
-      if (c.tick < react) {
-        const std::uint8_t now = host_ | drive_holds() | stuck_;
-        if (now == low_) continue;
-        low_ = now;
-        run_[run_size_++] = {c.tick, now};
-        tell_others(c.tick);
-        continue;
-      }
-      tell_host_run();
-      update(c.tick);
-      if (runs) react = drive_reaction();
+      make_host_change(c, runs, react);
     }
     tell_host_run();
     tell_drive_untold();
     planned_ = !drive_plan_.empty() || !host_plan_.empty();
+  }
+  // The drive's planned changes before `end` while the host has none: true when the host's
+  // plan is no longer empty (a listener planned), false when they are made.
+  bool apply_drive_plan(Tick end) {
+    tell_host_run();
+    Plan& plan = drive_plan_;
+    while (plan.head < plan.size) {
+      const PlannedHolds c = plan.at[plan.head];
+      if (c.tick >= end) return false;
+      ++plan.head;
+      make_drive_change(c);
+      if (!host_plan_.empty()) [[unlikely]]
+        return true;
+    }
+    return false;
+  }
+  // The same for the host's planned changes while the drive has none.
+  bool apply_host_plan(Tick end, bool runs, Tick& react) {
+    tell_drive_untold();
+    Plan& plan = host_plan_;
+    while (plan.head < plan.size) {
+      const PlannedHolds c = plan.at[plan.head];
+      if (c.tick >= end) return false;
+      ++plan.head;
+      make_host_change(c, runs, react);
+      if (!drive_plan_.empty()) [[unlikely]]
+        return true;
+    }
+    return false;
+  }
+  void make_drive_change(const PlannedHolds& c) {
+    drive_ = c.holds & static_cast<std::uint8_t>(~kIecAtn);
+    if (drive_told_once_ && !holds_probe_) {
+      const std::uint8_t now = host_ | drive_holds() | stuck_;
+      if (now == low_) return;
+      low_ = now;
+      tell_others(c.tick);
+      untold_ = c.tick;
+      return;
+    }
+    tell_drive_untold();
+    update(c.tick);
+  }
+  void make_host_change(const PlannedHolds& c, bool runs, Tick& react) {
+    host_ = c.holds;
+    if (c.tick < react) {
+      const std::uint8_t now = host_ | drive_holds() | stuck_;
+      if (now == low_) return;
+      low_ = now;
+      run_[run_size_++] = {c.tick, now};
+      tell_others(c.tick);
+      return;
+    }
+    tell_host_run();
+    update(c.tick);
+    if (runs) react = drive_reaction();
   }
   void tell_host_run() {
     if (run_size_ == 0) return;
