@@ -168,24 +168,8 @@ class IecBus {
   // will be made, until f returns true.
   template <class F>
   void for_each_planned(F&& f) const {
-    std::uint8_t host = host_, drive = drive_, low = low_;
-    std::size_t d = drive_plan_.head, h = host_plan_.head;
-    while (d < drive_plan_.size || h < host_plan_.size) {
-      const bool drive_first =
-          h == host_plan_.size ||
-          (d < drive_plan_.size && drive_plan_.at[d].tick <= host_plan_.at[h].tick);
-      const PlannedHolds& c = drive_first ? drive_plan_.at[d++] : host_plan_.at[h++];
-      if (drive_first) {
-        drive = c.holds & static_cast<std::uint8_t>(~kIecAtn);
-      } else {
-        host = c.holds;
-      }
-      const bool ack = atna_ != ((host & kIecAtn) != 0);
-      const std::uint8_t now = host | drive | (ack ? kIecData : 0) | stuck_;
-      if (now == low) continue;
-      if (f(c.tick, low, now)) return;
-      low = now;
-    }
+    for_each_planned_counted([&](Tick t, std::uint8_t old_low, std::uint8_t new_low,
+                                 std::uint64_t) { return f(t, old_low, new_low); });
   }
   // The same, with f(tick, old_low, new_low, made): `made` the count of planned changes made
   // (made_count()) once this one is.
@@ -194,6 +178,30 @@ class IecBus {
     std::uint8_t host = host_, drive = drive_, low = low_;
     std::size_t d = drive_plan_.head, h = host_plan_.head;
     const std::uint64_t base = made_ - d - h;
+    // One side's plan alone: its changes in order, the other side's holds as they are.
+    if (d == drive_plan_.size) {
+      const std::uint8_t rest = drive | stuck_;
+      for (; h < host_plan_.size; ++h) {
+        const PlannedHolds& c = host_plan_.at[h];
+        const bool ack = atna_ != ((c.holds & kIecAtn) != 0);
+        const std::uint8_t now = c.holds | rest | (ack ? kIecData : 0);
+        if (now == low) continue;
+        if (f(c.tick, low, now, base + d + h + 1)) return;
+        low = now;
+      }
+      return;
+    }
+    if (h == host_plan_.size) {
+      const std::uint8_t rest = host | (atna_ != ((host & kIecAtn) != 0) ? kIecData : 0) | stuck_;
+      for (; d < drive_plan_.size; ++d) {
+        const PlannedHolds& c = drive_plan_.at[d];
+        const std::uint8_t now = (c.holds & static_cast<std::uint8_t>(~kIecAtn)) | rest;
+        if (now == low) continue;
+        if (f(c.tick, low, now, base + d + h + 1)) return;
+        low = now;
+      }
+      return;
+    }
     while (d < drive_plan_.size || h < host_plan_.size) {
       const bool drive_first =
           h == host_plan_.size ||
