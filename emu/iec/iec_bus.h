@@ -167,14 +167,14 @@ class IecBus {
   // Calls f(tick, old_low, new_low) for each planned change of the levels in the order they
   // will be made, until f returns true.
   template <class F>
-  void for_each_planned(F&& f) const {
+  [[gnu::always_inline]] void for_each_planned(F&& f) const {
     for_each_planned_counted([&](Tick t, std::uint8_t old_low, std::uint8_t new_low,
                                  std::uint64_t) { return f(t, old_low, new_low); });
   }
   // The same, with f(tick, old_low, new_low, made): `made` the count of planned changes made
   // (made_count()) once this one is.
   template <class F>
-  void for_each_planned_counted(F&& f) const {
+  [[gnu::always_inline]] void for_each_planned_counted(F&& f) const {
     std::uint8_t host = host_, drive = drive_, low = low_;
     std::size_t d = drive_plan_.head, h = host_plan_.head;
     const std::uint64_t base = made_ - d - h;
