@@ -27,10 +27,7 @@ void Adapter::release_all() {
 
 Adapter::Delay Adapter::play(std::span<const PlannedHolds> changes, Tick end) {
   bus_.sync_through(now_);
-  std::size_t i = 0;
-  for (; i < changes.size() && changes[i].tick <= now_; ++i)
-    bus_.set_host_holds(now_, changes[i].holds);
-  bus_.plan_host(changes.subspan(i));
+  bus_.plan_host(changes);  // those at now() too: made when the bus is next brought here
   return Delay{*this, end - now_};
 }
 

@@ -120,8 +120,8 @@ class Adapter : public BusPeer, private IecBus::Side, private IecBus::ChangeWatc
   Delay delay(Tick ticks) { return Delay{*this, ticks}; }
 
   // Plays `changes` of the host's holds (in tick order, none before now()) and resumes at
-  // `end`: those at now() are made at once, the rest planned on the bus (iec_bus.h), so that
-  // none of them costs a step of its own. Only when the bus allows plans.
+  // `end`: all of them planned on the bus (iec_bus.h), those at now() too, so that none of them
+  // costs a step of its own or reaches the drive alone. Only when the bus allows plans.
   Delay play(std::span<const PlannedHolds> changes, Tick end);
 
   // What a line wait matches: a predicate of the caller's, or one of the adapter's own, which
