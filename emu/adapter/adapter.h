@@ -50,6 +50,9 @@ class Adapter : public BusPeer, private IecBus::Side, private IecBus::ChangeWatc
   using LinePredicate = std::function<bool(std::uint8_t old_low, std::uint8_t new_low)>;
 
   explicit Adapter(IecBus& bus, AdapterTiming timing = {});
+  ~Adapter() {
+    if (lazy_) drop_lazy();
+  }
   Adapter(const Adapter&) = delete;
   Adapter& operator=(const Adapter&) = delete;
 
