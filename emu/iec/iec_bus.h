@@ -475,8 +475,8 @@ class IecBus {
     tell_others(t);
   }
   void refresh_others() {
-    others_ = (host_side_ ? host_listening_ : static_cast<bool>(host_listener_)) || probe_side_ ||
-              static_cast<bool>(probe_listener_);
+    probing_ = probe_side_ || static_cast<bool>(probe_listener_);
+    others_ = (host_side_ ? host_listening_ : static_cast<bool>(host_listener_)) || probing_;
   }
   void tell_others(Tick t) {
     if (!others_) return;
@@ -485,9 +485,10 @@ class IecBus {
     } else if (host_listener_) [[unlikely]] {
       host_listener_(t, low_);
     }
+    if (!probing_) return;
     if (probe_side_) {
       probe_side_->on_lines(t, low_);
-    } else if (probe_listener_) [[unlikely]] {
+    } else {
       probe_listener_(t, low_);
     }
   }
@@ -499,7 +500,8 @@ class IecBus {
   std::uint8_t low_ = 0;
   bool planned_ = false;
   bool host_listening_ = true;
-  bool others_ = false;  // tell_others has someone to tell
+  bool others_ = false;   // tell_others has someone to tell
+  bool probing_ = false;  // a probe listens to the lines
   bool drive_told_once_ = false;
   Tick untold_ = kNever;  // the last of the drive's own changes it has not been told of yet
   std::uint64_t version_ = 0;
