@@ -191,7 +191,18 @@ void Adapter::go_lazy(std::size_t edges) const {
 
 // The kept edges the bus has made, taken in order as wait_on_lines takes them.
 void Adapter::take_made_edges() {
-  while (lazy_i_ < lazy_n_ && bus_.made_count() >= lazy_edges_[lazy_i_].made) {
+  const std::uint64_t made = bus_.made_count();
+  if (lazy_i_ == lazy_n_ || made < lazy_edges_[lazy_i_].made) return;
+  if (made >= lazy_edges_[lazy_n_ - 1].made) {
+    // All of them made, the byte's eighth edge the last.
+    for (; lazy_i_ < lazy_n_; ++lazy_i_)
+      shift_byte_ = (shift_byte_ << 1) | ((lazy_edges_[lazy_i_].low & kIecData) ? 0 : 1);
+    shift_bits_ = 8;
+    const PlannedEdge& e = lazy_edges_[lazy_n_ - 1];
+    matched(e.tick, e.low);
+    return;
+  }
+  while (lazy_i_ < lazy_n_ && made >= lazy_edges_[lazy_i_].made) {
     const PlannedEdge& e = lazy_edges_[lazy_i_++];
     shift_byte_ = (shift_byte_ << 1) | ((e.low & kIecData) ? 0 : 1);
     if (++shift_bits_ == 8) {
