@@ -46,7 +46,7 @@ Rig::Rig(RigOptions options)
 
 void Rig::set_signal_probe(RigSignalProbe* probe) {
   signal_probe_ = probe;
-  bus_.set_probe_side(&line_probe_);
+  attach_line_probe();
   if (!probe) {
     bus_.set_holds_probe(nullptr);
     cable_.set_probe(nullptr);
@@ -101,6 +101,12 @@ void Rig::sleep(Tick ticks) { drive_->run_until(drive_->now() + ticks); }
 void Rig::record_lines(bool on) {
   recording_ = on;
   if (on) line_changes_.clear();
+  attach_line_probe();
+}
+
+// The bus tells the line probe of its changes only while it has somewhere to put them.
+void Rig::attach_line_probe() {
+  bus_.set_probe_side(recording_ || signal_probe_ ? &line_probe_ : nullptr);
 }
 
 void Rig::clear_stuck_lines() {

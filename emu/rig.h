@@ -187,21 +187,19 @@ class Rig {
   Exchange<int> write_stream(Link link, std::span<const std::uint8_t> bytes);
 
   // The bus's probe: the line record, and the signal probe's bus lines when there is one.
+  // On the bus only while either is on (attach_line_probe).
   class LineProbe final : public IecBus::Side {
    public:
     explicit LineProbe(Rig& rig) : rig_(rig) {}
     void on_lines(Tick t, std::uint8_t low) override {
-      if (rig_.recording_ || rig_.signal_probe_) [[unlikely]]
-        tell(t, low);
-    }
-
-   private:
-    [[gnu::noinline]] void tell(Tick t, std::uint8_t low) {
       if (rig_.recording_) rig_.line_changes_.push_back({t, low});
       if (rig_.signal_probe_) rig_.signal_probe_->on_bus_lines(t, low);
     }
+
+   private:
     Rig& rig_;
   };
+  void attach_line_probe();
 
   RigOptions options_;
   IecBus bus_;

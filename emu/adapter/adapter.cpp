@@ -27,17 +27,14 @@ void Adapter::release_all() {
 
 Adapter::Delay Adapter::play(std::span<const PlannedHolds> changes, Tick end) {
   bus_.sync_through(now_);
-  std::size_t i = 0;
-  for (; i < changes.size() && changes[i].tick <= now_; ++i)
-    bus_.set_host_holds(now_, changes[i].holds);
-  bus_.plan_host(changes.subspan(i));
+  bus_.plan_host(changes);  // those at now() too: made when the bus is next brought here
   return Delay{*this, end - now_};
 }
 
 Adapter::Running Adapter::start(std::coroutine_handle<> exchange, Tick at) {
   bus_.cancel_host_plan();
   waiting_for_ = Waiting::kNothing;
-  ++wait_version_;
+  next_wait();
   pred_ = nullptr;
   waiter_ = nullptr;
   listen();
@@ -50,7 +47,7 @@ void Adapter::abandon() {
   waiting_ = {};
   wake_ = kNever;
   waiting_for_ = Waiting::kNothing;
-  ++wait_version_;
+  next_wait();
   pred_ = nullptr;
   waiter_ = nullptr;
   listen();
@@ -71,7 +68,7 @@ void Adapter::Until::await_suspend(std::coroutine_handle<> h) {
   const std::uint8_t low = ad.bus_.low();
   if (level && ad.matches(low, low)) {
     ad.waiting_for_ = Waiting::kNothing;
-    ++ad.wait_version_;
+    ad.next_wait();
     ad.pred_ = nullptr;
     ad.matched_ = true;
     ad.matched_low_ = low;
@@ -82,7 +79,7 @@ void Adapter::Until::await_suspend(std::coroutine_handle<> h) {
   }
   ad.matched_ = false;
   ad.waiting_for_ = Waiting::kLines;
-  ++ad.wait_version_;
+  ad.next_wait();
   ad.pred_latency_ = latency;
   ad.pred_deadline_ = ad.now_ + timeout;
   ad.wake_ = ad.pred_deadline_;
@@ -94,7 +91,7 @@ void Adapter::ShiftIn::await_suspend(std::coroutine_handle<> h) {
   a.waiting_ = h;
   a.matched_ = false;
   a.waiting_for_ = Waiting::kByte;
-  ++a.wait_version_;
+  a.next_wait();
   a.shift_bits_ = 0;
   a.shift_byte_ = 0;
   a.pred_latency_ = 0;
@@ -122,7 +119,7 @@ Adapter::Until Adapter::next_change(std::uint8_t line) {
 
 void Adapter::matched(Tick t, std::uint8_t low) {
   waiting_for_ = Waiting::kNothing;
-  ++wait_version_;
+  next_wait();
   pred_ = nullptr;
   matched_ = true;
   matched_low_ = low;
@@ -156,16 +153,20 @@ Tick Adapter::planned_match() const {
   if (waiting_for_ == Waiting::kByte) {
     int bits = shift_bits_;
     Tick deadline = pred_deadline_;
-    bus_.for_each_planned([&](Tick t, std::uint8_t old_low, std::uint8_t new_low) {
-      if (t > deadline) return true;
-      if ((old_low & kIecSrq) == 0 || (new_low & kIecSrq) != 0) return false;
-      if (++bits < 8) {
-        deadline = t + timing_.wait_timeout;
-        return false;
-      }
-      at = t;
-      return true;
-    });
+    std::size_t n = 0;
+    bus_.for_each_planned_counted(
+        [&](Tick t, std::uint8_t old_low, std::uint8_t new_low, std::uint64_t made) {
+          if (t > deadline) return true;
+          if ((old_low & kIecSrq) == 0 || (new_low & kIecSrq) != 0) return false;
+          lazy_edges_[n++] = {made, t, new_low};
+          if (++bits < 8) {
+            deadline = t + timing_.wait_timeout;
+            return false;
+          }
+          at = t;
+          return true;
+        });
+    if (at != kNever && !waiter_) go_lazy(n);
     return at;
   }
   bus_.for_each_planned([&](Tick t, std::uint8_t old_low, std::uint8_t new_low) {
@@ -177,20 +178,65 @@ Tick Adapter::planned_match() const {
   return at;
 }
 
+// The bus stops telling the adapter of the changes; the planned_match walk has just kept the
+// byte's edges ahead (const: the walk is made where the next step is asked for).
+void Adapter::go_lazy(std::size_t edges) const {
+  lazy_ = true;
+  lazy_n_ = edges;
+  lazy_i_ = 0;
+  listening_ = false;
+  bus_.set_host_listening(false);
+  bus_.watch_next_change(const_cast<Adapter*>(this));
+}
+
+// The kept edges the bus has made, taken in order as wait_on_lines takes them.
+void Adapter::take_made_edges() {
+  const std::uint64_t made = bus_.made_count();
+  if (lazy_i_ == lazy_n_ || made < lazy_edges_[lazy_i_].made) return;
+  if (made >= lazy_edges_[lazy_n_ - 1].made) {
+    // All of them made, the byte's eighth edge the last.
+    for (; lazy_i_ < lazy_n_; ++lazy_i_)
+      shift_byte_ = (shift_byte_ << 1) | ((lazy_edges_[lazy_i_].low & kIecData) ? 0 : 1);
+    shift_bits_ = 8;
+    const PlannedEdge& e = lazy_edges_[lazy_n_ - 1];
+    matched(e.tick, e.low);
+    return;
+  }
+  while (lazy_i_ < lazy_n_ && made >= lazy_edges_[lazy_i_].made) {
+    const PlannedEdge& e = lazy_edges_[lazy_i_++];
+    shift_byte_ = (shift_byte_ << 1) | ((e.low & kIecData) ? 0 : 1);
+    if (++shift_bits_ == 8) {
+      matched(e.tick, e.low);
+      return;
+    }
+    pred_deadline_ = e.tick + timing_.wait_timeout;
+    wake_ = pred_deadline_;
+  }
+}
+
+void Adapter::before_change() {
+  take_made_edges();
+  if (!lazy_) return;
+  drop_lazy();
+  listen();  // told of each change again, from the lines as they are now
+}
+
 void Adapter::run_to(Tick t) {
   // The drive's planned changes up to the step come first (its own events did, at a tick).
   bus_.sync_through(waiting_ ? std::min(t, wake_) : t);
+  if (lazy_) take_made_edges();
   while (waiting_ && wake_ <= t) {
     now_ = wake_;
     wake_ = kNever;
     bus_.sync_through(now_);
+    if (lazy_) take_made_edges();
     if (waiter_) {
       if (!waiter_->on_wake()) continue;  // it has set its next wake
       waiter_ = nullptr;
     }
     // A wait that reaches its wake tick unmatched has run out.
     waiting_for_ = Waiting::kNothing;
-    ++wait_version_;
+    next_wait();
     pred_ = nullptr;
     listen();
     std::coroutine_handle<> h = std::exchange(waiting_, {});

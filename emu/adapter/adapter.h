@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <coroutine>
 #include <cstdint>
 #include <functional>
@@ -44,11 +45,14 @@ struct AdapterTiming {
   Tick dos_byte = 1 * kTicksPerMillisecond;
 };
 
-class Adapter : public BusPeer, private IecBus::Side {
+class Adapter : public BusPeer, private IecBus::Side, private IecBus::ChangeWatcher {
  public:
   using LinePredicate = std::function<bool(std::uint8_t old_low, std::uint8_t new_low)>;
 
   explicit Adapter(IecBus& bus, AdapterTiming timing = {});
+  ~Adapter() {
+    if (lazy_) drop_lazy();
+  }
   Adapter(const Adapter&) = delete;
   Adapter& operator=(const Adapter&) = delete;
 
@@ -119,8 +123,8 @@ class Adapter : public BusPeer, private IecBus::Side {
   Delay delay(Tick ticks) { return Delay{*this, ticks}; }
 
   // Plays `changes` of the host's holds (in tick order, none before now()) and resumes at
-  // `end`: those at now() are made at once, the rest planned on the bus (iec_bus.h), so that
-  // none of them costs a step of its own. Only when the bus allows plans.
+  // `end`: all of them planned on the bus (iec_bus.h), those at now() too, so that none of them
+  // costs a step of its own or reaches the drive alone. Only when the bus allows plans.
   Delay play(std::span<const PlannedHolds> changes, Tick end);
 
   // What a line wait matches: a predicate of the caller's, or one of the adapter's own, which
@@ -193,7 +197,7 @@ class Adapter : public BusPeer, private IecBus::Side {
       adapter.waiting_ = h;
       adapter.waiter_ = &waiter;
       adapter.waiting_for_ = Waiting::kNothing;
-      ++adapter.wait_version_;
+      adapter.next_wait();
       adapter.pred_ = nullptr;
       adapter.wake_ = first_wake;
       adapter.listen();
@@ -232,6 +236,29 @@ class Adapter : public BusPeer, private IecBus::Side {
       wait_on_lines(t, old, low);
   }
   void wait_on_lines(Tick t, std::uint8_t old, std::uint8_t low);
+  // A wait begun or ended: the match kept for it, and a byte taken from the plans, are over.
+  void next_wait() {
+    ++wait_version_;
+    if (lazy_) [[unlikely]]
+      drop_lazy();
+  }
+  // The byte wait taken from the plans: when the walk of the planned changes finds all the
+  // byte's edges (planned_match), the bus need not tell the adapter of each change. The edges
+  // found are kept with the bus's count of changes made at each (made_count()), and taken as
+  // the bus makes them: when the adapter runs, and before the plans change (before_change),
+  // after which it listens again until the next walk.
+  struct PlannedEdge {
+    std::uint64_t made;  // the bus's made_count() once the edge is made
+    Tick tick;
+    std::uint8_t low;
+  };
+  void go_lazy(std::size_t edges) const;
+  void drop_lazy() const {
+    lazy_ = false;
+    bus_.watch_next_change(nullptr);
+  }
+  void take_made_edges();
+  void before_change() override;
   // The tick the pending wait would be resumed at by the planned changes, or kNever; kept
   // while neither the wait nor the bus's version changes (making the planned changes leads
   // the wait to the same match).
@@ -277,7 +304,7 @@ class Adapter : public BusPeer, private IecBus::Side {
   std::uint8_t matched_low_ = 0;
   Tick matched_tick_ = 0;
   std::uint8_t last_low_ = 0;
-  bool listening_ = true;
+  mutable bool listening_ = true;
   int shift_bits_ = 0;
   int shift_byte_ = 0;
   std::uint64_t wait_version_ = 0;  // counts the waits begun and ended
@@ -286,6 +313,9 @@ class Adapter : public BusPeer, private IecBus::Side {
     Tick tick = kNever;
   };
   mutable MatchCache match_cache_;
+  mutable bool lazy_ = false;
+  mutable std::array<PlannedEdge, 8> lazy_edges_{};
+  mutable std::size_t lazy_n_ = 0, lazy_i_ = 0;
   std::function<void()> on_finished_;
 };
 

@@ -247,6 +247,23 @@ void Cia6526::for_each_serial_step(F&& f) const {
   std::uint8_t shifter = shifter_, next_byte = next_byte_;
   const bool periodic = ta_.count_from != kNever && !ta_.one_shot && ta_.count_until == kNever;
   const std::uint64_t period = ta_.period();
+  if (!shifting && pending && periodic) {
+    // One byte written to an idle shifter, timer A running on: its 16 half-steps a period
+    // apart from the first underflow the byte can use, and nothing after them.
+    const std::uint64_t u = ta_.underflow_at_or_after(std::max(sdr_load_at_, last));
+    if (u == kNever) return;
+    std::uint8_t bits = sdr_;
+    std::uint64_t at = u + 1;
+    for (int bit = 0; bit < 8; ++bit) {
+      sp = (bits & 0x80) != 0;
+      bits = static_cast<std::uint8_t>(bits << 1);
+      f(SerialStep{at, false, sp, false});
+      at += period;
+      f(SerialStep{at, true, sp, bit == 7});
+      at += period;
+    }
+    return;
+  }
   std::uint64_t used = kNever;  // the underflow the last step was made after
   std::size_t n = 0;
   while (n < kMaxSerialSteps) {

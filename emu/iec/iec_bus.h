@@ -57,20 +57,20 @@ class IecBus {
   };
 
   void set_host_holds(Tick t, std::uint8_t lines) {
-    ++version_;
+    bump_version();
     host_ = lines;
     update(t);
   }
   // The drive's own holds (CLK from its port, DATA from its port or its fast-serial driver,
   // SRQ from its fast-serial driver), without the ATN-acknowledge gate.
   void set_drive_holds(Tick t, std::uint8_t lines) {
-    ++version_;
+    bump_version();
     drive_ = lines & ~kIecAtn;
     update(t);
   }
   // The drive's ATNA output (VIA1 PB4).
   void set_drive_atna(Tick t, bool atna) {
-    ++version_;
+    bump_version();
     atna_ = atna;
     update(t);
   }
@@ -85,6 +85,7 @@ class IecBus {
   void set_host_listener(Listener l) {
     host_listener_ = std::move(l);
     host_side_ = nullptr;
+    refresh_others();
   }
   void set_drive_listener(Listener l) {
     drive_listener_ = std::move(l);
@@ -93,10 +94,14 @@ class IecBus {
   void set_host_side(Side* s) {
     host_side_ = s;
     host_listener_ = nullptr;
+    refresh_others();
   }
   // Whether the host's Side is told of the changes: a side that waits for none may say so
   // (it then takes the lines as they are, low(), when it starts to listen again).
-  void set_host_listening(bool listening) { host_listening_ = listening; }
+  void set_host_listening(bool listening) {
+    host_listening_ = listening;
+    refresh_others();
+  }
   void set_drive_side(Side* s) {
     drive_side_ = s;
     drive_listener_ = nullptr;
@@ -105,10 +110,12 @@ class IecBus {
   void set_probe_listener(Listener l) {
     probe_listener_ = std::move(l);
     probe_side_ = nullptr;
+    refresh_others();
   }
   void set_probe_side(Side* s) {
     probe_side_ = s;
     probe_listener_ = nullptr;
+    refresh_others();
   }
   // A probe of what each side holds (for a recorder of the sides' drivers): told at every
   // setter call, whether or not the lines' levels changed, with the host's holds and the
@@ -118,7 +125,7 @@ class IecBus {
 
   // A fault of the cable: these lines are held whatever the participants do.
   void set_stuck(Tick t, std::uint8_t lines) {
-    ++version_;
+    bump_version();
     stuck_ = lines;
     update(t);
   }
@@ -150,12 +157,51 @@ class IecBus {
     if (planned_) [[unlikely]]
       apply_plans(t, false);
   }
+  // sync_through for a look that sees only what the drive's reactions change (the CIA's
+  // registers): the host's other planned changes, and the drive's own, move nothing it reads,
+  // and are made later as one run with the rest.
+  void sync_reactions_through(Tick t) {
+    if (planned_ && drive_reaction() <= t) [[unlikely]]
+      apply_plans(t, true);
+  }
   // Calls f(tick, old_low, new_low) for each planned change of the levels in the order they
   // will be made, until f returns true.
   template <class F>
-  void for_each_planned(F&& f) const {
+  [[gnu::always_inline]] void for_each_planned(F&& f) const {
+    for_each_planned_counted([&](Tick t, std::uint8_t old_low, std::uint8_t new_low,
+                                 std::uint64_t) { return f(t, old_low, new_low); });
+  }
+  // The same, with f(tick, old_low, new_low, made): `made` the count of planned changes made
+  // (made_count()) once this one is.
+  template <class F>
+  [[gnu::always_inline]] void for_each_planned_counted(F&& f) const {
     std::uint8_t host = host_, drive = drive_, low = low_;
     std::size_t d = drive_plan_.head, h = host_plan_.head;
+    const std::uint64_t base = made_ - d - h;
+    // One side's plan alone: its changes in order, the other side's holds as they are.
+    if (d == drive_plan_.size) {
+      const std::uint8_t rest = drive | stuck_;
+      for (; h < host_plan_.size; ++h) {
+        const PlannedHolds& c = host_plan_.at[h];
+        const bool ack = atna_ != ((c.holds & kIecAtn) != 0);
+        const std::uint8_t now = c.holds | rest | (ack ? kIecData : 0);
+        if (now == low) continue;
+        if (f(c.tick, low, now, base + d + h + 1)) return;
+        low = now;
+      }
+      return;
+    }
+    if (h == host_plan_.size) {
+      const std::uint8_t rest = host | (atna_ != ((host & kIecAtn) != 0) ? kIecData : 0) | stuck_;
+      for (; d < drive_plan_.size; ++d) {
+        const PlannedHolds& c = drive_plan_.at[d];
+        const std::uint8_t now = (c.holds & static_cast<std::uint8_t>(~kIecAtn)) | rest;
+        if (now == low) continue;
+        if (f(c.tick, low, now, base + d + h + 1)) return;
+        low = now;
+      }
+      return;
+    }
     while (d < drive_plan_.size || h < host_plan_.size) {
       const bool drive_first =
           h == host_plan_.size ||
@@ -169,10 +215,24 @@ class IecBus {
       const bool ack = atna_ != ((host & kIecAtn) != 0);
       const std::uint8_t now = host | drive | (ack ? kIecData : 0) | stuck_;
       if (now == low) continue;
-      if (f(c.tick, low, now)) return;
+      if (f(c.tick, low, now, base + d + h)) return;
       low = now;
     }
   }
+  // Counts the planned changes made so far, of either side.
+  std::uint64_t made_count() const { return made_; }
+  // Told once, before the next change of what for_each_planned walks through other than its
+  // own progress (when version() is about to change): a host side that has taken its next
+  // match from the plans rather than from being told of each change learns here that the
+  // plans it walked end, and takes what of them was made (made_count()).
+  class ChangeWatcher {
+   public:
+    virtual void before_change() = 0;
+
+   protected:
+    ~ChangeWatcher() = default;
+  };
+  void watch_next_change(ChangeWatcher* w) { watcher_ = w; }
   // The tick of the first planned change of any of `lines`, or kNever.
   Tick next_planned_change(std::uint8_t lines) const {
     Tick at = kNever;
@@ -227,58 +287,147 @@ class IecBus {
     bool empty() const { return head == size; }
   };
   void set_plan(Plan& plan, std::span<const PlannedHolds> changes) {
+    bump_version();
     const std::size_t n = changes.size() < kPlanCapacity ? changes.size() : kPlanCapacity;
     for (std::size_t i = 0; i < n; ++i) plan.at[i] = changes[i];
     plan.head = 0;
     plan.size = n;
-    ++version_;
     planned_ = !drive_plan_.empty() || !host_plan_.empty();
   }
   void apply_plans(Tick t, bool through) {
+    const Tick end = through && t != kNever ? t + 1 : t;  // the changes before it are made
     // The host's changes before the drive's next reaction are gathered into a run.
     const bool runs = drive_reactions_ && drive_side_ && !holds_probe_;
     Tick react = runs ? drive_reaction() : 0;
     for (;;) {
       const bool d = !drive_plan_.empty(), h = !host_plan_.empty();
       if (!d && !h) break;
+      // One side's plan alone (the usual case: a byte one way) is made in a loop of its own.
+      if (!h) {
+        if (!apply_drive_plan(end)) break;
+        continue;
+      }
+      if (!d) {
+        if (!apply_host_plan(end, runs, react)) break;
+        continue;
+      }
       const bool drive_first =
-          !h || (d && drive_plan_.at[drive_plan_.head].tick <= host_plan_.at[host_plan_.head].tick);
+          drive_plan_.at[drive_plan_.head].tick <= host_plan_.at[host_plan_.head].tick;
       Plan& plan = drive_first ? drive_plan_ : host_plan_;
       const PlannedHolds c = plan.at[plan.head];
-      if (through ? c.tick > t : c.tick >= t) break;
+      if (c.tick >= end) break;
       ++plan.head;
+      ++made_;
       if (drive_first) {
         tell_host_run();
-        drive_ = c.holds & static_cast<std::uint8_t>(~kIecAtn);
-        if (drive_told_once_ && !holds_probe_) {
-          const std::uint8_t now = host_ | drive_holds() | stuck_;
-          if (now == low_) continue;
-          low_ = now;
-          tell_others(c.tick);
-          untold_ = c.tick;
-          continue;
-        }
-        tell_drive_untold();
-        update(c.tick);
+        make_drive_change(c);
         continue;
       }
-      host_ = c.holds;
       tell_drive_untold();  // the drive knows the lines as they are before the host's change
-      if (c.tick < react) {
-        const std::uint8_t now = host_ | drive_holds() | stuck_;
-        if (now == low_) continue;
-        low_ = now;
-        run_[run_size_++] = {c.tick, now};
-        tell_others(c.tick);
-        continue;
-      }
-      tell_host_run();
-      update(c.tick);
-      if (runs) react = drive_reaction();
+      make_host_change(c, runs, react);
     }
     tell_host_run();
     tell_drive_untold();
     planned_ = !drive_plan_.empty() || !host_plan_.empty();
+  }
+  // The drive's planned changes before `end` while the host has none: true when the host's
+  // plan is no longer empty (a listener planned), false when they are made.
+  bool apply_drive_plan(Tick end) {
+    tell_host_run();
+    Plan& plan = drive_plan_;
+    if (!others_ && drive_told_once_ && !holds_probe_) {
+      // Nobody to tell of each change: only the lines after the last and its tick count.
+      const std::uint8_t rest = host_ | (ack_holds_data() ? kIecData : 0) | stuck_;
+      std::size_t head = plan.head;
+      std::uint8_t low = low_;
+      Tick changed = untold_;
+      for (; head < plan.size && plan.at[head].tick < end; ++head) {
+        const std::uint8_t now = rest | (plan.at[head].holds & static_cast<std::uint8_t>(~kIecAtn));
+        if (now == low) continue;
+        low = now;
+        changed = plan.at[head].tick;
+      }
+      if (head == plan.head) return false;
+      drive_ = plan.at[head - 1].holds & static_cast<std::uint8_t>(~kIecAtn);
+      made_ += head - plan.head;
+      plan.head = head;
+      low_ = low;
+      untold_ = changed;
+      return false;
+    }
+    while (plan.head < plan.size) {
+      const PlannedHolds c = plan.at[plan.head];
+      if (c.tick >= end) return false;
+      ++plan.head;
+      ++made_;
+      make_drive_change(c);
+      if (!host_plan_.empty()) [[unlikely]]
+        return true;
+    }
+    return false;
+  }
+  // The same for the host's planned changes while the drive has none.
+  bool apply_host_plan(Tick end, bool runs, Tick& react) {
+    tell_drive_untold();
+    Plan& plan = host_plan_;
+    while (plan.head < plan.size) {
+      if (!others_) {
+        // The changes before the drive's reaction go into the run, nobody else to tell.
+        const Tick until = react < end ? react : end;
+        std::size_t head = plan.head;
+        std::uint8_t low = low_;
+        for (; head < plan.size && plan.at[head].tick < until; ++head) {
+          const std::uint8_t host = plan.at[head].holds;
+          const bool ack = atna_ != ((host & kIecAtn) != 0);
+          const std::uint8_t now = host | drive_ | (ack ? kIecData : 0) | stuck_;
+          if (now == low) continue;
+          low = now;
+          run_[run_size_++] = {plan.at[head].tick, now};
+        }
+        if (head != plan.head) {
+          host_ = plan.at[head - 1].holds;
+          made_ += head - plan.head;
+          plan.head = head;
+          low_ = low;
+        }
+        if (head == plan.size) return false;
+      }
+      const PlannedHolds c = plan.at[plan.head];
+      if (c.tick >= end) return false;
+      ++plan.head;
+      ++made_;
+      make_host_change(c, runs, react);
+      if (!drive_plan_.empty()) [[unlikely]]
+        return true;
+    }
+    return false;
+  }
+  void make_drive_change(const PlannedHolds& c) {
+    drive_ = c.holds & static_cast<std::uint8_t>(~kIecAtn);
+    if (drive_told_once_ && !holds_probe_) {
+      const std::uint8_t now = host_ | drive_holds() | stuck_;
+      if (now == low_) return;
+      low_ = now;
+      tell_others(c.tick);
+      untold_ = c.tick;
+      return;
+    }
+    tell_drive_untold();
+    update(c.tick);
+  }
+  void make_host_change(const PlannedHolds& c, bool runs, Tick& react) {
+    host_ = c.holds;
+    if (c.tick < react) {
+      const std::uint8_t now = host_ | drive_holds() | stuck_;
+      if (now == low_) return;
+      low_ = now;
+      run_[run_size_++] = {c.tick, now};
+      tell_others(c.tick);
+      return;
+    }
+    tell_host_run();
+    update(c.tick);
+    if (runs) react = drive_reaction();
   }
   void tell_host_run() {
     if (run_size_ == 0) return;
@@ -298,6 +447,14 @@ class IecBus {
     }
   }
 
+  void bump_version() {
+    if (watcher_) [[unlikely]] {
+      ChangeWatcher* w = watcher_;
+      watcher_ = nullptr;
+      w->before_change();
+    }
+    ++version_;
+  }
   bool ack_holds_data() const { return atna_ != ((host_ & kIecAtn) != 0); }
   [[gnu::noinline]] void tell_holds(Tick t) { holds_probe_(t, host_, drive_holds()); }
 
@@ -317,15 +474,21 @@ class IecBus {
     }
     tell_others(t);
   }
+  void refresh_others() {
+    probing_ = probe_side_ || static_cast<bool>(probe_listener_);
+    others_ = (host_side_ ? host_listening_ : static_cast<bool>(host_listener_)) || probing_;
+  }
   void tell_others(Tick t) {
+    if (!others_) return;
     if (host_side_) {
       if (host_listening_) host_side_->on_lines(t, low_);
     } else if (host_listener_) [[unlikely]] {
       host_listener_(t, low_);
     }
+    if (!probing_) return;
     if (probe_side_) {
       probe_side_->on_lines(t, low_);
-    } else if (probe_listener_) [[unlikely]] {
+    } else {
       probe_listener_(t, low_);
     }
   }
@@ -337,9 +500,13 @@ class IecBus {
   std::uint8_t low_ = 0;
   bool planned_ = false;
   bool host_listening_ = true;
+  bool others_ = false;   // tell_others has someone to tell
+  bool probing_ = false;  // a probe listens to the lines
   bool drive_told_once_ = false;
   Tick untold_ = kNever;  // the last of the drive's own changes it has not been told of yet
   std::uint64_t version_ = 0;
+  std::uint64_t made_ = 0;  // planned changes made
+  ChangeWatcher* watcher_ = nullptr;
   Plan drive_plan_;
   Plan host_plan_;
   std::array<LineChange, kPlanCapacity> run_{};  // the host's changes the drive takes as a run

@@ -81,7 +81,7 @@ class DriveBoard {
   virtual std::uint8_t via2_read(std::uint8_t reg, Tick t, Cycle c) = 0;
   virtual void via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
   std::uint8_t cia_read(std::uint8_t reg, Tick t, Cycle c) {
-    w_.iec.sync_through(t);  // a byte clocked in by a planned edge
+    w_.iec.sync_reactions_through(t);  // a byte clocked in by a planned edge
     cia_->advance_to(c);
     return cia_->read(reg);
   }
