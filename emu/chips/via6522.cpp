@@ -7,6 +7,7 @@ namespace emu {
 void Via6522::reset() {
   ora_ = orb_ = ddra_ = ddrb_ = 0;
   acr_ = pcr_ = ifr_ = ier_ = 0;
+  note_pcr();
   ca2_handshake_low_ = cb2_handshake_low_ = false;
   ca2_pulse_cycle_ = cb2_pulse_cycle_ = kNever;
   pb7_ = true;
@@ -107,39 +108,6 @@ Cycle Via6522::read_steady_until(std::uint8_t reg, Cycle last_read) const {
   return until == kNever ? kNeverCycle : Cycle(until);
 }
 
-std::uint8_t Via6522::read_port_a() const {
-  if ((acr_ & kAcrPaLatch) != 0) return ira_latch_;
-  return static_cast<std::uint8_t>((ora_ & ddra_) | (pins_a_ & ~ddra_));
-}
-
-std::uint8_t Via6522::read_port_b() const {
-  const std::uint8_t in = (acr_ & kAcrPbLatch) != 0 ? irb_latch_ : pins_b_;
-  auto value = static_cast<std::uint8_t>((orb_ & ddrb_) | (in & ~ddrb_));
-  if ((acr_ & kAcrT1Pb7) != 0)
-    value = static_cast<std::uint8_t>((value & 0x7F) | (pb7_ ? 0x80 : 0));
-  return value;
-}
-
-// An access of ORA through register 1: clears the CA1 flag and, unless CA2 is an
-// "independent" input, the CA2 flag; starts the CA2 handshake or pulse.
-void Via6522::port_a_access() {
-  clear_flags(kIrqCa1);
-  const int mode = (pcr_ >> 1) & 7;
-  if (mode != 1 && mode != 3) clear_flags(kIrqCa2);
-  if (mode == kModeHandshake) ca2_handshake_low_ = true;
-  if (mode == kModePulse) ca2_pulse_cycle_ = now_ + 1;
-}
-
-// As for port A, but the CB2 handshake and pulse follow only a write of ORB.
-void Via6522::port_b_access(bool is_write) {
-  clear_flags(kIrqCb1);
-  const int mode = (pcr_ >> 5) & 7;
-  if (mode != 1 && mode != 3) clear_flags(kIrqCb2);
-  if (!is_write) return;
-  if (mode == kModeHandshake) cb2_handshake_low_ = true;
-  if (mode == kModePulse) cb2_pulse_cycle_ = now_ + 1;
-}
-
 std::uint8_t Via6522::peek(std::uint8_t reg) const {
   const std::uint16_t t2 = (acr_ & kAcrT2Pulses) != 0 ? t2_.value : t2_.at(now_);
   switch (reg & 0x0F) {
@@ -162,12 +130,10 @@ std::uint8_t Via6522::peek(std::uint8_t reg) const {
   }
 }
 
-std::uint8_t Via6522::read(std::uint8_t reg) {
-  reg &= 0x0F;
+// The registers other than the ports (read() makes those).
+std::uint8_t Via6522::read_other(std::uint8_t reg) {
   const std::uint8_t value = peek(reg);
   switch (reg) {
-    case kOrb: port_b_access(false); break;
-    case kOra: port_a_access(); break;
     case kT1cL: clear_flags(kIrqT1); break;
     case kT2cL: clear_flags(kIrqT2); break;
     case kSr: clear_flags(kIrqSr); break;
@@ -176,18 +142,10 @@ std::uint8_t Via6522::read(std::uint8_t reg) {
   return value;
 }
 
-void Via6522::write(std::uint8_t reg, std::uint8_t value) {
-  reg &= 0x0F;
+// The registers other than the ports (write() makes those).
+void Via6522::write_other(std::uint8_t reg, std::uint8_t value) {
   if ((reg >= kT1cL && reg <= kT1lH) || reg == kAcr) sync_t1();
   switch (reg) {
-    case kOrb:
-      orb_ = value;
-      port_b_access(true);
-      break;
-    case kOra:
-      ora_ = value;
-      port_a_access();
-      break;
     case kDdrb: ddrb_ = value; break;
     case kDdra: ddra_ = value; break;
     case kT1cL:
@@ -234,6 +192,7 @@ void Via6522::write(std::uint8_t reg, std::uint8_t value) {
       break;
     case kPcr:
       pcr_ = value;
+      note_pcr();
       if (((pcr_ >> 1) & 7) != kModeHandshake) ca2_handshake_low_ = false;
       if (((pcr_ >> 5) & 7) != kModeHandshake) cb2_handshake_low_ = false;
       break;
@@ -245,7 +204,7 @@ void Via6522::write(std::uint8_t reg, std::uint8_t value) {
         ier_ &= static_cast<std::uint8_t>(~value);
       }
       break;
-    default: ora_ = value; break;  // register 15: no handshake
+    default: break;  // the ports: write()
   }
 }
 

@@ -90,9 +90,7 @@ class Via6522 {
   Cycle next_event_cycle() const {
     // Most of the time no timer can interrupt (none enabled, or the IRQ output active already)
     // or drive PB7, and no wired pulse runs: no event.
-    const bool pulses = (ca2_wired_ && ((pcr_ >> 1) & 7) == kModePulse) ||
-                        (cb2_wired_ && ((pcr_ >> 5) & 7) == kModePulse);
-    if ((acr_ & kAcrT1Pb7) == 0 && ((ier_ & (kIrqT1 | kIrqT2)) == 0 || irq()) && !pulses)
+    if (!wired_pulses_ && (acr_ & kAcrT1Pb7) == 0 && ((ier_ & (kIrqT1 | kIrqT2)) == 0 || irq()))
       return kNeverCycle;
     return timed_next_event_cycle();
   }
@@ -102,11 +100,44 @@ class Via6522 {
   void set_control_outputs_wired(bool ca2, bool cb2) {
     ca2_wired_ = ca2;
     cb2_wired_ = cb2;
+    note_pcr();
   }
 
-  // Register access at the cycle last advanced to, with the datasheet's side effects.
-  std::uint8_t read(std::uint8_t reg);
-  void write(std::uint8_t reg, std::uint8_t value);
+  // Register access at the cycle last advanced to, with the datasheet's side effects. The
+  // ports, which the drives' programs access most, inline; the rest in read_other and
+  // write_other.
+  [[gnu::always_inline]] std::uint8_t read(std::uint8_t reg) {
+    reg &= 0x0F;
+    switch (reg) {
+      case kOrb: {
+        const std::uint8_t value = read_port_b();
+        port_b_access(false);
+        return value;
+      }
+      case kOra: {
+        const std::uint8_t value = read_port_a();
+        port_a_access();
+        return value;
+      }
+      case kOraNoHandshake: return read_port_a();
+      default: return read_other(reg);
+    }
+  }
+  [[gnu::always_inline]] void write(std::uint8_t reg, std::uint8_t value) {
+    reg &= 0x0F;
+    switch (reg) {
+      case kOrb:
+        orb_ = value;
+        port_b_access(true);
+        return;
+      case kOra:
+        ora_ = value;
+        port_a_access();
+        return;
+      case kOraNoHandshake: ora_ = value; return;
+      default: write_other(reg, value);
+    }
+  }
   // Register contents without side effects (traces, tests).
   std::uint8_t peek(std::uint8_t reg) const;
   // Whether reading `reg` changes nothing in the chip and, while the pins stay as they are,
@@ -209,10 +240,42 @@ class Via6522 {
   void catch_up_t2(std::uint64_t to);
   std::uint64_t t1_next_fire() const;
   std::uint64_t t2_next_fire() const;
-  std::uint8_t read_port_a() const;
-  std::uint8_t read_port_b() const;
-  void port_a_access();
-  void port_b_access(bool is_write);
+  std::uint8_t read_port_a() const {
+    if ((acr_ & kAcrPaLatch) != 0) return ira_latch_;
+    return static_cast<std::uint8_t>((ora_ & ddra_) | (pins_a_ & ~ddra_));
+  }
+  std::uint8_t read_port_b() const {
+    const std::uint8_t in = (acr_ & kAcrPbLatch) != 0 ? irb_latch_ : pins_b_;
+    auto value = static_cast<std::uint8_t>((orb_ & ddrb_) | (in & ~ddrb_));
+    if ((acr_ & kAcrT1Pb7) != 0)
+      value = static_cast<std::uint8_t>((value & 0x7F) | (pb7_ ? 0x80 : 0));
+    return value;
+  }
+  // An access of ORA through register 1: clears the CA1 flag and, unless CA2 is an
+  // "independent" input, the CA2 flag; starts the CA2 handshake or pulse.
+  void port_a_access() {
+    clear_flags(kIrqCa1);
+    const int mode = (pcr_ >> 1) & 7;
+    if (mode != 1 && mode != 3) clear_flags(kIrqCa2);
+    if (mode == kModeHandshake) ca2_handshake_low_ = true;
+    if (mode == kModePulse) ca2_pulse_cycle_ = now_ + 1;
+  }
+  // As for port A, but the CB2 handshake and pulse follow only a write of ORB.
+  void port_b_access(bool is_write) {
+    clear_flags(kIrqCb1);
+    const int mode = (pcr_ >> 5) & 7;
+    if (mode != 1 && mode != 3) clear_flags(kIrqCb2);
+    if (!is_write) return;
+    if (mode == kModeHandshake) cb2_handshake_low_ = true;
+    if (mode == kModePulse) cb2_pulse_cycle_ = now_ + 1;
+  }
+  // After a change of PCR or of the wiring: whether a wired line is in pulse mode.
+  void note_pcr() {
+    wired_pulses_ = (ca2_wired_ && ((pcr_ >> 1) & 7) == kModePulse) ||
+                    (cb2_wired_ && ((pcr_ >> 5) & 7) == kModePulse);
+  }
+  std::uint8_t read_other(std::uint8_t reg);
+  void write_other(std::uint8_t reg, std::uint8_t value);
   bool ca2_is_input() const { return (pcr_ & 0x08) == 0; }
   bool cb2_is_input() const { return (pcr_ & 0x80) == 0; }
 
@@ -228,6 +291,7 @@ class Via6522 {
   Timer t1_, t2_;
   bool pb7_ = true;  // T1's PB7 output level
   bool ca2_wired_ = true, cb2_wired_ = true;
+  bool wired_pulses_ = false;  // CA2 or CB2 in pulse mode and wired (note_pcr)
 };
 
 inline std::uint8_t Via6522::port_a_output() const {

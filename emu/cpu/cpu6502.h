@@ -114,11 +114,13 @@ class Cpu6502 {
   // test), and inlined, the caller's loop keeps the registers and the bus in host registers
   // from one step to the next.
   KESTRUM_CPU_INLINE void step() { step_on(bus_); }
-  // step() on `bus`, the same bus as the one the CPU was made with. A caller that builds the
-  // bus object in place (a handle on itself) lets the compiler see through it: the accesses
-  // then reach the caller's own members without a load of the handle each time.
-  KESTRUM_CPU_INLINE void step_on(Bus& bus) {
-    Core c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+  // step() on `bus`: the same bus as the one the CPU was made with, or another handle on the
+  // same memory (one that takes a shorter path where the caller knows it may). A caller that
+  // builds the bus object in place (a handle on itself) lets the compiler see through it: the
+  // accesses then reach the caller's own members without a load of the handle each time.
+  template <CpuBus B>
+  KESTRUM_CPU_INLINE void step_on(B& bus) {
+    Core<B> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
     so_pending_ = false;
     if (nmi_ || irq_) [[unlikely]] {
       const std::uint8_t i_seen = delayed_i_ != kNoDelay ? delayed_i_ : (c.p & cpu_flag::kI);
@@ -152,11 +154,13 @@ class Cpu6502 {
   // next (loaded before the first, stored after the last) instead of stored and loaded at
   // every boundary. `more` sees the PC only; what it decides on must not look at regs, which
   // are only brought up to date when it says no. SO and IRQ reached from inside the bus
-  // accesses are taken as step_on() takes them; set_overflow() between instructions needs the
-  // run to have ended first. If the bus throws, regs are left as they were when the run began.
-  template <class More>
-  KESTRUM_CPU_INLINE void run_on(Bus& bus, More&& more) {
-    Core c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+  // accesses are taken as step_on() takes them, and so are those reached from inside `more`
+  // (what happens between two instructions: set_overflow(), set_irq(), trigger_nmi()), as
+  // between two calls of step_on(). If the bus throws, regs are left as they were when the
+  // run began.
+  template <CpuBus B, class More>
+  KESTRUM_CPU_INLINE void run_on(B& bus, More&& more) {
+    Core<B> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
     // The bus accesses may set so_pending_ (SO) and irq_ (IRQ), but never read delayed_i_: it
     // is kept here for the run.
     std::uint8_t delayed_i = delayed_i_;
@@ -194,12 +198,13 @@ class Cpu6502 {
           i_seen = c.p & cpu_flag::kI;
         }
       }
-      // An SO edge that arrived during the instruction lands at its end.
+      if (!more(c.pc)) break;
+      // An SO edge that arrived during the instruction lands at its end, one between two
+      // instructions (inside `more`) before the next (when the run ends, finish() does it).
       if (so_pending_) [[unlikely]] {
         c.p |= cpu_flag::kV;
         so_pending_ = false;
       }
-      if (!more(c.pc)) break;
     }
     delayed_i_ = delayed_i;
     finish(c);
@@ -227,8 +232,9 @@ class Cpu6502 {
 
   // The registers live in this stack object while an instruction runs, so that bus writes
   // (through byte pointers) cannot force them back to memory.
+  template <class B>
   struct Core {
-    Bus& bus;
+    B& bus;
     std::uint16_t pc;
     std::uint8_t a, x, y, s, p;
 
@@ -656,7 +662,8 @@ class Cpu6502 {
     }
   };
 
-  void finish(const Core& c) {
+  template <class B>
+  void finish(const Core<B>& c) {
     regs.pc = c.pc;
     regs.a = c.a;
     regs.x = c.x;

@@ -42,7 +42,8 @@ void DiskMechanism::eject() {
 
 const Disk* DiskMechanism::disk() const { return disk_ ? &*disk_ : nullptr; }
 Disk* DiskMechanism::disk() {
-  settle();  // the cells up to now are read before the disk can be changed
+  settle();        // the cells up to now are read before the disk can be changed
+  forget_orbit();  // the tracks may change
   return disk_ ? &*disk_ : nullptr;
 }
 
@@ -192,10 +193,6 @@ std::uint64_t DiskMechanism::cell_step(const Track& t) const {
 
 bool DiskMechanism::index() const { return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_; }
 
-bool DiskMechanism::index_sensor_line() const {
-  return sensor_.line(disk_.has_value(), angle_at(now_));
-}
-
 void DiskMechanism::set_index_sensor(IndexSensorOptions options) {
   settle();
   sensor_ = IndexSensor(options);
@@ -214,7 +211,9 @@ Tick DiskMechanism::next_index_edge() const {
   return a < index_pulse_ticks_ ? now_ + (index_pulse_ticks_ - a) : now_ + (revolution_ - a);
 }
 
-std::optional<Tick> DiskMechanism::noise_flux(Electronics& e, Tick from, Tick to) const {
+[[gnu::always_inline]] inline std::optional<Tick> DiskMechanism::noise_flux(Electronics& e,
+                                                                            Tick from,
+                                                                            Tick to) const {
   // No recorded flux: the read amplifier turns up its gain and produces reversals of its own.
   // They come 1.6 to 4.4 cells apart, so two never fall in adjacent cells (no SYNC) and the
   // separator never has to force a 1.
@@ -240,7 +239,7 @@ DiskMechanism::FluxCursor::FluxCursor(const Track& t, Tick from, Tick angle,
   at = static_cast<Tick>(rev_start + static_cast<std::int64_t>((i * step) >> 16));
 }
 
-std::optional<Tick> DiskMechanism::FluxCursor::next(Tick to) {
+[[gnu::always_inline]] inline std::optional<Tick> DiskMechanism::FluxCursor::next(Tick to) {
   while (at <= to) {
     const Tick t = at;
     const bool one = track->bit(i);
@@ -308,8 +307,9 @@ void DiskMechanism::write_cell(Track& target, Electronics& e, Tick sample_tick, 
 // A whole byte read from a byte boundary, at the cell time the track was written at and in
 // step with its cells: inside the ring, ending by `limit`, starting no SYNC mark and forcing
 // no 1. Its cells are the track's next 8; `bits` set to them when it is one.
-bool DiskMechanism::whole_byte_step(const Electronics& e, const Track& track, Tick limit,
-                                    unsigned& bits) const {
+[[gnu::always_inline]] inline bool DiskMechanism::whole_byte_step(const Electronics& e,
+                                                                  const Track& track, Tick limit,
+                                                                  unsigned& bits) const {
   const Tick c = cell_ticks();
   if (e.pending_one || e.sync || e.bit_count != 0 || e.next_sample + 7 * c > limit ||
       e.cursor.i + 8 > e.cursor.n || e.next_sample != e.cursor.at + c / 2)
@@ -326,7 +326,8 @@ bool DiskMechanism::whole_byte_step(const Electronics& e, const Track& track, Ti
 }
 
 // Takes the byte whole_byte_step found: its last cell's decision tick, the byte ready there.
-Tick DiskMechanism::take_whole_byte(Electronics& e, unsigned bits) const {
+[[gnu::always_inline]] inline Tick DiskMechanism::take_whole_byte(Electronics& e,
+                                                                  unsigned bits) const {
   const Tick c = cell_ticks();
   const Tick s = e.next_sample + 7 * c;
   e.shift = static_cast<std::uint16_t>(((unsigned{e.shift} << 8) | bits) & 0x3FF);
@@ -532,8 +533,14 @@ void DiskMechanism::advance_slowly(Tick t) {
       take_whole_byte(e_, next_byte_bits_);
       deferred_ = false;
       now_ = t;
-      next_event_cache_.reset();
-      next_byte_ = false;
+      // The byte after it, when it is a whole byte too before the index edge: the same
+      // question next_event_tick() would ask, on the track it asked it of.
+      if (now_ < horizon_ && whole_byte_step(e_, *next_byte_track_, horizon_, next_byte_bits_)) {
+        next_event_cache_ = e_.next_sample + 7 * cell_ticks();
+      } else {
+        next_event_cache_.reset();
+        next_byte_ = false;
+      }
       return;
     }
   }
@@ -556,15 +563,87 @@ void DiskMechanism::advance_slowly(Tick t) {
     }
   }
   settle();
+  const bool split = !orbit_.empty() && orbit_applies();
+  if (split) {
+    // Start from the state at the beginning of the recorded stretch that holds t, where that
+    // lies after now_.
+    Tick shift = 0;
+    const OrbitSpan* span = span_at(t, shift);
+    if (span && (shift == 0 || span->from >= orbit_from_) && span->from + shift > now_)
+      e_ = shifted(span->start, static_cast<std::int64_t>(shift));
+  }
   if (spinning()) {  // an empty drive's electronics see nothing
     Track* target = nullptr;
     if (write_mode_ && disk_ && !disk_->write_protected()) target = &disk_->track(halftrack_);
     run(e_, t, target, false);
   }
   now_ = t;
+  if (split) split_span_at_now();
   if (next_event_cache_ && *next_event_cache_ <= t) next_event_cache_.reset();
-  look_ahead_state_.reset();
+  // Reading, the state at the next event stays what it was: the cells run up to t are the
+  // ones the look ahead ran.
+  if (!next_event_cache_ || write_mode_) look_ahead_state_.reset();
   next_byte_ = false;
+}
+
+void DiskMechanism::record_span(Tick from, Tick to, const Electronics& start,
+                                const Electronics& end, bool split) const {
+  static constexpr std::size_t kMaxSpans = 4096;
+  if (orbit_from_ == kNever && !split) {
+    for (const OrbitSpan& s : orbit_) {
+      if (s.to + revolution_ == to &&
+          shifted(s.end, static_cast<std::int64_t>(revolution_)) == end) {
+        orbit_from_ = s.to;
+        break;
+      }
+    }
+    // Until the trajectory repeats, only the last revolution's stretches can show it does.
+    if (orbit_from_ == kNever)
+      std::erase_if(orbit_, [&](const OrbitSpan& s) { return s.to + revolution_ < to; });
+  }
+  if (orbit_.size() < kMaxSpans) orbit_.push_back({from, to, start, end, split});
+}
+
+void DiskMechanism::split_span_at_now() {
+  Tick shift = 0;
+  const OrbitSpan* found = span_at(now_, shift);
+  if (!found || orbit_.size() >= 4096) return;
+  const Tick then = now_ - shift;
+  if (then == found->from || (shift != 0 && then < orbit_from_)) return;
+  OrbitSpan& first = orbit_[static_cast<std::size_t>(found - orbit_.data())];
+  OrbitSpan second{then, first.to, shifted(e_, -static_cast<std::int64_t>(shift)), first.end,
+                   first.split};
+  first.to = then;
+  first.split = true;
+  first.end = second.start;
+  orbit_.push_back(std::move(second));
+}
+
+const DiskMechanism::OrbitSpan* DiskMechanism::span_at(Tick t, Tick& shift) const {
+  const auto holds = [&](const OrbitSpan& s) {
+    if (t < s.from) return false;
+    const Tick back = (t - s.from) / revolution_ * revolution_;
+    const Tick then = t - back;
+    if (then >= s.to) return false;
+    // On the present trajectory, or on one that repeats from before then.
+    if (back != 0 && (orbit_from_ == kNever || then < orbit_from_)) return false;
+    shift = back;
+    return true;
+  };
+  // Asked mostly for the stretch after the one found last, which was recorded after it.
+  for (std::size_t i = orbit_hint_; i < orbit_.size() && i < orbit_hint_ + 2; ++i) {
+    if (holds(orbit_[i])) {
+      orbit_hint_ = i;
+      return &orbit_[i];
+    }
+  }
+  for (std::size_t i = 0; i < orbit_.size(); ++i) {
+    if (holds(orbit_[i])) {
+      orbit_hint_ = i;
+      return &orbit_[i];
+    }
+  }
+  return nullptr;
 }
 
 Tick DiskMechanism::next_event_tick() const {
@@ -587,15 +666,44 @@ Tick DiskMechanism::next_event_tick() const {
     if (track && e_.cursor.track && cell_step(*track) == (std::uint64_t{cell_ticks()} << 16) &&
         whole_byte_step(e_, *track, horizon, next_byte_bits_)) {
       next_byte_ = true;
+      next_byte_track_ = track;
       const Tick s = e_.next_sample + 7 * cell_ticks();
       next_event_cache_ = s;
       return s;
     }
+    const bool orbit = orbit_applies();
+    Tick shift = 0;
+    const OrbitSpan* span = orbit ? span_at(now_, shift) : nullptr;
+    while (span && span->split) span = span_at(span->to + shift, shift);
+    if (span && span->to + shift <= horizon) {
+      // Read before: the same stretch on the present trajectory, or whole revolutions back.
+      look_ahead_state_ = shifted(span->end, static_cast<std::int64_t>(shift));
+      next_event_cache_ = span->to + shift;
+      return span->to + shift;
+    }
     Electronics& look = look_ahead_state_.emplace(e_);
-    const Tick found = run(look, horizon, nullptr, true);
+    Tick found;
+    if (orbit) {
+      // Recorded in stretches of at most kSpanTicks, so that an advance into the stretch
+      // runs only the cells from the start of its part.
+      Tick from = now_;
+      Electronics start = e_;
+      for (;;) {
+        const Tick stop = std::min(horizon, from + kSpanTicks);
+        found = run(look, stop, nullptr, true);
+        if (found <= stop || stop == horizon) break;
+        record_span(from, stop, start, look, true);
+        from = stop;
+        start = look;
+      }
+      record_span(from, std::min(found, horizon), start, look, false);
+    } else {
+      found = run(look, horizon, nullptr, true);
+    }
     result = std::min(found, horizon);
-    // Reading, the state at the event is what advancing there will give: keep it.
-    if (found > horizon || write_mode_) look_ahead_state_.reset();
+    // Reading, the state at the event (or at the index edge) is what advancing there will
+    // give: keep it.
+    if (write_mode_) look_ahead_state_.reset();
   }
   next_event_cache_ = result;
   return result;

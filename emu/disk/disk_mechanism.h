@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "emu/clock.h"
 #include "emu/disk/disk.h"
@@ -70,7 +71,9 @@ class DiskMechanism final : public DiskPort {
   // The fitted index-hole sensor's line (VIA2 PB3 while DDRB bit 3 = 0), see IndexSensor:
   // its level while the hole is under it changes twice a revolution, and without the sensor
   // it stays high. Its changes are events (next_event_tick).
-  bool index_sensor_line() const override;
+  bool index_sensor_line() const override {
+    return !sensor_.options().fitted || sensor_.line(disk_.has_value(), angle_at(now_));
+  }
   bool write_protected() const override { return disk_ && disk_->write_protected(); }
   int halftrack() const override { return halftrack_; }
   bool disk_inserted() const override { return disk_.has_value(); }
@@ -122,6 +125,7 @@ class DiskMechanism final : public DiskPort {
     std::int64_t rev_start = 0;  // tick of the index angle of that cell's revolution
     Tick at = 0;                 // tick where cell i begins
     Tick revolution = 0;
+    friend bool operator==(const FluxCursor&, const FluxCursor&) = default;
   };
   // Everything the cell-by-cell stepping changes; copied to look ahead without committing.
   struct Electronics {
@@ -141,6 +145,24 @@ class DiskMechanism final : public DiskPort {
     Tick next_noise = 0;
     FluxCursor cursor;             // valid while `cursor.track` is set
     std::int64_t write_cell = -1;  // grid cell the write put its last cell in; -1: none yet
+    friend bool operator==(const Electronics&, const Electronics&) = default;
+  };
+  // The same state `d` ticks later: the ticks it holds moved on by d (the disk turned on by a
+  // whole number of revolutions, its cells are the same cells).
+  static Electronics shifted(const Electronics& e, std::int64_t d) {
+    Electronics r = e;
+    r.scan_from += static_cast<Tick>(d);
+    r.next_sample += static_cast<Tick>(d);
+    r.cursor.rev_start += d;
+    r.cursor.at += static_cast<Tick>(d);
+    return r;
+  }
+  // A stretch read without an event: from `from` (the state `start`) no output changes before
+  // `to` (the next event or index edge), where the state is `end`.
+  struct OrbitSpan {
+    Tick from = 0, to = 0;
+    Electronics start, end;
+    bool split = false;  // `to` is no event: the stretch goes on in the one from `to`
   };
 
   Tick cell_ticks() const { return kCellTicks[density_]; }
@@ -166,7 +188,27 @@ class DiskMechanism final : public DiskPort {
   void restart_electronics();
   // Runs the cells up to now() that advance_to() left for later.
   void settle();
+  // Whether the stretches read are recorded and looked up (orbit_): reading a recorded track
+  // with byte-ready off, where the events are the SYNC changes and index edges alone.
+  bool orbit_applies() const {
+    return spinning() && !write_mode_ && !(soe_ && !read_dead_) && !signal_listener_ &&
+           !deferred_ && current_track() != nullptr;
+  }
+  static constexpr Tick kSpanTicks = 16384;  // about 300 cells
+  void record_span(Tick from, Tick to, const Electronics& start, const Electronics& end,
+                   bool split) const;
+  // The recorded stretch that holds tick t on the present trajectory, or one revolution or
+  // more after it where the trajectory repeats; `shift` set to the ticks it lies back.
+  const OrbitSpan* span_at(Tick t, Tick& shift) const;
+  // The state e_ reached at now_ splits the recorded stretch that holds now_, so that a later
+  // advance into the stretch's second part starts there.
+  void split_span_at_now();
+  void forget_orbit() {
+    orbit_.clear();
+    orbit_from_ = kNever;
+  }
   void invalidate() {
+    forget_orbit();
     next_event_cache_.reset();
     horizon_ = 0;
     e_.cursor.track = nullptr;
@@ -206,9 +248,20 @@ class DiskMechanism final : public DiskPort {
   // Or, instead, that event is a whole byte from e_ (whole_byte_step), these its cells.
   mutable bool next_byte_ = false;
   mutable unsigned next_byte_bits_ = 0;
+  mutable const Track* next_byte_track_ = nullptr;
   // e_ lags behind now_: it is the state at an earlier tick, with no event between it and
   // now_ (set only while look_ahead_state_ or next_byte_ holds the state at the next event).
   bool deferred_ = false;
+  // Read with byte-ready off, the electronics depend on nothing but their state and the
+  // turning track: once the state at some tick is the state one revolution earlier moved on
+  // by the revolution (orbit_from_: the earlier tick), every revolution after it repeats the
+  // one before. The stretches between events looked ahead so far are kept, and once the
+  // trajectory repeats, a stretch a whole number of revolutions back gives the next event and
+  // the state there (and the state to start from) without running the cells again. Forgotten
+  // at every setting.
+  mutable std::vector<OrbitSpan> orbit_;
+  mutable Tick orbit_from_ = kNever;
+  mutable std::size_t orbit_hint_ = 0;
 };
 
 }  // namespace emu

@@ -41,8 +41,17 @@ class ParallelCable {
   // Whether the change the listeners are being told of is the drive port's own.
   bool drive_changing() const { return drive_changing_; }
 
-  // The drive's side is told when the host changes the lines, and the other way round.
-  void set_drive_listener(Listener l) { drive_listener_ = std::move(l); }
+  // The drive's side is told of every change of the levels (its own port's too, inside its
+  // access: drive_changing()), the host's listener likewise. The drive's side is an object
+  // the cable calls directly, without a std::function in between; null detaches it.
+  class DriveSide {
+   public:
+    virtual void on_cable(Tick t, std::uint8_t levels) = 0;
+
+   protected:
+    ~DriveSide() = default;
+  };
+  void set_drive_side(DriveSide* side) { drive_side_ = side; }
   void set_host_listener(Listener l) { host_listener_ = std::move(l); }
   // The host's reader of a stream on the lines, told before the listeners of every change
   // of the levels, with the levels before it (one at a time; null ends it).
@@ -71,7 +80,7 @@ class ParallelCable {
     if (v != levels_) {
       if (watch_) watch_->levels_changing(t, levels_, v);
       levels_ = v;
-      if (drive_listener_) drive_listener_(t, levels_);
+      if (drive_side_) drive_side_->on_cable(t, levels_);
       if (host_listener_) host_listener_(t, levels_);
     }
     if (probe_) [[unlikely]]
@@ -86,7 +95,7 @@ class ParallelCable {
   std::uint8_t levels_ = 0xFF;
   bool drive_changing_ = false;
   Watch* watch_ = nullptr;
-  Listener drive_listener_;
+  DriveSide* drive_side_ = nullptr;
   Listener host_listener_;
   Probe probe_;
 };

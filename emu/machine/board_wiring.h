@@ -129,7 +129,7 @@ class WiredBoard : public DriveBoard {
         advance_disk(e);
         CpuPinChange change;
         const Tick edge = w_.scheduler.take_disk_edge(e);
-        if (edge != kNever) change = byte_ready_edge(edge);
+        if (edge != kNever) change = byte_ready_edge(edge, edge == e ? c : chip_cycle(edge));
         model().after_disk_event(e);
         return change;
       }
@@ -313,10 +313,10 @@ class WiredBoard : public DriveBoard {
 
   // BYTE READY: SO (V flag) while SOE is high, the VIA2 CA1 falling edge with the byte on port
   // A (latched there by ACR bit 0), and on the 1571 PA7 of VIA1.
-  CpuPinChange byte_ready_edge(Tick e) {
+  CpuPinChange byte_ready_edge(Tick e, Cycle c) {
     if (!via2_.ca2_output()) return {};
     w_.scheduler.mark_stale(EventSource::kVia2);
-    via2_.advance_to(chip_cycle(e));
+    via2_.advance_to(c);
     via2_.set_port_a_pins(mechanism_ ? mechanism_->data() : w_.disk.data());
     via2_.set_ca1(false);
     via2_.set_ca1(true);

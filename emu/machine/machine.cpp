@@ -32,7 +32,7 @@ Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options, DiskPort
 
 Machine::~Machine() {
   iec_.set_drive_side(nullptr);
-  if (cable_) cable_->set_drive_listener(nullptr);
+  if (cable_) cable_->set_drive_side(nullptr);
 }
 
 // --- observer ---
@@ -67,11 +67,11 @@ void Machine::observed_write(std::uint16_t addr, std::uint8_t v, Tick t, Cycle c
 // --- the lines and the cable ---
 
 void Machine::attach_parallel_cable(ParallelCable* cable) {
-  if (cable_) cable_->set_drive_listener(nullptr);
+  if (cable_) cable_->set_drive_side(nullptr);
   cable_ = cable;
   board_->attach_cable(cable);
   if (!cable_) return;
-  cable_->set_drive_listener([this](Tick t, std::uint8_t levels) { on_cable(t, levels); });
+  cable_->set_drive_side(this);
   on_cable(now(), cable_->levels());
   board_->apply_cable_outputs(now());
   scheduler_.refresh_all();
@@ -90,7 +90,7 @@ void Machine::on_lines(Tick t, std::uint8_t low) {
   const bool reset_low = (low & kIecReset) != 0;
   if (reset_low != reset_low_) {
     reset_low_ = reset_low;
-    attention_ = true;
+    scheduler_.end_run();
     if (reset_low) {
       dos_.go_absent();
     } else {
@@ -146,18 +146,24 @@ void Machine::run_until(Tick t) {
       }
     }
     try {
-      CpuSide side{this};
       if (observer_) {
+        CpuSide side{this};
         cpu_.step_on(side);  // an observer may look at the registers at every access
       } else {
         // Instructions follow one another without a pass through this loop for as long as
-        // it would do nothing but step again: no event due, nothing asked of the run, the
-        // CPU running below $8000 on code known to begin no idle loop.
-        // (Only this loop makes the DOS serve, and only on its way into ROM.)
-        attention_ = false;
-        cpu_.run_on(side, [&](std::uint16_t pc) {
-          return scheduler_.next_event() > now() && now() < t && !attention_ && pc < 0x8000 &&
-                 !idle_.may_begin_at(pc);
+        // it would do nothing but carry out the events due and step again: nothing asked of
+        // the run and its end not reached (both in the run's bound, which events due before
+        // it leave where it is), the CPU running below $8000 on code known to begin no idle
+        // loop. (Only this loop makes the DOS serve, and only on its way into ROM.)
+        scheduler_.begin_run(t);
+        RunSide run{this};
+        cpu_.run_on(run, [&](std::uint16_t pc) {
+          if (now() >= scheduler_.run_bound()) [[unlikely]] {
+            if (scheduler_.next_event() > now()) return false;
+            scheduler_.process(now());
+            if (now() >= scheduler_.run_bound()) return false;
+          }
+          return pc < 0x8000 && !idle_.may_begin_at(pc);
         });
       }
     } catch (const CpuHalt& halt) {

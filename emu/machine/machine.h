@@ -60,7 +60,10 @@ struct MachineStop {
   std::string message;
 };
 
-class Machine final : private EventSink, private DosBoardPort, private IecBus::Side {
+class Machine final : private EventSink,
+                      private DosBoardPort,
+                      private IecBus::Side,
+                      private ParallelCable::DriveSide {
  public:
   // `disk` is the disk seam (the drive's mechanism or a scripted one), which must outlive the
   // machine; without one the drive has an empty mechanism of its own.
@@ -84,7 +87,7 @@ class Machine final : private EventSink, private DosBoardPort, private IecBus::S
   // instruction boundary, before t, so that the host's next step starts from that moment.
   void request_return() {
     return_requested_ = true;
-    attention_ = true;
+    scheduler_.end_run();
   }
 
   // Peers are run in tick order with the drive's own events; they must outlive the machine
@@ -121,7 +124,8 @@ class Machine final : private EventSink, private DosBoardPort, private IecBus::S
   // the host's bounded waits end) until the next reset.
   const std::optional<MachineStop>& stopped() const { return stop_; }
 
-  // The CPU's side of the bus (public for the CPU template; not for other callers).
+  // The CPU's side of the bus (public for the CPU template; not for other callers): every
+  // access through the map the CPU's accesses take (all observed while an observer watches).
   struct CpuSide {
     Machine* m;
     [[gnu::always_inline]] std::uint8_t read(std::uint16_t addr) { return m->cpu_read(addr); }
@@ -137,6 +141,14 @@ class Machine final : private EventSink, private DosBoardPort, private IecBus::S
       m->branch_kept_page_end_ = m->clock_.now();  // its last cycle, just stepped over
     }
   };
+  // The same bus for a run of instructions, which is made only while no observer watches:
+  // RAM's own addresses ($0000-$07FF, where the code, zero page and stack are) without the
+  // look-up in the map.
+  struct RunSide {
+    Machine* m;
+    [[gnu::always_inline]] std::uint8_t read(std::uint16_t addr) { return m->run_read(addr); }
+    [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t v) { m->run_write(addr, v); }
+  };
 
  private:
   // --- the CPU's bus ---
@@ -150,6 +162,28 @@ class Machine final : private EventSink, private DosBoardPort, private IecBus::S
     clock_.step();
     bus_value_ = v;
     const Region r = access_regions_[addr >> 8];
+    if (r == Region::kRam) {
+      store_ram(addr, v);
+      return;
+    }
+    cpu_io_write(r, addr, v);
+  }
+  [[gnu::always_inline]] std::uint8_t run_read(std::uint16_t addr) {
+    clock_.step();
+    if (addr < ram_.size()) [[likely]]
+      return bus_value_ = ram_[addr];
+    const Region r = regions_[addr >> 8];
+    if (r == Region::kRam) return bus_value_ = ram_[addr & 0x7FF];
+    return bus_value_ = cpu_io_read(r, addr);
+  }
+  [[gnu::always_inline]] void run_write(std::uint16_t addr, std::uint8_t v) {
+    clock_.step();
+    bus_value_ = v;
+    if (addr < ram_.size()) [[likely]] {
+      store_ram(addr, v);
+      return;
+    }
+    const Region r = regions_[addr >> 8];
     if (r == Region::kRam) {
       store_ram(addr, v);
       return;
@@ -209,7 +243,7 @@ class Machine final : private EventSink, private DosBoardPort, private IecBus::S
     cpu_.set_irq(irq);
   }
   void on_lines(Tick t, std::uint8_t low) override;
-  void on_cable(Tick t, std::uint8_t levels);
+  void on_cable(Tick t, std::uint8_t levels) override;
 
   void do_reset();
   void enter_rom();
@@ -244,10 +278,9 @@ class Machine final : private EventSink, private DosBoardPort, private IecBus::S
   Tick irq_serviced_at_ = kNever;
 
   std::optional<MachineStop> stop_;
+  // With it, and with every change of reset_low_, a run of instructions ends at the next
+  // boundary for the run loop to look (Scheduler::end_run).
   bool return_requested_ = false;
-  // Set with return_requested_ and with every change of reset_low_: a run of instructions
-  // ends at the next boundary for the run loop to look.
-  bool attention_ = false;
 };
 
 }  // namespace emu

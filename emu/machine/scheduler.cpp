@@ -36,7 +36,8 @@ void Scheduler::process(Tick limit) {
       sink_->carry_out(source, e);
       refresh(source);
       if (ev_[s] <= e) {
-        ev_[s] = e + 1;      // a source may not report the same instant twice
+        ev_[s] = e + 1;  // a source may not report the same instant twice
+        next_changed_ = true;
         mark_stale(source);  // until it is asked again
       }
     } else {

@@ -63,6 +63,15 @@ class Scheduler {
 
   // Tick of the earliest event kept, of a source or a peer.
   Tick next_event() const { return next_event_; }
+  // A run of instructions goes on while the clock is before this tick: the next event or the
+  // run's end (begin_run), whichever comes first; 0 once the run is to end at the next
+  // instruction boundary (end_run), until the next run begins. One compare at every boundary.
+  Tick run_bound() const { return run_bound_; }
+  void begin_run(Tick end) {
+    run_end_ = end;
+    run_bound_ = std::min(next_event_, end);
+  }
+  void end_run() { run_end_ = run_bound_ = 0; }
   // The tick an access is made at: the event being carried out, else `now`.
   Tick access_tick(Tick now) const { return in_events_ ? event_tick_ : now; }
   // Accesses to I/O and events carried out so far: two equal counts mean nothing happened.
@@ -115,18 +124,22 @@ class Scheduler {
   [[gnu::always_inline]] void refresh(EventSource source) {
     const auto s = static_cast<unsigned>(source);
     stale_ &= static_cast<std::uint8_t>(~(1u << s));
-    ev_[s] = next_of(source);
+    const Tick next = next_of(source);
+    if (next != ev_[s]) {
+      ev_[s] = next;
+      next_changed_ = true;
+    }
   }
   void refresh_all();
   // After an access or event: when the lines changed, every stale source and the peers are
-  // asked again; the next event is found.
+  // asked again; the next event is found again when one of them has a new answer.
   void finish() {
     if (lines_changed_) {
       if (stale_ != 0) refresh_stale();
       refresh_peers();
       lines_changed_ = false;
     }
-    recompute_next();
+    if (next_changed_) recompute_next();
   }
 
  private:
@@ -146,6 +159,7 @@ class Scheduler {
   }
   void refresh_stale();
   void refresh_peers() {
+    next_changed_ = true;
     peer_next_ = kNever;
     for (std::size_t i = 0; i < peers_.size(); ++i) {
       peer_ev_[i] = peers_[i]->next_event_tick();
@@ -157,6 +171,8 @@ class Scheduler {
     const Tick a = std::min(ev_[0], ev_[1]);
     const Tick b = std::min(ev_[2], ev_[3]);
     next_event_ = std::min(std::min(a, b), std::min(ev_[4], peer_next_));
+    run_bound_ = std::min(next_event_, run_end_);
+    next_changed_ = false;
   }
 
   EventSources sources_;
@@ -169,9 +185,12 @@ class Scheduler {
   std::vector<Tick> peer_ev_;
   Tick peer_next_ = kNever;
   Tick next_event_ = kNever;
+  Tick run_end_ = 0;
+  Tick run_bound_ = 0;
   bool in_events_ = false;
   Tick event_tick_ = 0;
   bool lines_changed_ = false;
+  bool next_changed_ = false;  // an answer in ev_ or peer_ev_ changed since next_event_ was found
   Tick disk_edge_ = kNever;
   std::uint64_t activity_ = 0;
 };

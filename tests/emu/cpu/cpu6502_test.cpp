@@ -296,13 +296,15 @@ TEST_F(Cpu6502Test, IrqWaitsOneInstructionAfterCliAndNmiIgnoresI) {
 
 // run_on() keeps the registers and the interrupt delay in the run: it must make the same
 // accesses and end in the same state as step() called once per instruction, with IRQ held
-// across CLI, SEI and PLP, and an NMI and an SO edge arriving inside instructions.
+// across CLI, SEI and PLP, an NMI and an SO edge arriving inside instructions, and an SO edge
+// arriving between two instructions (from `more`, as between two steps).
 TEST(Cpu6502RunTest, RunOnMatchesOneStepPerInstruction) {
   struct Row {
     const char* what;
     std::vector<std::uint8_t> code;
     std::size_t hook_cycle;  // 0: none
     bool nmi;                // the hook triggers an NMI, else an SO edge
+    int so_boundary = 0;     // an SO edge after this many instructions (0: none)
   };
   // $3000: the IRQ handler (NOP ; RTI), $4000: the NMI handler (RTI).
   const Row rows[] = {
@@ -316,6 +318,7 @@ TEST(Cpu6502RunTest, RunOnMatchesOneStepPerInstruction) {
        false},
       {"an NMI during an instruction", {0x58, 0xEA, 0xEA, 0xEA, 0xEA}, 3, true},
       {"an SO edge during BVC", {0x78, 0x50, 0xFE, 0xEA, 0xEA}, 4, false},
+      {"an SO edge between BVC polls", {0x78, 0x50, 0xFE, 0xEA, 0xEA}, 0, false, 3},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -347,10 +350,16 @@ TEST(Cpu6502RunTest, RunOnMatchesOneStepPerInstruction) {
     };
     constexpr int kInstructions = 16;
     auto stepped = make(row);
-    for (int i = 0; i < kInstructions; ++i) stepped->cpu.step();
+    for (int i = 0; i < kInstructions; ++i) {
+      if (i == row.so_boundary && i != 0) stepped->cpu.set_overflow();
+      stepped->cpu.step();
+    }
     auto run = make(row);
     int boundaries = 0;
-    run->cpu.run_on(run->bus, [&](std::uint16_t) { return ++boundaries < kInstructions; });
+    run->cpu.run_on(run->bus, [&](std::uint16_t) {
+      if (++boundaries == row.so_boundary) run->cpu.set_overflow();
+      return boundaries < kInstructions;
+    });
     EXPECT_EQ(run->bus.log, stepped->bus.log);
     EXPECT_EQ(run->cpu.regs, stepped->cpu.regs);
     // The interrupt delay left behind is the same too: one more step each agrees.

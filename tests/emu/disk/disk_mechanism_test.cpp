@@ -425,6 +425,37 @@ TEST(DiskMechanismRead, CoarseAdvanceMatchesEventStepping) {
   }
 }
 
+// With byte-ready off the electronics repeat their trajectory revolution after revolution,
+// and the drive takes the stretches between events from the ones it read before (and an
+// advance into one from its start): the events and the outputs at reads between them stay
+// those of a drive that runs every cell (a signal probe makes it do so). The track's own
+// density, cells read too fast and too slow; reads at ticks that drift against the revolution.
+TEST(DiskMechanismRead, RepeatingRevolutionsWithByteReadyOffMatchRunningEveryCell) {
+  for (const int density : {2, 3, 1}) {
+    SCOPED_TRACE(density);
+    DiskMechanism taken = spinning_drive(blank_disk(), 38, density);
+    DiskMechanism walked = spinning_drive(blank_disk(), 38, density);
+    taken.set_byte_ready_enabled(false);
+    walked.set_byte_ready_enabled(false);
+    walked.set_signal_listener([](Tick) {});
+    std::mt19937 rng(static_cast<unsigned>(density));
+    Tick next_read = 5000;
+    int events = 0;
+    while (taken.now() < 6 * kRev) {
+      const Tick e = taken.next_event_tick();
+      ASSERT_EQ(e, walked.next_event_tick()) << "at " << taken.now();
+      const Tick t = std::min(e, next_read);
+      taken.advance_to(t);
+      walked.advance_to(t);
+      ASSERT_EQ(taken.sync(), walked.sync()) << "at " << t;
+      ASSERT_EQ(taken.data(), walked.data()) << "at " << t;
+      if (t == e) ++events;
+      if (t == next_read) next_read += 2000 + rng() % 250000;
+    }
+    EXPECT_GT(events, 12);  // SYNC changes and index edges, every revolution
+  }
+}
+
 // What the read electronics make of a track read in step at its own density, cell by cell:
 // each cell reads as its bit, or as a forced 1 after three 0s; ten 1s in a row start SYNC and
 // the first 0 ends it; outside SYNC every 8th cell completes a byte. Starting at a SYNC's
