@@ -220,7 +220,8 @@ class Cpu6502 {
  private:
   // Whether a low IRQ line is taken at this boundary: the bus says whether it was low when the
   // instruction just run polled it. A bus that cannot tell has it taken at once.
-  static bool irq_polled(Bus& bus) {
+  template <class B>
+  static bool irq_polled(B& bus) {
     if constexpr (requires { bus.irq_polled(); }) {
       return bus.irq_polled();
     } else {

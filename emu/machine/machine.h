@@ -130,16 +130,8 @@ class Machine final : private EventSink,
     Machine* m;
     [[gnu::always_inline]] std::uint8_t read(std::uint16_t addr) { return m->cpu_read(addr); }
     [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t v) { m->cpu_write(addr, v); }
-    // Whether IRQ was low when the instruction just run polled it: before its last cycle, or
-    // for a taken branch that kept its page, before its second.
-    bool irq_polled() const {
-      Tick poll = m->clock_.last_cycle_tick();
-      if (m->branch_kept_page_end_ == m->clock_.now()) poll -= m->clock_.cycle_ticks();
-      return m->irq_low_since_ < poll;
-    }
-    [[gnu::always_inline]] void branch_kept_its_page() {
-      m->branch_kept_page_end_ = m->clock_.now();  // its last cycle, just stepped over
-    }
+    bool irq_polled() const { return m->irq_polled(); }
+    [[gnu::always_inline]] void branch_kept_its_page() { m->branch_kept_its_page(); }
   };
   // The same bus for a run of instructions, which is made only while no observer watches:
   // RAM's own addresses ($0000-$07FF, where the code, zero page and stack are) without the
@@ -148,10 +140,22 @@ class Machine final : private EventSink,
     Machine* m;
     [[gnu::always_inline]] std::uint8_t read(std::uint16_t addr) { return m->run_read(addr); }
     [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t v) { m->run_write(addr, v); }
+    bool irq_polled() const { return m->irq_polled(); }
+    [[gnu::always_inline]] void branch_kept_its_page() { m->branch_kept_its_page(); }
   };
 
  private:
   // --- the CPU's bus ---
+  // Whether IRQ was low when the instruction just run polled it: before its last cycle, or
+  // for a taken branch that kept its page, before its second.
+  bool irq_polled() const {
+    Tick poll = clock_.last_cycle_tick();
+    if (branch_kept_page_end_ == clock_.now()) poll -= clock_.cycle_ticks();
+    return irq_low_since_ < poll;
+  }
+  [[gnu::always_inline]] void branch_kept_its_page() {
+    branch_kept_page_end_ = clock_.now();  // its last cycle, just stepped over
+  }
   [[gnu::always_inline]] std::uint8_t cpu_read(std::uint16_t addr) {
     clock_.step();
     const Region r = access_regions_[addr >> 8];
