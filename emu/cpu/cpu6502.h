@@ -7,11 +7,16 @@
 //
 // Timing model at instruction boundaries:
 //  - step() runs one whole instruction, or the 7-cycle entry of a pending NMI or IRQ instead.
-//  - Interrupts are looked at before the opcode fetch. An NMI edge wins over an IRQ; the IRQ line
-//    is level-sensitive and taken while I = 0. After CLI, SEI and PLP the next boundary still uses
-//    the I flag from before that instruction (the NMOS part polls one cycle before it changes I),
-//    so one more instruction runs after CLI before a waiting IRQ is taken, and an IRQ that was
-//    waiting when SEI ran is still taken once.
+//  - Interrupts are taken at the boundary before the opcode fetch. An NMI edge wins over an IRQ;
+//    the IRQ line is level-sensitive and taken while I = 0. The NMOS part polls it before the
+//    last cycle of an instruction (a taken branch that stays in its page: before its second
+//    cycle), so a line that goes low later waits for the end of the next instruction. The bus
+//    tells (irq_polled) whether the line was low at the poll, and hears of every taken branch
+//    that kept its page (branch_kept_its_page); a bus without them has IRQ taken at the next
+//    boundary. After CLI, SEI and PLP the next boundary still uses the I flag from before that
+//    instruction (the part polls before it changes I), so one more instruction runs after CLI
+//    before a waiting IRQ is taken, and an IRQ that was waiting when SEI ran is still taken
+//    once.
 //  - set_overflow() (SO pin falling edge) sets V. Called between steps it shows in regs.p at once;
 //    called from inside a bus access it takes effect at the end of the running instruction, so
 //    the instruction in flight cannot clear it and the next opcode fetch sees it.
@@ -126,7 +131,7 @@ class Cpu6502 {
         finish(c);
         return;
       }
-      if (!i_seen) {
+      if (!i_seen && irq_polled(bus)) {
         delayed_i_ = kNoDelay;
         c.interrupt(0xFFFE);
         finish(c);
@@ -168,7 +173,7 @@ class Cpu6502 {
         nmi_ = false;
         c.interrupt(0xFFFA);
         entered = true;
-      } else if (!i_seen && irq_) [[unlikely]] {
+      } else if (!i_seen && irq_ && irq_polled(bus)) [[unlikely]] {
         c.interrupt(0xFFFE);
         entered = true;
       }
@@ -213,6 +218,17 @@ class Cpu6502 {
   void trigger_nmi() { nmi_ = true; }
 
  private:
+  // Whether a low IRQ line is taken at this boundary: the bus says whether it was low when the
+  // instruction just run polled it. A bus that cannot tell has it taken at once.
+  template <class B>
+  static bool irq_polled(B& bus) {
+    if constexpr (requires { bus.irq_polled(); }) {
+      return bus.irq_polled();
+    } else {
+      return true;
+    }
+  }
+
   static constexpr std::uint8_t kNoDelay = 0xFF;
 
   // The registers live in this stack object while an instruction runs, so that bus writes
@@ -398,7 +414,11 @@ class Cpu6502 {
       if (!taken) return;
       idle();
       const auto target = static_cast<std::uint16_t>(pc + offset);
-      if ((target ^ pc) & 0xFF00) rd(static_cast<std::uint16_t>((pc & 0xFF00) | (target & 0xFF)));
+      if ((target ^ pc) & 0xFF00) {
+        rd(static_cast<std::uint16_t>((pc & 0xFF00) | (target & 0xFF)));
+      } else if constexpr (requires { bus.branch_kept_its_page(); }) {
+        bus.branch_kept_its_page();  // it polled IRQ before its second cycle, not its third
+      }
       pc = target;
     }
     KESTRUM_CPU_INLINE void implied() { idle(); }

@@ -84,6 +84,7 @@ class WiredBoard : public DriveBoard {
   CpuPinChange lines_changed(Tick t, std::uint8_t low) final {
     const std::uint8_t changed = low ^ lines_seen_;
     lines_seen_ = low;
+    bool ca1_moved = false;
     if ((changed & (kIecAtn | kIecClk | kIecData)) != 0) {
       const std::uint8_t pins = bus_pins();
       const bool ca1 = (low & kIecAtn) != 0;  // CA1 = ATN IN, inverted like PB7
@@ -91,12 +92,15 @@ class WiredBoard : public DriveBoard {
         w_.scheduler.mark_stale(EventSource::kVia1);
         via1_.advance_to(chip_cycle(t));
         via1_.set_port_b_pins(pins);
+        ca1_moved = ca1 != via1_.ca1_level();
         via1_.set_ca1(ca1);
       } else if (pins != via1_.port_b_pins()) {
         via1_.set_port_b_pins(pins);
       }
     }
-    const CpuPinChange change = model().after_lines_changed(t);
+    CpuPinChange change = model().after_lines_changed(t);
+    // An active CA1 edge sets the flag, and with CA1 enabled in IER pulls IRQ at once.
+    if (ca1_moved) change.irq = true;
     w_.scheduler.mark_lines_changed();
     return change;
   }

@@ -97,7 +97,7 @@ void Machine::on_lines(Tick t, std::uint8_t low) {
       reset_release_pending_ = true;
     }
   }
-  follow(board_->lines_changed(t, low));
+  follow(board_->lines_changed(t, low), t);
 }
 
 // --- the time loop ---
@@ -247,7 +247,7 @@ void Machine::do_reset() {
   idle_.forget();
   board_->reset();
   stop_.reset();
-  update_irq();
+  update_irq(now());
   dos_.go_absent();
   if (reset_low_) {
     scheduler_.refresh_all();

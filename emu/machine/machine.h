@@ -130,6 +130,8 @@ class Machine final : private EventSink,
     Machine* m;
     [[gnu::always_inline]] std::uint8_t read(std::uint16_t addr) { return m->cpu_read(addr); }
     [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t v) { m->cpu_write(addr, v); }
+    bool irq_polled() const { return m->irq_polled(); }
+    [[gnu::always_inline]] void branch_kept_its_page() { m->branch_kept_its_page(); }
   };
   // The same bus for a run of instructions, which is made only while no observer watches:
   // RAM's own addresses ($0000-$07FF, where the code, zero page and stack are) without the
@@ -138,10 +140,22 @@ class Machine final : private EventSink,
     Machine* m;
     [[gnu::always_inline]] std::uint8_t read(std::uint16_t addr) { return m->run_read(addr); }
     [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t v) { m->run_write(addr, v); }
+    bool irq_polled() const { return m->irq_polled(); }
+    [[gnu::always_inline]] void branch_kept_its_page() { m->branch_kept_its_page(); }
   };
 
  private:
   // --- the CPU's bus ---
+  // Whether IRQ was low when the instruction just run polled it: before its last cycle, or
+  // for a taken branch that kept its page, before its second.
+  bool irq_polled() const {
+    Tick poll = clock_.last_cycle_tick();
+    if (branch_kept_page_end_ == clock_.now()) poll -= clock_.cycle_ticks();
+    return irq_low_since_ < poll;
+  }
+  [[gnu::always_inline]] void branch_kept_its_page() {
+    branch_kept_page_end_ = clock_.now();  // its last cycle, just stepped over
+  }
   [[gnu::always_inline]] std::uint8_t cpu_read(std::uint16_t addr) {
     clock_.step();
     const Region r = access_regions_[addr >> 8];
@@ -201,7 +215,7 @@ class Machine final : private EventSink,
   std::uint8_t chip_access(EventSource source, Tick t, Access&& access) {
     return scheduler_.access(source, t, [&] {
       const std::uint8_t value = access();
-      if (source != EventSource::kFdc) update_irq();
+      if (source != EventSource::kFdc) update_irq(t);
       return value;
     });
   }
@@ -217,17 +231,20 @@ class Machine final : private EventSink,
 
   // --- EventSink ---
   void carry_out(EventSource source, Tick tick) override {
-    follow(board_->carry_out(source, tick));
+    follow(board_->carry_out(source, tick), tick);
   }
 
   // --- the CPU's pins and the lines ---
-  void follow(CpuPinChange change) {
+  void follow(CpuPinChange change, Tick t) {
     if (change.overflow) cpu_.set_overflow();
-    if (change.irq) update_irq();
+    if (change.irq) update_irq(t);
   }
-  void update_irq() {
-    cpu_irq_ = board_->irq();
-    cpu_.set_irq(cpu_irq_);
+  // The IRQ line as the chips drive it from tick t on.
+  void update_irq(Tick t) {
+    const bool irq = board_->irq();
+    if (irq && !cpu_irq_) irq_low_since_ = t;
+    cpu_irq_ = irq;
+    cpu_.set_irq(irq);
   }
   void on_lines(Tick t, std::uint8_t low) override;
   void on_cable(Tick t, std::uint8_t levels) override;
@@ -260,6 +277,8 @@ class Machine final : private EventSink,
   bool reset_low_ = false;
   bool reset_release_pending_ = false;
   bool cpu_irq_ = false;
+  Tick irq_low_since_ = 0;         // when IRQ last went low
+  Tick branch_kept_page_end_ = 0;  // the end of the last taken branch that kept its page
   Tick irq_serviced_at_ = kNever;
 
   std::optional<MachineStop> stop_;

@@ -103,6 +103,118 @@ TEST(Lines, AtnAssertedByTheHostSetsTheVia1Ca1Flag) {
   EXPECT_NE(d.m.via1().peek(Via6522::kIfr) & Via6522::kIrqCa1, 0);
 }
 
+// An interrupt's return address, as the program with S = $FF left it on the stack.
+std::uint16_t pushed_return(const Machine& m) {
+  return static_cast<std::uint16_t>(m.peek(0x01FE) | (m.peek(0x01FF) << 8));
+}
+
+// Sees every access, so that the CPU runs one instruction per step.
+struct CountingObserver : MachineObserver {
+  void on_access(Tick, Access, std::uint16_t, std::uint8_t) override { ++accesses; }
+  void on_event(Tick, int) override {}
+  void on_idle_skip(Tick, Tick) override {}
+  long accesses = 0;
+};
+
+// An ATN edge that sets VIA1's CA1 flag with CA1 enabled pulls IRQ at once: a drive program
+// that touches no chip is interrupted right away, not at its next access or event.
+TEST(Interrupts, AtnEdgeInterruptsAProgramThatTouchesNoChip) {
+  for (const DriveModel model : {DriveModel::k1541, DriveModel::k1571}) {
+    SCOPED_TRACE(model == DriveModel::k1541 ? "1541" : "1571");
+    Drive d(model);
+    d.run_program(test_programs::atn_irq, 100 * kTicksPerMicrosecond);
+    ASSERT_FALSE(d.m.stopped()) << d.m.stopped()->message;
+    ASSERT_EQ(pushed_return(d.m), 0) << "no interrupt before ATN";
+    d.bus.set_host_holds(d.m.now(), kIecAtn);
+    d.run_for(20 * kTicksPerMicrosecond);
+    const std::uint16_t at = pushed_return(d.m);
+    EXPECT_GE(at, test_programs::atn_irq_loop);
+    EXPECT_LE(at, test_programs::atn_irq_loop + 3);  // INC $80 (2 bytes), JMP (3)
+  }
+}
+
+// VIA1's timer 1 pulls IRQ low one cycle later for each step of its latch, and the address the
+// interrupt pushes tells after which instruction of irq_poll's run it was taken. The NMOS part
+// polls IRQ before the last cycle of an instruction, a taken branch that keeps its page before
+// its second: so each instruction takes the IRQs that go low between its predecessor's poll and
+// its own, as many latch values as there are cycles between the two polls. With the interrupt
+// taken at the boundary as the line stands there, each would take as many as its own length.
+TEST(Interrupts, IrqIsTakenAfterTheInstructionThatPolledItLow) {
+  struct Instruction {
+    const char* text;
+    int bytes, cycles;
+    bool kept_page_branch;
+  };
+  const Instruction run[] = {
+      {"NOP", 1, 2, false},    {"BEQ taken", 2, 3, true}, {"NOP", 1, 2, false},
+      {"LDA zp", 2, 3, false}, {"LDA abs", 3, 4, false},  {"BEQ taken", 2, 3, true},
+      {"NOP", 1, 2, false},    {"NOP", 1, 2, false},
+  };
+  constexpr int kCount = std::size(run);
+  // Each instruction's poll (the cycle from the run's start before which IRQ must be low) and
+  // the address after it, which its interrupt pushes.
+  int poll[kCount];
+  std::uint16_t after[kCount];
+  int start = 0;
+  std::uint16_t addr = test_programs::irq_poll_run;
+  for (int i = 0; i < kCount; ++i) {
+    poll[i] = start + (run[i].kept_page_branch ? 1 : run[i].cycles - 1);
+    start += run[i].cycles;
+    addr = static_cast<std::uint16_t>(addr + run[i].bytes);
+    after[i] = addr;
+  }
+  ASSERT_EQ(after[kCount - 1], test_programs::irq_poll_run_end);
+
+  for (const DriveModel model : {DriveModel::k1541, DriveModel::k1571}) {
+    for (const bool observed : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (model == DriveModel::k1541 ? "1541" : "1571")
+                                        << (observed ? ", every access observed" : ""));
+      // For each latch value, the instruction the interrupt came after (-1: before the run).
+      std::vector<int> taken_after;
+      for (int latch = 0; latch < 40; ++latch) {
+        Drive d(model);
+        CountingObserver observer;
+        if (observed) d.m.set_observer(&observer);
+        d.run_program(
+            test_programs::with_byte(test_programs::irq_poll, test_programs::irq_poll_latch,
+                                     static_cast<std::uint8_t>(latch)),
+            200 * kTicksPerMicrosecond);
+        d.m.set_observer(nullptr);
+        ASSERT_FALSE(d.m.stopped()) << d.m.stopped()->message;
+        const std::uint16_t at = pushed_return(d.m);
+        int i = -1;
+        while (i + 1 < kCount && at >= after[i + 1]) ++i;
+        ASSERT_TRUE((i < 0 && at <= test_programs::irq_poll_run && at != 0) ||
+                    (i >= 0 && at == after[i]))
+            << "latch " << latch << ": interrupt pushed $" << std::hex << at;
+        taken_after.push_back(i);
+      }
+      // The runs of latch values that went to one instruction, in order.
+      std::vector<std::pair<int, int>> runs;  // (instruction, latch values)
+      for (const int i : taken_after) {
+        if (!runs.empty() && runs.back().first == i) {
+          ++runs.back().second;
+        } else {
+          ASSERT_TRUE(runs.empty() || i == runs.back().first + 1) << "out of order at " << i;
+          runs.push_back({i, 1});
+        }
+      }
+      ASSERT_EQ(runs.back().first, kCount - 1) << "the sweep must reach the run's end";
+      // The first run and the last are cut by the sweep's ends; the others are whole.
+      int checked = 0;
+      for (std::size_t k = 1; k + 1 < runs.size(); ++k) {
+        const int i = runs[k].first;
+        if (i < 1) continue;
+        EXPECT_EQ(runs[k].second, poll[i] - poll[i - 1]) << run[i].text << " (#" << i << ")";
+        ++checked;
+      }
+      // All but the first (its predecessor is not in the table) and the last (the loop after
+      // it pushes the same address).
+      EXPECT_EQ(checked, kCount - 2);
+    }
+  }
+}
+
 // The CIA sends $A5 with timer A latch 1 (CRA $55) at 2 MHz, with $180F bit 1 set or clear
 // (tests/programs/cia_send.s).
 std::vector<std::uint8_t> cia_send_program(bool drive_out) {
