@@ -39,7 +39,9 @@
 
 namespace emu {
 
-// What the CPU needs of its bus: one read or one write per cycle.
+// What the CPU needs of its bus: one read or one write per cycle. A bus may also have
+// fetch(addr), taken for the reads of the running instruction's own bytes (opcode and operands,
+// at PC onwards), in place of read(addr).
 template <class B>
 concept CpuBus = requires(B& bus, std::uint16_t addr, std::uint8_t value) {
   { bus.read(addr) } -> std::convertible_to<std::uint8_t>;
@@ -251,7 +253,13 @@ class Cpu6502 {
 
     KESTRUM_CPU_INLINE std::uint8_t rd(std::uint16_t addr) { return bus.read(addr); }
     KESTRUM_CPU_INLINE void wr(std::uint16_t addr, std::uint8_t v) { bus.write(addr, v); }
-    KESTRUM_CPU_INLINE std::uint8_t fetch() { return rd(pc++); }
+    KESTRUM_CPU_INLINE std::uint8_t fetch() {
+      if constexpr (requires { bus.fetch(pc); }) {
+        return bus.fetch(pc++);
+      } else {
+        return rd(pc++);
+      }
+    }
     KESTRUM_CPU_INLINE void idle() { rd(pc); }  // dummy read of the next byte
 
     KESTRUM_CPU_INLINE void push(std::uint8_t v) {
@@ -650,7 +658,7 @@ class Cpu6502 {
           const std::uint16_t lo = pull();
           const std::uint16_t hi = pull();
           pc = static_cast<std::uint16_t>(lo | (hi << 8));
-          fetch();
+          rd(pc++);  // at the address pulled: not this instruction's own bytes
           break;
         }
         case 0x40: {

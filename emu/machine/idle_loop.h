@@ -103,6 +103,14 @@ class IdleLoops {
   [[gnu::always_inline]] bool may_begin_at(std::uint16_t pc) const {
     return heads_[(pc & 0x7FF) + kSlot] != kNoLoop;
   }
+  // Whether the code at PC is known to begin no idle loop and lies in RAM's own addresses
+  // ($0000-$07FF, no mirror) with its whole instruction: a verdict is kept only for code that
+  // ends before $0800 (kMaxBytes from PC), so an instruction there (3 bytes at most) is
+  // fetched from RAM without a look at its addresses.
+  [[gnu::always_inline]] bool begins_none_in_ram(std::uint16_t pc) const {
+    static_assert(kMaxBytes >= 3);
+    return pc < 0x800 && heads_[pc + kSlot] == kNoLoop;
+  }
   // The number of passes of the loop at PC that can be skipped now (0: run it, or there is
   // no loop at PC), ending by `limit` and by the next event.
   std::uint64_t passes_to_skip(Tick limit);
