@@ -674,6 +674,7 @@ class Cpu6502 {
           fetch();  // the padding byte after BRK
           enter(0xFFFE, static_cast<std::uint8_t>(p | kB | kU));
           break;
+        case 0xFF: return -0xFF - 1;  // undocumented; named so that the table covers every byte
         default:
           return -static_cast<int>(op) - 1;
       }
