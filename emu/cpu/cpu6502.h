@@ -41,8 +41,9 @@
 namespace emu {
 
 // What the CPU needs of its bus: one read or one write per cycle. A bus may also have
-// fetch(addr), taken for the reads of the running instruction's own bytes (opcode and operands,
-// at PC onwards), in place of read(addr).
+// fetch(addr), taken in place of read(addr) for the reads at PC: the running instruction's own
+// bytes (opcode and operands) and the dummy read of the byte after the opcode or the operand
+// (at most PC + 2 of the instruction's address; at PC itself for an interrupt's entry).
 template <class B>
 concept CpuBus = requires(B& bus, std::uint16_t addr, std::uint8_t value) {
   { bus.read(addr) } -> std::convertible_to<std::uint8_t>;
@@ -263,14 +264,17 @@ class Cpu6502 {
 
     KESTRUM_CPU_INLINE std::uint8_t rd(std::uint16_t addr) { return bus.read(addr); }
     KESTRUM_CPU_INLINE void wr(std::uint16_t addr, std::uint8_t v) { bus.write(addr, v); }
-    KESTRUM_CPU_INLINE std::uint8_t fetch() {
-      if constexpr (requires { bus.fetch(pc); }) {
-        return bus.fetch(pc++);
+    // A read at PC: the instruction's own bytes, or the dummy read of the byte after them (of
+    // the opcode's own address when an interrupt is entered in its place).
+    KESTRUM_CPU_INLINE std::uint8_t code(std::uint16_t addr) {
+      if constexpr (requires { bus.fetch(addr); }) {
+        return bus.fetch(addr);
       } else {
-        return rd(pc++);
+        return rd(addr);
       }
     }
-    KESTRUM_CPU_INLINE void idle() { rd(pc); }  // dummy read of the next byte
+    KESTRUM_CPU_INLINE std::uint8_t fetch() { return code(pc++); }
+    KESTRUM_CPU_INLINE void idle() { code(pc); }  // dummy read of the next byte
 
     KESTRUM_CPU_INLINE void push(std::uint8_t v) {
       wr(static_cast<std::uint16_t>(0x100 | s), v);
@@ -657,7 +661,7 @@ class Cpu6502 {
           stack_dummy();
           push(static_cast<std::uint8_t>(pc >> 8));
           push(static_cast<std::uint8_t>(pc));
-          const std::uint16_t hi = rd(pc);
+          const std::uint16_t hi = code(pc);
           pc = static_cast<std::uint16_t>(lo | (hi << 8));
           break;
         }
