@@ -16,6 +16,8 @@
 // The hooks are called directly (not virtually), so that each model's accesses inline whole.
 #pragma once
 
+#include <type_traits>
+
 #include "emu/machine/board.h"
 #include "emu/machine/board_pins.h"
 
@@ -242,10 +244,20 @@ class WiredBoard : public DriveBoard {
       prepare_via2_pins_of(w_.disk, t);
     }
   }
+  // The mechanism's next event does not depend on its being sampled: a sample before it
+  // passes none of its edges, the event kept for it stays, and it is not asked again. (A seam
+  // may answer a sample with a new event: it is asked after every one.)
   template <class Seam>
   void prepare_via2_pins_of(Seam& disk, Tick t) {
     namespace pb2 = pins::via2_pb;
-    advance_disk_of(disk, t + w_.clock.cycle_ticks() - 2);
+    const Tick sample = t + w_.clock.cycle_ticks() - 2;
+    const bool before_event =
+        std::is_same_v<Seam, DiskMechanism> && w_.scheduler.kept_after(EventSource::kDisk, sample);
+    if (before_event) {
+      if (sample > disk.now()) disk.advance_to(sample);
+    } else {
+      advance_disk_of(disk, sample);
+    }
     std::uint8_t pb = 0xFF;
     if (disk.sync()) pb &= static_cast<std::uint8_t>(~pb2::kSync);
     if (disk.write_protected()) pb &= static_cast<std::uint8_t>(~pb2::kWriteProtect);
@@ -255,7 +267,7 @@ class WiredBoard : public DriveBoard {
     w_.scheduler.mark_stale(EventSource::kVia2);
     via2_.set_port_b_pins(pb);
     via2_.set_port_a_pins(disk.data());
-    w_.scheduler.refresh(EventSource::kDisk);
+    if (!before_event) w_.scheduler.refresh(EventSource::kDisk);
   }
 
   void advance_disk(Tick t) {
@@ -313,16 +325,21 @@ class WiredBoard : public DriveBoard {
 
   // BYTE READY: SO (V flag) while SOE is high, the VIA2 CA1 falling edge with the byte on port
   // A (latched there by ACR bit 0), and on the 1571 PA7 of VIA1.
+  // The edge sets CA1's flag, latches port A and ends a CA2 handshake; of these only VIA2's
+  // IRQ output reaches the CPU or the chip's next event (it has none from the timers while
+  // IRQ is active). With CA1 not enabled in IER, or IRQ active already, neither changes:
+  // VIA2 is not asked again and the CPU's IRQ pin is left as it is.
   CpuPinChange byte_ready_edge(Tick e, Cycle c) {
     if (!via2_.ca2_output()) return {};
-    w_.scheduler.mark_stale(EventSource::kVia2);
     via2_.advance_to(c);
+    const bool irq_before = via2_.irq();
     via2_.set_port_a_pins(mechanism_ ? mechanism_->data() : w_.disk.data());
     via2_.set_ca1(false);
     via2_.set_ca1(true);
     byte_ready_tick_ = e;
     if (w_.clock.fast() || w_.options.byte_ready_at_1mhz == ByteReadyLevel::kHeldUntilPortAccess)
       byte_ready_latched_ = true;
+    if (via2_.irq() == irq_before) return {.overflow = true};
     w_.scheduler.refresh(EventSource::kVia2);
     return {.irq = true, .overflow = true};
   }
