@@ -16,6 +16,7 @@
 // The hooks are called directly (not virtually), so that each model's accesses inline whole.
 #pragma once
 
+#include <array>
 #include <type_traits>
 
 #include "emu/machine/board.h"
@@ -172,7 +173,8 @@ class WiredBoard : public DriveBoard {
  protected:
   // VIA1's CA2 and CB2 are wired to nothing on either board: the pulses a port access starts
   // on them are no events.
-  explicit WiredBoard(const Wiring& wiring) : DriveBoard(wiring) {
+  explicit WiredBoard(const Wiring& wiring)
+      : DriveBoard(wiring), bus_pins_(make_bus_pins(wiring.options.device)) {
     via1_.set_control_outputs_wired(false, false);
   }
 
@@ -188,16 +190,23 @@ class WiredBoard : public DriveBoard {
   Model& model() { return static_cast<Model&>(*this); }
   const Model& model() const { return static_cast<const Model&>(*this); }
 
-  std::uint8_t bus_pins() const {
+  // VIA1 port B's pins for the lines ATN, CLK and DATA (the low bits of IecBus::low()): the
+  // inputs inverted from the lines, the device jumpers, and the outputs (reads return ORB for
+  // them), made once.
+  std::uint8_t bus_pins() const { return bus_pins_[w_.iec.low() & (kIecAtn | kIecClk | kIecData)]; }
+  static std::array<std::uint8_t, 8> make_bus_pins(int device) {
     namespace pb1 = pins::via1_pb;
-    const std::uint8_t low = w_.iec.low();
-    std::uint8_t pins = pb1::kOutputs;  // reads return ORB for them
-    if (low & kIecData) pins |= pb1::kDataIn;
-    if (low & kIecClk) pins |= pb1::kClkIn;
-    if (low & kIecAtn) pins |= pb1::kAtnIn;
-    pins |= static_cast<std::uint8_t>(((w_.options.device - 8) << pb1::kDeviceJumpersShift) &
-                                      pb1::kDeviceJumpers);
-    return pins;
+    std::array<std::uint8_t, 8> table{};
+    for (unsigned low = 0; low < table.size(); ++low) {
+      std::uint8_t pins = pb1::kOutputs;
+      if (low & kIecData) pins |= pb1::kDataIn;
+      if (low & kIecClk) pins |= pb1::kClkIn;
+      if (low & kIecAtn) pins |= pb1::kAtnIn;
+      pins |= static_cast<std::uint8_t>(((device - 8) << pb1::kDeviceJumpersShift) &
+                                        pb1::kDeviceJumpers);
+      table[low] = pins;
+    }
+    return table;
   }
 
   // The drive's holds on the bus: DATA OUT and CLK OUT through the inverting drivers, ATN
@@ -350,6 +359,7 @@ class WiredBoard : public DriveBoard {
   std::uint8_t via2_pb_applied_ = 0xFF;
   int soe_applied_ = -1, write_mode_applied_ = -1, write_data_applied_ = -1;
   std::uint64_t byte_readies_seen_ = 0;
+  std::array<std::uint8_t, 8> bus_pins_;
 };
 
 }  // namespace emu
