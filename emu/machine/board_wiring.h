@@ -16,6 +16,9 @@
 // The hooks are called directly (not virtually), so that each model's accesses inline whole.
 #pragma once
 
+#include <array>
+#include <type_traits>
+
 #include "emu/machine/board.h"
 #include "emu/machine/board_pins.h"
 
@@ -170,7 +173,8 @@ class WiredBoard : public DriveBoard {
  protected:
   // VIA1's CA2 and CB2 are wired to nothing on either board: the pulses a port access starts
   // on them are no events.
-  explicit WiredBoard(const Wiring& wiring) : DriveBoard(wiring) {
+  explicit WiredBoard(const Wiring& wiring)
+      : DriveBoard(wiring), bus_pins_(make_bus_pins(wiring.options.device)) {
     via1_.set_control_outputs_wired(false, false);
   }
 
@@ -186,16 +190,23 @@ class WiredBoard : public DriveBoard {
   Model& model() { return static_cast<Model&>(*this); }
   const Model& model() const { return static_cast<const Model&>(*this); }
 
-  std::uint8_t bus_pins() const {
+  // VIA1 port B's pins for the lines ATN, CLK and DATA (the low bits of IecBus::low()): the
+  // inputs inverted from the lines, the device jumpers, and the outputs (reads return ORB for
+  // them), made once.
+  std::uint8_t bus_pins() const { return bus_pins_[w_.iec.low() & (kIecAtn | kIecClk | kIecData)]; }
+  static std::array<std::uint8_t, 8> make_bus_pins(int device) {
     namespace pb1 = pins::via1_pb;
-    const std::uint8_t low = w_.iec.low();
-    std::uint8_t pins = pb1::kOutputs;  // reads return ORB for them
-    if (low & kIecData) pins |= pb1::kDataIn;
-    if (low & kIecClk) pins |= pb1::kClkIn;
-    if (low & kIecAtn) pins |= pb1::kAtnIn;
-    pins |= static_cast<std::uint8_t>(((w_.options.device - 8) << pb1::kDeviceJumpersShift) &
-                                      pb1::kDeviceJumpers);
-    return pins;
+    std::array<std::uint8_t, 8> table{};
+    for (unsigned low = 0; low < table.size(); ++low) {
+      std::uint8_t pins = pb1::kOutputs;
+      if (low & kIecData) pins |= pb1::kDataIn;
+      if (low & kIecClk) pins |= pb1::kClkIn;
+      if (low & kIecAtn) pins |= pb1::kAtnIn;
+      pins |= static_cast<std::uint8_t>(((device - 8) << pb1::kDeviceJumpersShift) &
+                                        pb1::kDeviceJumpers);
+      table[low] = pins;
+    }
+    return table;
   }
 
   // The drive's holds on the bus: DATA OUT and CLK OUT through the inverting drivers, ATN
@@ -242,10 +253,20 @@ class WiredBoard : public DriveBoard {
       prepare_via2_pins_of(w_.disk, t);
     }
   }
+  // The mechanism's next event does not depend on its being sampled: a sample before it
+  // passes none of its edges, the event kept for it stays, and it is not asked again. (A seam
+  // may answer a sample with a new event: it is asked after every one.)
   template <class Seam>
   void prepare_via2_pins_of(Seam& disk, Tick t) {
     namespace pb2 = pins::via2_pb;
-    advance_disk_of(disk, t + w_.clock.cycle_ticks() - 2);
+    const Tick sample = t + w_.clock.cycle_ticks() - 2;
+    const bool before_event =
+        std::is_same_v<Seam, DiskMechanism> && w_.scheduler.kept_after(EventSource::kDisk, sample);
+    if (before_event) {
+      if (sample > disk.now()) disk.advance_to(sample);
+    } else {
+      advance_disk_of(disk, sample);
+    }
     std::uint8_t pb = 0xFF;
     if (disk.sync()) pb &= static_cast<std::uint8_t>(~pb2::kSync);
     if (disk.write_protected()) pb &= static_cast<std::uint8_t>(~pb2::kWriteProtect);
@@ -255,7 +276,7 @@ class WiredBoard : public DriveBoard {
     w_.scheduler.mark_stale(EventSource::kVia2);
     via2_.set_port_b_pins(pb);
     via2_.set_port_a_pins(disk.data());
-    w_.scheduler.refresh(EventSource::kDisk);
+    if (!before_event) w_.scheduler.refresh(EventSource::kDisk);
   }
 
   void advance_disk(Tick t) {
@@ -313,16 +334,21 @@ class WiredBoard : public DriveBoard {
 
   // BYTE READY: SO (V flag) while SOE is high, the VIA2 CA1 falling edge with the byte on port
   // A (latched there by ACR bit 0), and on the 1571 PA7 of VIA1.
+  // The edge sets CA1's flag, latches port A and ends a CA2 handshake; of these only VIA2's
+  // IRQ output reaches the CPU or the chip's next event (it has none from the timers while
+  // IRQ is active). With CA1 not enabled in IER, or IRQ active already, neither changes:
+  // VIA2 is not asked again and the CPU's IRQ pin is left as it is.
   CpuPinChange byte_ready_edge(Tick e, Cycle c) {
     if (!via2_.ca2_output()) return {};
-    w_.scheduler.mark_stale(EventSource::kVia2);
     via2_.advance_to(c);
+    const bool irq_before = via2_.irq();
     via2_.set_port_a_pins(mechanism_ ? mechanism_->data() : w_.disk.data());
     via2_.set_ca1(false);
     via2_.set_ca1(true);
     byte_ready_tick_ = e;
     if (w_.clock.fast() || w_.options.byte_ready_at_1mhz == ByteReadyLevel::kHeldUntilPortAccess)
       byte_ready_latched_ = true;
+    if (via2_.irq() == irq_before) return {.overflow = true};
     w_.scheduler.refresh(EventSource::kVia2);
     return {.irq = true, .overflow = true};
   }
@@ -333,6 +359,7 @@ class WiredBoard : public DriveBoard {
   std::uint8_t via2_pb_applied_ = 0xFF;
   int soe_applied_ = -1, write_mode_applied_ = -1, write_data_applied_ = -1;
   std::uint64_t byte_readies_seen_ = 0;
+  std::array<std::uint8_t, 8> bus_pins_;
 };
 
 }  // namespace emu

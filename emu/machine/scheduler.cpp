@@ -27,8 +27,14 @@ void Scheduler::process(Tick limit) {
     const Tick e = next_event_;
     event_tick_ = e;
     ++activity_;
-    std::size_t s = 0;
-    while (s < kEventSourceCount && ev_[s] != e) ++s;
+    // The first source in order whose event it is (kEventSourceCount: a peer's).
+    static_assert(kEventSourceCount == 5);
+    const std::size_t s = ev_[0] == e   ? 0
+                          : ev_[1] == e ? 1
+                          : ev_[2] == e ? 2
+                          : ev_[3] == e ? 3
+                          : ev_[4] == e ? 4
+                                        : kEventSourceCount;
     if (observer_) observer_->on_event(e, static_cast<int>(s));
     if (s < kEventSourceCount) {
       const auto source = static_cast<EventSource>(s);

@@ -88,6 +88,12 @@ class Scheduler {
     stale_ |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(source));
   }
   void mark_all_stale() { stale_ = kAllSources; }
+  // Whether the next event kept for `source` is still its answer and lies after t: bringing
+  // the source up to t then changes nothing the scheduler keeps.
+  bool kept_after(EventSource source, Tick t) const {
+    const unsigned bit = 1u << static_cast<unsigned>(source);
+    return (stale_ & bit) == 0 && ev_[static_cast<unsigned>(source)] > t;
+  }
   // The bus lines or the cable changed: the peers and every stale source are asked again at
   // the end of the present access or event.
   void mark_lines_changed() { lines_changed_ = true; }
