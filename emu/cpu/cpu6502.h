@@ -31,6 +31,7 @@
 //  - If the bus throws, the registers keep the values from before the instruction.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
@@ -39,7 +40,10 @@
 
 namespace emu {
 
-// What the CPU needs of its bus: one read or one write per cycle.
+// What the CPU needs of its bus: one read or one write per cycle. A bus may also have
+// fetch(addr), taken in place of read(addr) for the reads at PC: the running instruction's own
+// bytes (opcode and operands) and the dummy read of the byte after the opcode or the operand
+// (at most PC + 2 of the instruction's address; at PC itself for an interrupt's entry).
 template <class B>
 concept CpuBus = requires(B& bus, std::uint16_t addr, std::uint8_t value) {
   { bus.read(addr) } -> std::convertible_to<std::uint8_t>;
@@ -82,6 +86,15 @@ inline constexpr std::uint8_t kV = 0x40;
 inline constexpr std::uint8_t kN = 0x80;
 }  // namespace cpu_flag
 
+// N and Z for every result byte: one load where the test of the sign and of zero took six.
+inline constexpr auto kNzFlags = [] {
+  std::array<std::uint8_t, 256> flags{};
+  for (unsigned v = 0; v < 256; ++v) {
+    flags[v] = static_cast<std::uint8_t>((v & cpu_flag::kN) | (v == 0 ? cpu_flag::kZ : 0));
+  }
+  return flags;
+}();
+
 #define KESTRUM_CPU_INLINE [[gnu::always_inline]] inline
 
 template <CpuBus Bus>
@@ -104,8 +117,7 @@ class Cpu6502 {
     const std::uint16_t hi = bus_.read(0xFFFD);
     regs.pc = static_cast<std::uint16_t>(lo | (hi << 8));
     regs.p |= cpu_flag::kI | cpu_flag::kU;
-    nmi_ = false;
-    so_pending_ = false;
+    pending_ &= kIrqLow;
     delayed_i_ = kNoDelay;
   }
 
@@ -121,11 +133,11 @@ class Cpu6502 {
   template <CpuBus B>
   KESTRUM_CPU_INLINE void step_on(B& bus) {
     Core<B> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
-    so_pending_ = false;
-    if (nmi_ || irq_) [[unlikely]] {
+    pending_ &= ~kSoEdge;
+    if (pending_ & (kNmiEdge | kIrqLow)) [[unlikely]] {
       const std::uint8_t i_seen = delayed_i_ != kNoDelay ? delayed_i_ : (c.p & cpu_flag::kI);
-      if (nmi_) {
-        nmi_ = false;
+      if (pending_ & kNmiEdge) {
+        pending_ &= ~kNmiEdge;
         delayed_i_ = kNoDelay;
         c.interrupt(0xFFFA);
         finish(c);
@@ -138,14 +150,13 @@ class Cpu6502 {
         return;
       }
     }
-    const std::uint8_t p_before = c.p;
     const int op = c.execute();
     if (op < 0) [[unlikely]] {
       const auto opcode = static_cast<std::uint8_t>(-op - 1);
       regs.pc = static_cast<std::uint16_t>(c.pc - 1);
       throw CpuHalt(regs.pc, opcode);
     }
-    delayed_i_ = (op == 0x58 || op == 0x78 || op == 0x28) ? (p_before & cpu_flag::kI) : kNoDelay;
+    delayed_i_ = op >= kChangedI ? c.i_before : kNoDelay;
     finish(c);
   }
 
@@ -161,61 +172,62 @@ class Cpu6502 {
   template <CpuBus B, class More>
   KESTRUM_CPU_INLINE void run_on(B& bus, More&& more) {
     Core<B> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
-    // The bus accesses may set so_pending_ (SO) and irq_ (IRQ), but never read delayed_i_: it
-    // is kept here for the run.
-    std::uint8_t delayed_i = delayed_i_;
-    // The I flag the next boundary goes by (the one before a CLI, SEI or PLP).
-    std::uint8_t i_seen = delayed_i != kNoDelay ? delayed_i : (c.p & cpu_flag::kI);
-    so_pending_ = false;
+    // The I flag the next boundary goes by when it is not P's (the one before a CLI, SEI or
+    // PLP: kIChanged | I), else 0. The bus accesses may set pending_ (SO, IRQ, NMI), but never
+    // read delayed_i_: it is kept here for the run.
+    unsigned i_delay = delayed_i_ != kNoDelay ? kChangedI | delayed_i_ : 0;
+    pending_ &= ~kSoEdge;
     for (;;) {
-      bool entered = false;
-      if (nmi_) [[unlikely]] {
-        nmi_ = false;
-        c.interrupt(0xFFFA);
-        entered = true;
-      } else if (!i_seen && irq_ && irq_polled(bus)) [[unlikely]] {
-        c.interrupt(0xFFFE);
-        entered = true;
+      // One test at the boundary for everything but the next instruction: an SO edge during
+      // the last instruction or between the two (inside `more`), an NMI edge, IRQ low with I
+      // clear (kIrqLow is P's I bit), the I flag of the instruction before.
+      if ((pending_ & ~unsigned{c.p}) | i_delay) [[unlikely]] {
+        // The SO edge lands at the end of the instruction before, ahead of the interrupts.
+        if (pending_ & kSoEdge) {
+          c.p |= cpu_flag::kV;
+          pending_ &= ~kSoEdge;
+        }
+        const std::uint8_t i_seen = i_delay ? (i_delay & cpu_flag::kI) : (c.p & cpu_flag::kI);
+        bool entered = false;
+        if (pending_ & kNmiEdge) {
+          pending_ &= ~kNmiEdge;
+          c.interrupt(0xFFFA);
+          entered = true;
+        } else if (!i_seen && (pending_ & kIrqLow) && irq_polled(bus)) {
+          c.interrupt(0xFFFE);
+          entered = true;
+        }
+        if (entered) {
+          i_delay = 0;
+          if (!more(c.pc)) break;
+          continue;
+        }
       }
-      if (entered) [[unlikely]] {
-        delayed_i = kNoDelay;
-        i_seen = c.p & cpu_flag::kI;
-      } else {
-        const std::uint8_t p_before = c.p;
-        const int op = c.execute();
-        if (op < 0) [[unlikely]] {
+      const int op = c.execute();
+      if (static_cast<unsigned>(op) >= kChangedI) [[unlikely]] {
+        if (op < 0) {
           const auto opcode = static_cast<std::uint8_t>(-op - 1);
           c.pc = static_cast<std::uint16_t>(c.pc - 1);
-          delayed_i_ = delayed_i;
+          delayed_i_ = i_delay ? (i_delay & cpu_flag::kI) : kNoDelay;
           finish(c);
           throw CpuHalt(regs.pc, opcode);
         }
-        if (op == 0x58 || op == 0x78 || op == 0x28) {
-          delayed_i = p_before & cpu_flag::kI;
-          i_seen = delayed_i;
-        } else {
-          delayed_i = kNoDelay;
-          i_seen = c.p & cpu_flag::kI;
-        }
+        i_delay = kChangedI | c.i_before;
+      } else {
+        i_delay = 0;
       }
       if (!more(c.pc)) break;
-      // An SO edge that arrived during the instruction lands at its end, one between two
-      // instructions (inside `more`) before the next (when the run ends, finish() does it).
-      if (so_pending_) [[unlikely]] {
-        c.p |= cpu_flag::kV;
-        so_pending_ = false;
-      }
     }
-    delayed_i_ = delayed_i;
+    delayed_i_ = i_delay ? (i_delay & cpu_flag::kI) : kNoDelay;
     finish(c);
   }
 
   void set_overflow() {
     regs.p |= cpu_flag::kV;
-    so_pending_ = true;
+    pending_ |= kSoEdge;
   }
-  void set_irq(bool level) { irq_ = level; }
-  void trigger_nmi() { nmi_ = true; }
+  void set_irq(bool level) { pending_ = level ? pending_ | kIrqLow : pending_ & ~kIrqLow; }
+  void trigger_nmi() { pending_ |= kNmiEdge; }
 
  private:
   // Whether a low IRQ line is taken at this boundary: the bus says whether it was low when the
@@ -230,6 +242,16 @@ class Cpu6502 {
   }
 
   static constexpr std::uint8_t kNoDelay = 0xFF;
+  // What is pending at the next boundary, in one word (pending_): IRQ low at P's I bit, so
+  // that `pending_ & ~P` is non-zero only when something is to be done there; the edges above
+  // P's eight bits.
+  static constexpr unsigned kIrqLow = cpu_flag::kI;
+  static constexpr unsigned kSoEdge = 0x100;
+  static constexpr unsigned kNmiEdge = 0x200;
+  // execute() returns CLI's, SEI's and PLP's opcode with this added (the I flag they found in
+  // Core::i_before): the next boundary goes by that I. Above every opcode, so that one
+  // unsigned compare also catches an undocumented one (negative).
+  static constexpr int kChangedI = 0x100;
 
   // The registers live in this stack object while an instruction runs, so that bus writes
   // (through byte pointers) cannot force them back to memory.
@@ -238,11 +260,21 @@ class Cpu6502 {
     B& bus;
     std::uint16_t pc;
     std::uint8_t a, x, y, s, p;
+    std::uint8_t i_before = 0;  // the I flag a CLI, SEI or PLP found (see kChangedI)
 
     KESTRUM_CPU_INLINE std::uint8_t rd(std::uint16_t addr) { return bus.read(addr); }
     KESTRUM_CPU_INLINE void wr(std::uint16_t addr, std::uint8_t v) { bus.write(addr, v); }
-    KESTRUM_CPU_INLINE std::uint8_t fetch() { return rd(pc++); }
-    KESTRUM_CPU_INLINE void idle() { rd(pc); }  // dummy read of the next byte
+    // A read at PC: the instruction's own bytes, or the dummy read of the byte after them (of
+    // the opcode's own address when an interrupt is entered in its place).
+    KESTRUM_CPU_INLINE std::uint8_t code(std::uint16_t addr) {
+      if constexpr (requires { bus.fetch(addr); }) {
+        return bus.fetch(addr);
+      } else {
+        return rd(addr);
+      }
+    }
+    KESTRUM_CPU_INLINE std::uint8_t fetch() { return code(pc++); }
+    KESTRUM_CPU_INLINE void idle() { code(pc); }  // dummy read of the next byte
 
     KESTRUM_CPU_INLINE void push(std::uint8_t v) {
       wr(static_cast<std::uint16_t>(0x100 | s), v);
@@ -255,8 +287,7 @@ class Cpu6502 {
     KESTRUM_CPU_INLINE void stack_dummy() { rd(static_cast<std::uint16_t>(0x100 | s)); }
 
     KESTRUM_CPU_INLINE void nz(std::uint8_t v) {
-      p = static_cast<std::uint8_t>((p & ~(cpu_flag::kN | cpu_flag::kZ)) | (v & cpu_flag::kN) |
-                                    (v == 0 ? cpu_flag::kZ : 0));
+      p = static_cast<std::uint8_t>((p & ~(cpu_flag::kN | cpu_flag::kZ)) | kNzFlags[v]);
     }
     KESTRUM_CPU_INLINE void set_flag(std::uint8_t f, bool on) {
       p = static_cast<std::uint8_t>(on ? (p | f) : (p & ~f));
@@ -442,7 +473,8 @@ class Cpu6502 {
       pc = static_cast<std::uint16_t>(lo | (hi << 8));
     }
 
-    // Runs one instruction. Returns the opcode, or -(opcode + 1) for an undocumented one.
+    // Runs one instruction. Returns the opcode (plus kChangedI for CLI, SEI and PLP), or
+    // -(opcode + 1) for an undocumented one.
     KESTRUM_CPU_INLINE int execute() {
       using namespace cpu_flag;
       const std::uint8_t op = fetch();
@@ -593,8 +625,8 @@ class Cpu6502 {
         // Flags
         case 0x18: implied(); p &= static_cast<std::uint8_t>(~kC); break;
         case 0x38: implied(); p |= kC; break;
-        case 0x58: implied(); p &= static_cast<std::uint8_t>(~kI); break;
-        case 0x78: implied(); p |= kI; break;
+        case 0x58: implied(); i_before = p & kI; p &= static_cast<std::uint8_t>(~kI); return op + kChangedI;
+        case 0x78: implied(); i_before = p & kI; p |= kI; return op + kChangedI;
         case 0xB8: implied(); p &= static_cast<std::uint8_t>(~kV); break;
         case 0xD8: implied(); p &= static_cast<std::uint8_t>(~kD); break;
         case 0xF8: implied(); p |= kD; break;
@@ -612,7 +644,7 @@ class Cpu6502 {
         case 0x48: idle(); push(a); break;
         case 0x08: idle(); push(static_cast<std::uint8_t>(p | kB | kU)); break;
         case 0x68: idle(); stack_dummy(); nz(a = pull()); break;
-        case 0x28: idle(); stack_dummy(); pull_p(pull()); break;
+        case 0x28: idle(); stack_dummy(); i_before = p & kI; pull_p(pull()); return op + kChangedI;
         // Jumps and returns
         case 0x4C: pc = ea_abs(); break;
         case 0x6C: {
@@ -629,7 +661,7 @@ class Cpu6502 {
           stack_dummy();
           push(static_cast<std::uint8_t>(pc >> 8));
           push(static_cast<std::uint8_t>(pc));
-          const std::uint16_t hi = rd(pc);
+          const std::uint16_t hi = code(pc);
           pc = static_cast<std::uint16_t>(lo | (hi << 8));
           break;
         }
@@ -639,7 +671,7 @@ class Cpu6502 {
           const std::uint16_t lo = pull();
           const std::uint16_t hi = pull();
           pc = static_cast<std::uint16_t>(lo | (hi << 8));
-          fetch();
+          rd(pc++);  // at the address pulled: not this instruction's own bytes
           break;
         }
         case 0x40: {
@@ -655,6 +687,7 @@ class Cpu6502 {
           fetch();  // the padding byte after BRK
           enter(0xFFFE, static_cast<std::uint8_t>(p | kB | kU));
           break;
+        case 0xFF: return -0xFF - 1;  // undocumented; named so that the table covers every byte
         default:
           return -static_cast<int>(op) - 1;
       }
@@ -672,14 +705,12 @@ class Cpu6502 {
     regs.s = c.s;
     regs.p = c.p;
     // An SO edge that arrived during the instruction lands at its end.
-    if (so_pending_) regs.p |= cpu_flag::kV;
-    so_pending_ = false;
+    if (pending_ & kSoEdge) regs.p |= cpu_flag::kV;
+    pending_ &= ~kSoEdge;
   }
 
   Bus& bus_;
-  bool irq_ = false;
-  bool nmi_ = false;
-  bool so_pending_ = false;
+  unsigned pending_ = 0;  // kIrqLow | kSoEdge | kNmiEdge
   std::uint8_t delayed_i_ = kNoDelay;
 };
 

@@ -103,6 +103,15 @@ class IdleLoops {
   [[gnu::always_inline]] bool may_begin_at(std::uint16_t pc) const {
     return heads_[(pc & 0x7FF) + kSlot] != kNoLoop;
   }
+  // Whether the code at PC is known to begin no idle loop and lies in RAM's own addresses
+  // ($0000-$07FF, no mirror) with its whole instruction: a verdict is kept only for code that
+  // ends before $0800 (kMaxBytes from PC), so an instruction there (3 bytes at most) is
+  // fetched from RAM without a look at its addresses.
+  // One load: heads_ goes on past RAM's own addresses, unknown to the end of the address space.
+  [[gnu::always_inline]] bool begins_none_in_ram(std::uint16_t pc) const {
+    static_assert(kMaxBytes >= 3);
+    return heads_[pc + kSlot] == kNoLoop;
+  }
   // The number of passes of the loop at PC that can be skipped now (0: run it, or there is
   // no loop at PC), ending by `limit` and by the next event.
   std::uint64_t passes_to_skip(Tick limit);
@@ -157,8 +166,9 @@ class IdleLoops {
   Last last_;
   // What the code at RAM index i is, at heads_[i + kSlot]: unknown, no loop, a loop. A write
   // at index w clears heads_[w..w+7]: every index whose code reaches w. The last kMaxBytes - 1
-  // indices, whose code would wrap round to index 0, are never remembered.
-  std::array<std::uint8_t, 0x800 + kSlot> heads_{};
+  // indices, whose code would wrap round to index 0, are never remembered. From RAM index $0800 on
+  // (every PC beyond RAM's own addresses, for begins_none_in_ram) it stays unknown.
+  std::array<std::uint8_t, 0x10000 + kSlot> heads_{};
   std::array<Loop, 0x800> loops_{};
   unsigned current_ = 0;  // RAM index of the loop passes_to_skip() looked at last
 };

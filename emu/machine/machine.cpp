@@ -146,15 +146,16 @@ void Machine::run_until(Tick t) {
       }
     }
     try {
-      if (observer_) {
+      if (observer_ || cpu_.regs.pc > 0x7FD) {
         CpuSide side{this};
         cpu_.step_on(side);  // an observer may look at the registers at every access
       } else {
         // Instructions follow one another without a pass through this loop for as long as
         // it would do nothing but carry out the events due and step again: nothing asked of
         // the run and its end not reached (both in the run's bound, which events due before
-        // it leave where it is), the CPU running below $8000 on code known to begin no idle
-        // loop. (Only this loop makes the DOS serve, and only on its way into ROM.)
+        // it leave where it is), the CPU running in RAM's own addresses on code known to begin
+        // no idle loop; it steps instead where an instruction's bytes may not all lie in RAM.
+        // (Only this loop makes the DOS serve, and only on its way into ROM.)
         scheduler_.begin_run(t);
         RunSide run{this};
         cpu_.run_on(run, [&](std::uint16_t pc) {
@@ -163,7 +164,7 @@ void Machine::run_until(Tick t) {
             scheduler_.process(now());
             if (now() >= scheduler_.run_bound()) return false;
           }
-          return pc < 0x8000 && !idle_.may_begin_at(pc);
+          return idle_.begins_none_in_ram(pc);
         });
       }
     } catch (const CpuHalt& halt) {

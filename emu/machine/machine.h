@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -135,9 +136,11 @@ class Machine final : private EventSink,
   };
   // The same bus for a run of instructions, which is made only while no observer watches:
   // RAM's own addresses ($0000-$07FF, where the code, zero page and stack are) without the
-  // look-up in the map.
+  // look-up in the map, and the instruction's own bytes fetched from RAM unchecked (a run
+  // begins and goes on only at code that lies there whole: IdleLoops::begins_none_in_ram).
   struct RunSide {
     Machine* m;
+    [[gnu::always_inline]] std::uint8_t fetch(std::uint16_t addr) { return m->run_fetch(addr); }
     [[gnu::always_inline]] std::uint8_t read(std::uint16_t addr) { return m->run_read(addr); }
     [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t v) { m->run_write(addr, v); }
     bool irq_polled() const { return m->irq_polled(); }
@@ -171,6 +174,11 @@ class Machine final : private EventSink,
       return;
     }
     cpu_io_write(r, addr, v);
+  }
+  [[gnu::always_inline]] std::uint8_t run_fetch(std::uint16_t addr) {
+    assert(addr < ram_.size());
+    clock_.step();
+    return bus_value_ = ram_[addr];
   }
   [[gnu::always_inline]] std::uint8_t run_read(std::uint16_t addr) {
     clock_.step();
