@@ -31,7 +31,6 @@
 //  - If the bus throws, the registers keep the values from before the instruction.
 #pragma once
 
-#include <array>
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
@@ -85,15 +84,6 @@ inline constexpr std::uint8_t kU = 0x20;
 inline constexpr std::uint8_t kV = 0x40;
 inline constexpr std::uint8_t kN = 0x80;
 }  // namespace cpu_flag
-
-// N and Z for every result byte: one load where the test of the sign and of zero took six.
-inline constexpr auto kNzFlags = [] {
-  std::array<std::uint8_t, 256> flags{};
-  for (unsigned v = 0; v < 256; ++v) {
-    flags[v] = static_cast<std::uint8_t>((v & cpu_flag::kN) | (v == 0 ? cpu_flag::kZ : 0));
-  }
-  return flags;
-}();
 
 #define KESTRUM_CPU_INLINE [[gnu::always_inline]] inline
 
@@ -287,7 +277,8 @@ class Cpu6502 {
     KESTRUM_CPU_INLINE void stack_dummy() { rd(static_cast<std::uint16_t>(0x100 | s)); }
 
     KESTRUM_CPU_INLINE void nz(std::uint8_t v) {
-      p = static_cast<std::uint8_t>((p & ~(cpu_flag::kN | cpu_flag::kZ)) | kNzFlags[v]);
+      p = static_cast<std::uint8_t>((p & ~(cpu_flag::kN | cpu_flag::kZ)) | (v & cpu_flag::kN) |
+                                    (v == 0 ? cpu_flag::kZ : 0));
     }
     KESTRUM_CPU_INLINE void set_flag(std::uint8_t f, bool on) {
       p = static_cast<std::uint8_t>(on ? (p | f) : (p & ~f));
