@@ -28,9 +28,10 @@ Rig::Rig(RigOptions options)
     : options_(options),
       adapter_(bus_, options.timing),
       scripted_disk_(make_scripted_disk(options)),
-      drive_(std::make_unique<Machine>(options.model, bus_,
-                                       MachineOptions{.device = options.device},
-                                       scripted_disk_ ? scripted_disk_.get() : &disk_)) {
+      drive_(std::make_unique<Machine>(
+          options.model, bus_,
+          MachineOptions{.device = options.device, .cia_ir_timing = options.cia},
+          scripted_disk_ ? scripted_disk_.get() : &disk_)) {
   disk_.insert(options_.disk ? std::move(*options_.disk) : blank_disk());
   if (options_.write_protected) disk_.disk()->set_write_protected(true);
   options_.disk.reset();

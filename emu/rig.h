@@ -46,6 +46,8 @@ struct RigOptions {
   Tick index_hole_ticks = IndexSensorOptions{}.hole_ticks;
   HoleLevel index_hole_level = HoleLevel::kLow;
   double rpm = 300.0;  // the spindle's speed (kMinRpm to kMaxRpm)
+  // The 1571's CIA: the 6526A, or the old 6526, whose ICR bit 7 rises a cycle after the flag.
+  CiaIrTiming cia = CiaIrTiming::k6526A;
   AdapterTiming timing{};
   // When set, the drive's disk seam is the port this makes (a scripted disk) instead of the
   // rig's disk mechanism, which then stands idle; the stepper changes are not recorded.

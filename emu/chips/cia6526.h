@@ -67,6 +67,7 @@ class Cia6526 {
   static constexpr std::uint8_t kIcrFlag = 0x10;
 
   explicit Cia6526(CiaIrTiming ir_timing = CiaIrTiming::k6526A) : ir_timing_(ir_timing) {}
+  CiaIrTiming ir_timing() const { return ir_timing_; }
 
   // RES: registers 0, timer latches and counters $FFFF, all masks clear, CNT/SP/PC high.
   void reset();

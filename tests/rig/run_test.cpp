@@ -106,6 +106,23 @@ Bytes printed_pairs(const std::string& out, int iteration) {
   return p == stop ? w : Bytes{};
 }
 
+// A 1571 may carry the old 6526, whose ICR bit 7 rises a cycle after the flag: the SRQ
+// program's loops that test only bit 7 still take every byte at the host's timing, and the
+// whole run passes.
+TEST(KestrumOnRig, CompleteRunPassesWithTheOld6526) {
+  emu::RigOptions options;
+  options.cia = emu::CiaIrTiming::kOld6526;
+  {
+    emu::Rig rig(options);
+    ASSERT_EQ(rig.drive().cia()->ir_timing(), emu::CiaIrTiming::kOld6526);
+  }
+  RunResult r = rigtest::run_main_on_rig(options);
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(ends_with(r.out, "\nFinished Iteration #100\n\nPassed comm tests" + kHandler))
+      << tail_of(r.out);
+}
+
 TEST(KestrumOnRig, CompleteRunPassesAndMovesTheBytesOfTheRun) {
   RunResult r = rigtest::run_main_on_rig({});
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
