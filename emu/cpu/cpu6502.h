@@ -163,7 +163,7 @@ class Cpu6502 {
   KESTRUM_CPU_INLINE void run_on(B& bus, More&& more) {
     Core<B> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
     // The I flag the next boundary goes by when it is not P's (the one before a CLI, SEI or
-    // PLP: kIChanged | I), else 0. The bus accesses may set pending_ (SO, IRQ, NMI), but never
+    // PLP: kChangedI | I), else 0. The bus accesses may set pending_ (SO, IRQ, NMI), but never
     // read delayed_i_: it is kept here for the run.
     unsigned i_delay = delayed_i_ != kNoDelay ? kChangedI | delayed_i_ : 0;
     pending_ &= ~kSoEdge;

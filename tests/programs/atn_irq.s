@@ -4,10 +4,6 @@
         .include "hardware.inc"
         .export loop
 
-via1_ifr  = $180D
-via1_ier  = $180E
-via2_ier  = $1C0E
-
         sei
         ldx #$FF
         txs

@@ -10,9 +10,6 @@
         .include "hardware.inc"
         .include "start_reading.inc"
 
-via2_ifr = $1C0D
-via2_porta_nohs = $1C0F
-
 .macro wait_byte
         clv
 :       bvc :-

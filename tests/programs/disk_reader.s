@@ -8,9 +8,6 @@
         .include "hardware.inc"
 
 bytes = $0500
-via1_t2_lo = $1808
-via1_t2_hi = $1809
-via1_acr   = $180B
 
 .macro wait_byte
 .ifdef WAIT_PA7

@@ -6,13 +6,6 @@
         .include "hardware.inc"
         .export latch, run, run_end
 
-via1_t1cl = $1804
-via1_t1ch = $1805
-via1_acr  = $180B
-via1_ifr  = $180D
-via1_ier  = $180E
-via2_ier  = $1C0E
-
         sei
         ldx #$FF
         txs

@@ -6,10 +6,6 @@
         .include "hardware.inc"
         .include "start_reading.inc"
 
-via1_t2_lo = $1808
-via1_t2_hi = $1809
-via1_acr   = $180B
-
         start_reading
         lda #$00                        ; timer 2 counts cycles
         sta via1_acr
