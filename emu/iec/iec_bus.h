@@ -74,6 +74,37 @@ class IecBus {
     atna_ = atna;
     update(t);
   }
+  // The drive's own holds and ATNA set as the two setters above would in turn (ATNA first
+  // or the holds first, the order the drive picked), each change of the levels told as it
+  // is made, but the drive's side told of none of them: true when the levels changed, and
+  // the drive then takes the lines as they are now itself (the change is its own and at one
+  // tick; in between only the host and the probe are told, who do not look at the drive).
+  // With a holds probe the two setters are made as they are, the drive told by them (false).
+  bool set_drive_outputs(Tick t, std::uint8_t holds, bool atna, bool atna_first) {
+    if (holds_probe_) [[unlikely]] {
+      if (atna_first) {
+        set_drive_atna(t, atna);
+        set_drive_holds(t, holds);
+      } else {
+        set_drive_holds(t, holds);
+        set_drive_atna(t, atna);
+      }
+      return false;
+    }
+    const std::uint8_t old = low_;
+    bump_version();
+    if (atna_first) {
+      atna_ = atna;
+    } else {
+      drive_ = holds & ~kIecAtn;
+    }
+    tell_others_of(t, host_ | drive_holds() | stuck_);
+    bump_version();
+    drive_ = holds & ~kIecAtn;
+    atna_ = atna;
+    tell_others_of(t, host_ | drive_holds() | stuck_);
+    return low_ != old;
+  }
 
   std::uint8_t low() const { return low_; }
   bool is_low(IecLine line) const { return (low_ & line) != 0; }
@@ -477,6 +508,12 @@ class IecBus {
   void refresh_others() {
     probing_ = probe_side_ || static_cast<bool>(probe_listener_);
     others_ = (host_side_ ? host_listening_ : static_cast<bool>(host_listener_)) || probing_;
+  }
+  // The levels `now` made at t, told to all but the drive's side.
+  void tell_others_of(Tick t, std::uint8_t now) {
+    if (now == low_) return;
+    low_ = now;
+    tell_others(t);
   }
   void tell_others(Tick t) {
     if (!others_) return;

@@ -30,6 +30,21 @@ class ParallelCable {
     update(t);
     drive_changing_ = false;
   }
+  // The same for the drive port's own write, with the drive's side not told: true when the
+  // levels changed, and the drive then takes them itself (levels()). The host's watch and
+  // listener and the probe are told as set_drive tells them.
+  bool set_drive_own(Tick t, std::uint8_t mask, std::uint8_t value) {
+    drive_mask_ = mask;
+    drive_value_ = value;
+    const std::uint8_t old = levels_;
+    drive_changing_ = true;
+    DriveSide* side = drive_side_;
+    drive_side_ = nullptr;
+    update(t);
+    drive_side_ = side;
+    drive_changing_ = false;
+    return levels_ != old;
+  }
   // A fault of the cable: bits that always read 0.
   void set_stuck_low(Tick t, std::uint8_t bits) {
     stuck_low_ = bits;
