@@ -251,7 +251,18 @@ class WiredBoard : public DriveBoard {
   // CIA's event, the reset).
   void take_own_lines(Tick t) {
     w_.idle.forget();
-    (void)lines_changed(t, w_.iec.low());
+    const std::uint8_t low = w_.iec.low();
+    const std::uint8_t pins = bus_pins();
+    // The same as lines_changed, in the case it comes to here: CA1 where it was, and no
+    // PB6 pulse for T2 to count.
+    if (((low & kIecAtn) != 0) != via1_.ca1_level() || via1_.port_b_pins_count(pins)) [[unlikely]] {
+      (void)lines_changed(t, low);
+      return;
+    }
+    lines_seen_ = low;
+    via1_.set_port_b_pins(pins);
+    (void)model().after_lines_changed(t);
+    w_.scheduler.mark_lines_changed();
   }
 
   // A read of VIA2's ports in a cycle sees the disk as it is close to that cycle's end (data
