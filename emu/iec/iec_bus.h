@@ -92,6 +92,16 @@ class IecBus {
       return false;
     }
     const std::uint8_t old = low_;
+    if (merge_) {
+      // Each line moves at most once on the way (the order keeps DATA from a glitch; CLK and
+      // SRQ come from the holds alone): the host takes the levels after both setters.
+      bump_version();
+      bump_version();
+      drive_ = holds & ~kIecAtn;
+      atna_ = atna;
+      tell_others_of(t, host_ | drive_holds() | stuck_);
+      return low_ != old;
+    }
     bump_version();
     if (atna_first) {
       atna_ = atna;
@@ -131,6 +141,14 @@ class IecBus {
   // (it then takes the lines as they are, low(), when it starts to listen again).
   void set_host_listening(bool listening) {
     host_listening_ = listening;
+    refresh_others();
+  }
+  // Whether the host's Side takes the drive's change of its own outputs at one tick whole:
+  // it looks at each line's own changes, and none of them moves a line twice, so that it need
+  // not be told of the instant between two setters (set_drive_outputs). A probe is still told
+  // of every instant, and while one listens the host is too.
+  void set_host_takes_ticks_whole(bool whole) {
+    host_whole_ = whole;
     refresh_others();
   }
   void set_drive_side(Side* s) {
@@ -508,6 +526,7 @@ class IecBus {
   void refresh_others() {
     probing_ = probe_side_ || static_cast<bool>(probe_listener_);
     others_ = (host_side_ ? host_listening_ : static_cast<bool>(host_listener_)) || probing_;
+    merge_ = host_side_ && host_whole_ && !probing_;
   }
   // The levels `now` made at t, told to all but the drive's side.
   void tell_others_of(Tick t, std::uint8_t now) {
@@ -537,8 +556,10 @@ class IecBus {
   std::uint8_t low_ = 0;
   bool planned_ = false;
   bool host_listening_ = true;
-  bool others_ = false;   // tell_others has someone to tell
-  bool probing_ = false;  // a probe listens to the lines
+  bool others_ = false;      // tell_others has someone to tell
+  bool probing_ = false;     // a probe listens to the lines
+  bool host_whole_ = false;  // the host's Side takes a tick of the drive's own changes whole
+  bool merge_ = false;       // and no probe listens: the drive's two setters told as one
   bool drive_told_once_ = false;
   Tick untold_ = kNever;  // the last of the drive's own changes it has not been told of yet
   std::uint64_t version_ = 0;
