@@ -76,44 +76,26 @@ class IecBus {
   }
   // The drive's own holds and ATNA set as the two setters above would in turn (ATNA first
   // or the holds first, the order the drive picked), each change of the levels told as it
-  // is made, but the drive's side told of none of them: true when the levels changed, and
-  // the drive then takes the lines as they are now itself (the change is its own and at one
+  // is made (to a host that takes a tick whole, with no probe listening, the levels after
+  // both as one change), but the drive's side told of none of them: true when the levels changed,
+  // and the drive then takes the lines as they are now itself (the change is its own and at one
   // tick; in between only the host and the probe are told, who do not look at the drive).
   // With a holds probe the two setters are made as they are, the drive told by them (false).
-  bool set_drive_outputs(Tick t, std::uint8_t holds, bool atna, bool atna_first) {
-    if (holds_probe_) [[unlikely]] {
-      if (atna_first) {
-        set_drive_atna(t, atna);
-        set_drive_holds(t, holds);
-      } else {
-        set_drive_holds(t, holds);
-        set_drive_atna(t, atna);
-      }
-      return false;
-    }
-    const std::uint8_t old = low_;
-    if (merge_) {
-      // Each line moves at most once on the way (the order keeps DATA from a glitch; CLK and
-      // SRQ come from the holds alone): the host takes the levels after both setters.
-      bump_version();
-      bump_version();
-      drive_ = holds & ~kIecAtn;
-      atna_ = atna;
-      tell_others_of(t, host_ | drive_holds() | stuck_);
-      return low_ != old;
-    }
+  [[gnu::always_inline]] bool set_drive_outputs(Tick t, std::uint8_t holds, bool atna,
+                                                bool atna_first) {
+    if (!merge_) [[unlikely]]
+      return set_drive_outputs_in_turn(t, holds, atna, atna_first);
+    // Each line moves at most once on the way (the order keeps DATA from a glitch; CLK and
+    // SRQ come from the holds alone): the host takes the levels after both setters.
     bump_version();
-    if (atna_first) {
-      atna_ = atna;
-    } else {
-      drive_ = holds & ~kIecAtn;
-    }
-    tell_others_of(t, host_ | drive_holds() | stuck_);
     bump_version();
     drive_ = holds & ~kIecAtn;
     atna_ = atna;
-    tell_others_of(t, host_ | drive_holds() | stuck_);
-    return low_ != old;
+    const std::uint8_t now = host_ | drive_holds() | stuck_;
+    if (now == low_) return false;
+    low_ = now;
+    tell_others(t);
+    return true;
   }
 
   std::uint8_t low() const { return low_; }
@@ -170,7 +152,10 @@ class IecBus {
   // setter call, whether or not the lines' levels changed, with the host's holds and the
   // drive's (acknowledge gate included).
   using HoldsListener = std::function<void(Tick, std::uint8_t host, std::uint8_t drive)>;
-  void set_holds_probe(HoldsListener l) { holds_probe_ = std::move(l); }
+  void set_holds_probe(HoldsListener l) {
+    holds_probe_ = std::move(l);
+    refresh_others();
+  }
 
   // A fault of the cable: these lines are held whatever the participants do.
   void set_stuck(Tick t, std::uint8_t lines) {
@@ -526,7 +511,33 @@ class IecBus {
   void refresh_others() {
     probing_ = probe_side_ || static_cast<bool>(probe_listener_);
     others_ = (host_side_ ? host_listening_ : static_cast<bool>(host_listener_)) || probing_;
-    merge_ = host_side_ && host_whole_ && !probing_;
+    merge_ = host_side_ && host_whole_ && !probing_ && !holds_probe_;
+  }
+  [[gnu::noinline]] bool set_drive_outputs_in_turn(Tick t, std::uint8_t holds, bool atna,
+                                                   bool atna_first) {
+    if (holds_probe_) {
+      if (atna_first) {
+        set_drive_atna(t, atna);
+        set_drive_holds(t, holds);
+      } else {
+        set_drive_holds(t, holds);
+        set_drive_atna(t, atna);
+      }
+      return false;
+    }
+    const std::uint8_t old = low_;
+    bump_version();
+    if (atna_first) {
+      atna_ = atna;
+    } else {
+      drive_ = holds & ~kIecAtn;
+    }
+    tell_others_of(t, host_ | drive_holds() | stuck_);
+    bump_version();
+    drive_ = holds & ~kIecAtn;
+    atna_ = atna;
+    tell_others_of(t, host_ | drive_holds() | stuck_);
+    return low_ != old;
   }
   // The levels `now` made at t, told to all but the drive's side.
   void tell_others_of(Tick t, std::uint8_t now) {
