@@ -129,8 +129,21 @@ class WiredBoard : public DriveBoard {
         if constexpr (Model::kHasCiaAndFdc) model().fdc_chip().advance_to(e);
         return {};
       case EventSource::kDisk: {
-        advance_disk(e);
         CpuPinChange change;
+        if (mechanism_ && mechanism_->keeps_whole_byte_at(e) && !w_.scheduler.disk_edge_held()) {
+          // The commonest event while reading: the whole byte the mechanism kept, its byte
+          // ready at e (what advance_disk(e) and the edge's delivery do, without the round
+          // trip through the scheduler).
+          mechanism_->take_kept_byte(e);
+          const std::uint64_t n = mechanism_->byte_ready_count();
+          if (n != byte_readies_seen_) {
+            byte_readies_seen_ = n;
+            change = byte_ready_edge(e, c);
+          }
+          model().after_disk_event(e);
+          return change;
+        }
+        advance_disk(e);
         const Tick edge = w_.scheduler.take_disk_edge(e);
         if (edge != kNever) change = byte_ready_edge(edge, edge == e ? c : chip_cycle(edge));
         model().after_disk_event(e);
