@@ -351,13 +351,12 @@ class WiredBoard : public DriveBoard {
   // IRQ output reaches the CPU or the chip's next event (it has none from the timers while
   // IRQ is active). With CA1 not enabled in IER, or IRQ active already, neither changes:
   // VIA2 is not asked again and the CPU's IRQ pin is left as it is.
-  CpuPinChange byte_ready_edge(Tick e, Cycle c) {
+  [[gnu::always_inline]] CpuPinChange byte_ready_edge(Tick e, Cycle c) {
     if (!via2_.ca2_output()) return {};
     via2_.advance_to(c);
     const bool irq_before = via2_.irq();
     via2_.set_port_a_pins(mechanism_ ? mechanism_->data() : w_.disk.data());
-    via2_.set_ca1(false);
-    via2_.set_ca1(true);
+    via2_.pulse_ca1();
     byte_ready_tick_ = e;
     if (w_.clock.fast() || w_.options.byte_ready_at_1mhz == ByteReadyLevel::kHeldUntilPortAccess)
       byte_ready_latched_ = true;
