@@ -211,20 +211,6 @@ Tick DiskMechanism::next_index_edge() const {
   return a < index_pulse_ticks_ ? now_ + (index_pulse_ticks_ - a) : now_ + (revolution_ - a);
 }
 
-[[gnu::always_inline]] inline std::optional<Tick> DiskMechanism::noise_flux(Electronics& e,
-                                                                            Tick from,
-                                                                            Tick to) const {
-  // No recorded flux: the read amplifier turns up its gain and produces reversals of its own.
-  // They come 1.6 to 4.4 cells apart, so two never fall in adjacent cells (no SYNC) and the
-  // separator never has to force a 1.
-  const Tick c = cell_ticks();
-  if (e.next_noise <= from) {
-    e.next_noise = from + (c * 16) / 10 + xorshift(e.noise) % ((c * 28) / 10);
-  }
-  if (e.next_noise <= to) return e.next_noise;
-  return std::nullopt;
-}
-
 DiskMechanism::FluxCursor::FluxCursor(const Track& t, Tick from, Tick angle,
                                       std::uint64_t cell_step, Tick revolution_ticks)
     : track(&t), step(cell_step), n(t.bit_count), revolution(revolution_ticks) {
@@ -304,6 +290,87 @@ void DiskMechanism::write_cell(Track& target, Electronics& e, Tick sample_tick, 
   e.write_cell = static_cast<std::int64_t>(g);
 }
 
+// Reading where nothing is recorded under the head: the cells of the amplifier's noise, the
+// same steps as the general loop in run() takes for them, on a copy of the state kept in
+// locals (the state is a reference the compiler must otherwise assume the disk's own members
+// alias) and written back once.
+Tick DiskMechanism::run_noise(Electronics& e, Tick limit, bool look_ahead,
+                              bool byte_ready_out) const {
+  const Tick c = cell_ticks();
+  const Tick gap_min = (c * 16) / 10, gap_span = (c * 28) / 10;
+  Tick scan_from = e.scan_from, next_sample = e.next_sample, next_noise = e.next_noise;
+  bool pending_one = e.pending_one, sync = e.sync;
+  int zeros = e.zeros, ones = e.ones, bit_count = e.bit_count;
+  unsigned shift = e.shift, write_shift = e.write_shift, data = e.data;
+  std::uint64_t byte_readies = e.byte_readies, noise = e.noise;
+  Tick last_byte_ready = e.last_byte_ready;
+  Tick result = kNever;
+  for (;;) {
+    const Tick upto = std::min(next_sample, limit);
+    if (upto > scan_from) {
+      // No recorded flux: the read amplifier turns up its gain and produces reversals of its
+      // own. They come 1.6 to 4.4 cells apart, so two never fall in adjacent cells (no SYNC)
+      // and the separator never has to force a 1. It re-synchronises on each: the reversal's
+      // cell is decided half a cell later, as a 1.
+      if (next_noise <= scan_from) next_noise = scan_from + gap_min + xorshift(noise) % gap_span;
+      if (next_noise <= upto) {
+        scan_from = next_noise;
+        next_sample = next_noise + c / 2;
+        pending_one = true;
+        continue;
+      }
+    }
+    if (next_sample > limit) {
+      scan_from = std::max(scan_from, limit);
+      break;
+    }
+    const Tick s = next_sample;
+    scan_from = s;
+    next_sample = s + c;
+    const bool bit = pending_one || zeros == 3;
+    write_shift = (write_shift << 1) & 0xFF;
+    pending_one = false;
+    zeros = bit ? 0 : zeros + 1;
+    shift = ((shift << 1) | (bit ? 1 : 0)) & 0x3FF;
+    const bool was_sync = sync;
+    ones = bit ? ones + 1 : 0;
+    sync = ones >= 10;
+    bool event = false;
+    if (sync) {
+      bit_count = 0;
+    } else if (++bit_count == 8) {
+      bit_count = 0;
+      data = shift & 0xFF;
+      write_shift = data;
+      if (byte_ready_out) {
+        ++byte_readies;
+        last_byte_ready = s;
+        event = true;
+      }
+    }
+    if (sync != was_sync) event = true;
+    if (look_ahead && event) {
+      result = s;
+      break;
+    }
+  }
+  e.scan_from = scan_from;
+  e.next_sample = next_sample;
+  e.next_noise = next_noise;
+  e.pending_one = pending_one;
+  e.sync = sync;
+  e.zeros = zeros;
+  e.ones = ones;
+  e.bit_count = bit_count;
+  e.shift = static_cast<std::uint16_t>(shift);
+  e.write_shift = static_cast<std::uint8_t>(write_shift);
+  e.data = static_cast<std::uint8_t>(data);
+  e.byte_readies = byte_readies;
+  e.noise = noise;
+  e.last_byte_ready = last_byte_ready;
+  return result;
+}
+
 Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahead) const {
   const Tick c = cell_ticks();
   const Track* track = current_track();
@@ -319,6 +386,7 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
   // below.
   const bool whole_bytes = track && !write_mode_ && cell_step(*track) == (std::uint64_t{c} << 16);
   const bool byte_ready_out = soe_ && !read_dead_;
+  if (!track && !write_mode_) return run_noise(e, limit, look_ahead, byte_ready_out);
   for (;;) {
     // The commonest step while reading (the general step below does the same, for any number
     // of cells).
@@ -404,7 +472,7 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
     if (!write_mode_ && upto > e.scan_from) {
       // The data separator re-synchronises on every reversal: the cell of the reversal is
       // decided half a cell later, as a 1.
-      const auto f = track ? e.cursor.next(upto) : noise_flux(e, e.scan_from, upto);
+      const auto f = e.cursor.next(upto);  // a track is under the head: run_noise otherwise
       if (f) {
         e.scan_from = *f;
         e.next_sample = *f + c / 2;

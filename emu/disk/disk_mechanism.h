@@ -195,13 +195,13 @@ class DiskMechanism final : public DiskPort {
   bool spinning() const { return motor_ && disk_.has_value(); }
   Tick angle_at(Tick t) const;  // ticks since the index angle, 0..revolution_-1
   const Track* current_track() const;
-  // First reversal of the amplifier's noise in (from, to], if any.
-  std::optional<Tick> noise_flux(Electronics& e, Tick from, Tick to) const;
   // Run the cells whose decision falls at or before limit. With look_ahead, stop at the first
   // cell that produces an event and return its tick, writing nothing to the disk; otherwise
   // return kNever. Cells written in write mode go to `target` (none when looking ahead or
   // when the disk is protected).
   Tick run(Electronics& e, Tick limit, Track* target, bool look_ahead) const;
+  // The same while reading where nothing is recorded under the head.
+  Tick run_noise(Electronics& e, Tick limit, bool look_ahead, bool byte_ready_out) const;
   bool whole_byte_step(const Electronics& e, const Track& track, Tick limit, unsigned& bits) const;
   Tick take_whole_byte(Electronics& e, unsigned bits) const;
   // Cells of a track the head writes: the whole bytes that cover one revolution.
