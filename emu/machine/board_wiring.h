@@ -268,28 +268,38 @@ class WiredBoard : public DriveBoard {
   }
   // The mechanism's next event does not depend on its being sampled: a sample before it
   // passes none of its edges, the event kept for it stays, and it is not asked again. (A seam
-  // may answer a sample with a new event: it is asked after every one.)
+  // may answer a sample with a new event: it is asked after every one.) The read is inside
+  // VIA2's access, which has marked VIA2 stale.
   template <class Seam>
   void prepare_via2_pins_of(Seam& disk, Tick t) {
-    namespace pb2 = pins::via2_pb;
     const Tick sample = t + w_.clock.cycle_ticks() - 2;
-    const bool before_event =
-        std::is_same_v<Seam, DiskMechanism> && w_.scheduler.kept_after(EventSource::kDisk, sample);
-    if (before_event) {
+    if (std::is_same_v<Seam, DiskMechanism> &&
+        w_.scheduler.kept_after(EventSource::kDisk, sample)) {
       if (sample > disk.now()) disk.advance_to(sample);
+      set_via2_pins_from(disk);
     } else {
-      advance_disk_of(disk, sample);
+      sample_disk_passing_events(disk, sample);
     }
+  }
+  // A sample that may pass the disk's next event: the edges it passes held, the disk asked
+  // again. Out of the read's line, which then keeps fewer registers.
+  template <class Seam>
+  [[gnu::noinline]] void sample_disk_passing_events(Seam& disk, Tick sample) {
+    advance_disk_of(disk, sample);
+    set_via2_pins_from(disk);
+    w_.scheduler.refresh(EventSource::kDisk);
+  }
+  template <class Seam>
+  void set_via2_pins_from(const Seam& disk) {
+    namespace pb2 = pins::via2_pb;
     std::uint8_t pb = 0xFF;
     if (disk.sync()) pb &= static_cast<std::uint8_t>(~pb2::kSync);
     if (disk.write_protected()) pb &= static_cast<std::uint8_t>(~pb2::kWriteProtect);
     // Index-hole sensor on the LED line: PB3's pin (read while DDRB bit 3 is 0; with the bit
     // at 1 the VIA returns its output register). Pulled high without the sensor.
     if (!disk.index_sensor_line()) pb &= static_cast<std::uint8_t>(~pb2::kIndexSensor);
-    w_.scheduler.mark_stale(EventSource::kVia2);
     via2_.set_port_b_pins(pb);
     via2_.set_port_a_pins(disk.data());
-    if (!before_event) w_.scheduler.refresh(EventSource::kDisk);
   }
 
   void advance_disk(Tick t) {
