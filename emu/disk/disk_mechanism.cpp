@@ -58,11 +58,6 @@ void DiskMechanism::settle() {
   run(e_, now_, nullptr, false);
 }
 
-Tick DiskMechanism::angle_at(Tick t) const {
-  if (!motor_) return stopped_angle_;
-  return (t + spin_offset_) % revolution_;
-}
-
 const Track* DiskMechanism::current_track() const {
   if (!disk_) return nullptr;
   const Track& t = disk_->track(halftrack_);
@@ -190,8 +185,6 @@ std::uint64_t DiskMechanism::cell_step(const Track& t) const {
   }
   return (std::uint64_t{revolution_} << 16) / t.bit_count;
 }
-
-bool DiskMechanism::index() const { return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_; }
 
 void DiskMechanism::set_index_sensor(IndexSensorOptions options) {
   settle();

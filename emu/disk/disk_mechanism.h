@@ -91,7 +91,9 @@ class DiskMechanism final : public DiskPort {
   std::uint8_t data() const override { return e_.data; }
   std::uint64_t byte_ready_count() const override { return e_.byte_readies; }
   Tick last_byte_ready_tick() const override { return e_.last_byte_ready; }
-  bool index() const override;  // index hole under the sensor
+  bool index() const override {  // index hole under the sensor
+    return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_;
+  }
   // The fitted index-hole sensor's line (VIA2 PB3 while DDRB bit 3 = 0), see IndexSensor:
   // its level while the hole is under it changes twice a revolution, and without the sensor
   // it stays high. Its changes are events (next_event_tick).
@@ -193,7 +195,10 @@ class DiskMechanism final : public DiskPort {
   // Length of one cell of a ring in 1/65536 ticks on this spindle.
   std::uint64_t cell_step(const Track& t) const;
   bool spinning() const { return motor_ && disk_.has_value(); }
-  Tick angle_at(Tick t) const;  // ticks since the index angle, 0..revolution_-1
+  Tick angle_at(Tick t) const {  // ticks since the index angle, 0..revolution_-1
+    if (!motor_) return stopped_angle_;
+    return (t + spin_offset_) % revolution_;
+  }
   const Track* current_track() const;
   // Run the cells whose decision falls at or before limit. With look_ahead, stop at the first
   // cell that produces an event and return its tick, writing nothing to the disk; otherwise
