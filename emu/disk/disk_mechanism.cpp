@@ -58,11 +58,6 @@ void DiskMechanism::settle() {
   run(e_, now_, nullptr, false);
 }
 
-Tick DiskMechanism::angle_at(Tick t) const {
-  if (!motor_) return stopped_angle_;
-  return (t + spin_offset_) % revolution_;
-}
-
 const Track* DiskMechanism::current_track() const {
   if (!disk_) return nullptr;
   const Track& t = disk_->track(halftrack_);
@@ -191,8 +186,6 @@ std::uint64_t DiskMechanism::cell_step(const Track& t) const {
   return (std::uint64_t{revolution_} << 16) / t.bit_count;
 }
 
-bool DiskMechanism::index() const { return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_; }
-
 void DiskMechanism::set_index_sensor(IndexSensorOptions options) {
   settle();
   sensor_ = IndexSensor(options);
@@ -288,53 +281,6 @@ void DiskMechanism::write_cell(Track& target, Electronics& e, Tick sample_tick, 
   }
   target.set_bit(static_cast<std::uint32_t>(g), bit);
   e.write_cell = static_cast<std::int64_t>(g);
-}
-
-// A whole byte read from a byte boundary, at the cell time the track was written at and in
-// step with its cells: inside the ring, ending by `limit`, starting no SYNC mark and forcing
-// no 1. Its cells are the track's next 8; `bits` set to them when it is one.
-[[gnu::always_inline]] inline bool DiskMechanism::whole_byte_step(const Electronics& e,
-                                                                  const Track& track, Tick limit,
-                                                                  unsigned& bits) const {
-  const Tick c = cell_ticks();
-  if (e.pending_one || e.sync || e.bit_count != 0 || e.next_sample + 7 * c > limit ||
-      e.cursor.i + 8 > e.cursor.n || e.next_sample != e.cursor.at + c / 2)
-    return false;
-  const std::uint32_t i = e.cursor.i;
-  const unsigned offset = i & 7;
-  unsigned window = static_cast<unsigned>(track.bytes[i >> 3]) << 8;
-  if (offset != 0) window |= track.bytes[(i >> 3) + 1];
-  bits = (window >> (8 - offset)) & 0xFF;
-  // Four 0s in a row, the 0s carried in counted, would read as a forced 1; ten 1s start a mark.
-  const unsigned zeros = (~bits & 0xFF) | (((1u << e.zeros) - 1) << 8);
-  return (zeros & (zeros >> 1) & (zeros >> 2) & (zeros >> 3)) == 0 &&
-         e.ones + std::countl_one(bits << 24) < 10;
-}
-
-// Takes the byte whole_byte_step found: its last cell's decision tick, the byte ready there.
-[[gnu::always_inline]] inline Tick DiskMechanism::take_whole_byte(Electronics& e,
-                                                                  unsigned bits) const {
-  const Tick c = cell_ticks();
-  const Tick s = e.next_sample + 7 * c;
-  e.shift = static_cast<std::uint16_t>(((unsigned{e.shift} << 8) | bits) & 0x3FF);
-  e.ones = bits == 0xFF ? e.ones + 8 : std::countr_one(bits);
-  e.zeros = std::countr_zero(bits);  // not 0: that would be four 0s
-  e.data = static_cast<std::uint8_t>(bits);
-  e.write_shift = e.data;
-  e.cursor.i += 8;
-  if (e.cursor.i == e.cursor.n) {
-    e.cursor.i = 0;
-    e.cursor.rev_start += static_cast<std::int64_t>(revolution_);
-  }
-  e.cursor.at = static_cast<Tick>(e.cursor.rev_start +
-                                  static_cast<std::int64_t>((e.cursor.i * e.cursor.step) >> 16));
-  e.scan_from = s;
-  e.next_sample = s + c;
-  if (soe_ && !read_dead_) {
-    ++e.byte_readies;
-    e.last_byte_ready = s;
-  }
-  return s;
 }
 
 // Reading where nothing is recorded under the head: the cells of the amplifier's noise, the
@@ -598,17 +544,7 @@ void DiskMechanism::advance_slowly(Tick t) {
       return;
     }
     if (t == *next_event_cache_) {
-      take_whole_byte(e_, next_byte_bits_);
-      deferred_ = false;
-      now_ = t;
-      // The byte after it, when it is a whole byte too before the index edge: the same
-      // question next_event_tick() would ask, on the track it asked it of.
-      if (now_ < horizon_ && whole_byte_step(e_, *next_byte_track_, horizon_, next_byte_bits_)) {
-        next_event_cache_ = e_.next_sample + 7 * cell_ticks();
-      } else {
-        next_event_cache_.reset();
-        next_byte_ = false;
-      }
+      take_kept_byte(t);
       return;
     }
   }
@@ -714,7 +650,7 @@ const DiskMechanism::OrbitSpan* DiskMechanism::span_at(Tick t, Tick& shift) cons
   return nullptr;
 }
 
-Tick DiskMechanism::next_event_tick() const {
+Tick DiskMechanism::next_event_tick_slowly() const {
   if (!spinning()) return kNever;
   if (next_event_cache_) return *next_event_cache_;
   // The next index or sensor edge is a tick of its own: kept until it has passed or a setting
