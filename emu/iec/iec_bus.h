@@ -120,16 +120,13 @@ class IecBus {
     refresh_others();
   }
   // Whether the host's Side is told of the changes: a side that waits for none may say so
-  // (it then takes the lines as they are, low(), when it starts to listen again).
-  void set_host_listening(bool listening) {
+  // (it then takes the lines as they are, low(), when it starts to listen again). With
+  // `whole`, it takes the drive's change of its own outputs at one tick whole: it looks at
+  // each line's own changes, and none of them moves a line twice, so that it need not be told
+  // of the instant between two setters (set_drive_outputs). A probe is still told of every
+  // instant, and while one listens the host is too.
+  void set_host_listening(bool listening, bool whole = false) {
     host_listening_ = listening;
-    refresh_others();
-  }
-  // Whether the host's Side takes the drive's change of its own outputs at one tick whole:
-  // it looks at each line's own changes, and none of them moves a line twice, so that it need
-  // not be told of the instant between two setters (set_drive_outputs). A probe is still told
-  // of every instant, and while one listens the host is too.
-  void set_host_takes_ticks_whole(bool whole) {
     host_whole_ = whole;
     refresh_others();
   }
@@ -513,18 +510,9 @@ class IecBus {
     others_ = (host_side_ ? host_listening_ : static_cast<bool>(host_listener_)) || probing_;
     merge_ = host_side_ && host_whole_ && !probing_ && !holds_probe_;
   }
-  [[gnu::noinline]] bool set_drive_outputs_in_turn(Tick t, std::uint8_t holds, bool atna,
-                                                   bool atna_first) {
-    if (holds_probe_) {
-      if (atna_first) {
-        set_drive_atna(t, atna);
-        set_drive_holds(t, holds);
-      } else {
-        set_drive_holds(t, holds);
-        set_drive_atna(t, atna);
-      }
-      return false;
-    }
+  bool set_drive_outputs_in_turn(Tick t, std::uint8_t holds, bool atna, bool atna_first) {
+    if (holds_probe_) [[unlikely]]
+      return set_drive_outputs_probed(t, holds, atna, atna_first);
     const std::uint8_t old = low_;
     bump_version();
     if (atna_first) {
@@ -538,6 +526,17 @@ class IecBus {
     atna_ = atna;
     tell_others_of(t, host_ | drive_holds() | stuck_);
     return low_ != old;
+  }
+  [[gnu::noinline]] bool set_drive_outputs_probed(Tick t, std::uint8_t holds, bool atna,
+                                                  bool atna_first) {
+    if (atna_first) {
+      set_drive_atna(t, atna);
+      set_drive_holds(t, holds);
+    } else {
+      set_drive_holds(t, holds);
+      set_drive_atna(t, atna);
+    }
+    return false;
   }
   // The levels `now` made at t, told to all but the drive's side.
   void tell_others_of(Tick t, std::uint8_t now) {
