@@ -187,16 +187,17 @@ void Machine::run_until(Tick t) {
     case Region::kRom: scheduler_.count_access(); return dos_.rom_byte(board_->rom_address(addr));
     case Region::kVia1:
       scheduler_.count_access();
-      return chip_access(EventSource::kVia1, t, [&] { return board_->via1_read(reg, t, c); });
+      return chip_access(EventSource::kVia1, t, reg, [&] { return board_->via1_read(reg, t, c); });
     case Region::kVia2:
       scheduler_.count_access();
-      return chip_access(EventSource::kVia2, t, [&] { return board_->via2_read(reg, t, c); });
+      return chip_access(EventSource::kVia2, t, reg, [&] { return board_->via2_read(reg, t, c); });
     case Region::kCia:
       scheduler_.count_access();
-      return chip_access(EventSource::kCia, t, [&] { return board_->cia_read(reg, t, c); });
+      return chip_access(EventSource::kCia, t, reg, [&] { return board_->cia_read(reg, t, c); });
     case Region::kFdc:
       scheduler_.count_access();
-      return chip_access(EventSource::kFdc, t, [&] { return board_->fdc_read(addr & 0x03, t); });
+      return chip_access(EventSource::kFdc, t, reg,
+                         [&] { return board_->fdc_read(addr & 0x03, t); });
   }
   return bus_value_;
 }
@@ -209,22 +210,35 @@ void Machine::run_until(Tick t) {
   }
   scheduler_.count_access();
   const std::uint8_t reg = addr & 0x0F;
-  auto write = [&](EventSource source, auto&& access) {
-    chip_access(source, t, [&] {
-      access();
-      return std::uint8_t{0};
-    });
-  };
   switch (r) {
     case Region::kRam: store_ram(addr, v); return;
     case Region::kOpen:
     case Region::kRom:
     case Region::kObserved: return;
-    case Region::kVia1: return write(EventSource::kVia1, [&] { board_->via1_write(reg, v, t, c); });
-    case Region::kVia2: return write(EventSource::kVia2, [&] { board_->via2_write(reg, v, t, c); });
-    case Region::kCia: return write(EventSource::kCia, [&] { board_->cia_write(reg, v, t, c); });
+    case Region::kVia1:
+      chip_access(EventSource::kVia1, t, reg, [&] {
+        board_->via1_write(reg, v, t, c);
+        return std::uint8_t{0};
+      });
+      return;
+    case Region::kVia2:
+      chip_access(EventSource::kVia2, t, reg, [&] {
+        board_->via2_write(reg, v, t, c);
+        return std::uint8_t{0};
+      });
+      return;
+    case Region::kCia:
+      chip_access(EventSource::kCia, t, reg, [&] {
+        board_->cia_write(reg, v, t, c);
+        return std::uint8_t{0};
+      });
+      return;
     case Region::kFdc:
-      return write(EventSource::kFdc, [&] { board_->fdc_write(addr & 0x03, v, t); });
+      chip_access(EventSource::kFdc, t, reg, [&] {
+        board_->fdc_write(addr & 0x03, v, t);
+        return std::uint8_t{0};
+      });
+      return;
   }
 }
 

@@ -220,8 +220,14 @@ class Machine final : private EventSink,
   // The one path of an access to a chip: through the scheduler, the CPU's IRQ pin following
   // the chips after it (the WD1770's INTRQ is not wired to the CPU).
   template <class Access>
-  std::uint8_t chip_access(EventSource source, Tick t, Access&& access) {
-    return scheduler_.access(source, t, [&] {
+  [[gnu::always_inline]] std::uint8_t chip_access(EventSource source, Tick t, std::uint8_t reg,
+                                                  Access&& access) {
+    const auto keeps = [&] {
+      if (source == EventSource::kVia1) return board_->via1().access_keeps_next_event(reg);
+      if (source == EventSource::kVia2) return board_->via2().access_keeps_next_event(reg);
+      return false;
+    };
+    return scheduler_.access(source, t, keeps, [&] {
       const std::uint8_t value = access();
       if (source != EventSource::kFdc) update_irq(t);
       return value;
@@ -250,7 +256,8 @@ class Machine final : private EventSink,
   // The IRQ line as the chips drive it from tick t on.
   void update_irq(Tick t) {
     const bool irq = board_->irq();
-    if (irq && !cpu_irq_) irq_low_since_ = t;
+    if (irq == cpu_irq_) return;  // the CPU's pin has the level already
+    if (irq) irq_low_since_ = t;
     cpu_irq_ = irq;
     cpu_.set_irq(irq);
   }

@@ -119,14 +119,18 @@ class Scheduler {
   void process(Tick limit);
 
   // One access to the chip of `source` at tick t: the events before it carried out, the
-  // source marked stale, `access` made (it brings the chip to the access's cycle and makes the
-  // access with the board's wiring around it), the source asked again, the next event found.
-  template <class Access>
-  std::uint8_t access(EventSource source, Tick t, Access&& access) {
+  // source marked stale unless `keeps()` says (asked then, of the chip as the events left it)
+  // that the access leaves its next event as it is, `access` made (it brings the chip to the
+  // access's cycle and makes the access with the board's wiring around it), the source asked
+  // again if it is stale (the board's wiring may have marked it), the next event found.
+  template <class Keeps, class Access>
+  [[gnu::always_inline]] std::uint8_t access(EventSource source, Tick t, Keeps&& keeps,
+                                             Access&& access) {
     catch_up(t);
-    mark_stale(source);
+    const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(source));
+    if (!keeps()) stale_ |= bit;
     const std::uint8_t value = access();
-    refresh(source);
+    if (stale_ & bit) refresh(source);
     finish();
     return value;
   }
@@ -172,12 +176,20 @@ class Scheduler {
     return kNever;
   }
   void refresh_stale();
+  // The next event is found again only when the peers' earliest answer moved (their answers
+  // one by one are kept for process(), which finds the peer whose event it is).
   void refresh_peers() {
-    next_changed_ = true;
-    peer_next_ = kNever;
-    for (std::size_t i = 0; i < peers_.size(); ++i) {
-      peer_ev_[i] = peers_[i]->next_event_tick();
-      peer_next_ = std::min(peer_next_, peer_ev_[i]);
+    Tick next = kNever;
+    BusPeer* const* const peers = peers_.data();
+    Tick* const ev = peer_ev_.data();
+    const std::size_t n = peers_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      ev[i] = peers[i]->next_event_tick();
+      next = std::min(next, ev[i]);
+    }
+    if (next != peer_next_) {
+      peer_next_ = next;
+      next_changed_ = true;
     }
   }
   void recompute_next() {
