@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace emu {
 
@@ -47,6 +48,15 @@ template <class B>
 concept CpuBus = requires(B& bus, std::uint16_t addr, std::uint8_t value) {
   { bus.read(addr) } -> std::convertible_to<std::uint8_t>;
   bus.write(addr, value);
+};
+
+// A bus with run_ended() is a handle: run_on() holds a copy of it for the run, in the same
+// object as the registers, so that what it keeps (a clock, say) can live in host registers
+// from one access to the next, and calls the copy's run_ended() when the run ends (before a
+// CpuHalt is thrown too) for it to hand back what it kept.
+template <class B>
+concept CpuBusHandle = CpuBus<B> && std::copy_constructible<B> && requires(B& bus) {
+  bus.run_ended();
 };
 
 // Thrown when the CPU fetches an opcode the NMOS part does not document.
@@ -122,7 +132,7 @@ class Cpu6502 {
   // accesses then reach the caller's own members without a load of the handle each time.
   template <CpuBus B>
   KESTRUM_CPU_INLINE void step_on(B& bus) {
-    Core<B> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+    Core<B&> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
     pending_ &= ~kSoEdge;
     if (pending_ & (kNmiEdge | kIrqLow)) [[unlikely]] {
       const std::uint8_t i_seen = delayed_i_ != kNoDelay ? delayed_i_ : (c.p & cpu_flag::kI);
@@ -153,15 +163,17 @@ class Cpu6502 {
   // step_on() again and again for as long as `more(pc)` says yes at the boundary after each
   // instruction, with the registers kept in the instruction core from one instruction to the
   // next (loaded before the first, stored after the last) instead of stored and loaded at
-  // every boundary. `more` sees the PC only; what it decides on must not look at regs, which
-  // are only brought up to date when it says no. SO and IRQ reached from inside the bus
-  // accesses are taken as step_on() takes them, and so are those reached from inside `more`
-  // (what happens between two instructions: set_overflow(), set_irq(), trigger_nmi()), as
-  // between two calls of step_on(). If the bus throws, regs are left as they were when the
-  // run began.
+  // every boundary. `more` sees the PC only (and the run's copy of a handle bus, when it takes
+  // it: `more(bus, pc)`); what it decides on must not look at regs, which are only brought up
+  // to date when it says no. SO and IRQ reached from inside the bus accesses are taken as
+  // step_on() takes them, and so are those reached from inside `more` (what happens between
+  // two instructions: set_overflow(), set_irq(), trigger_nmi()), as between two calls of
+  // step_on(). If the bus throws, regs are left as they were when the run began.
   template <CpuBus B, class More>
   KESTRUM_CPU_INLINE void run_on(B& bus, More&& more) {
-    Core<B> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+    using Held = std::conditional_t<CpuBusHandle<B>, B, B&>;
+    Core<Held> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+
     // The I flag the next boundary goes by when it is not P's (the one before a CLI, SEI or
     // PLP: kChangedI | I), else 0. The bus accesses may set pending_ (SO, IRQ, NMI), but never
     // read delayed_i_: it is kept here for the run.
@@ -183,13 +195,13 @@ class Cpu6502 {
           pending_ &= ~kNmiEdge;
           c.interrupt(0xFFFA);
           entered = true;
-        } else if (!i_seen && (pending_ & kIrqLow) && irq_polled(bus)) {
+        } else if (!i_seen && (pending_ & kIrqLow) && irq_polled(c.bus)) {
           c.interrupt(0xFFFE);
           entered = true;
         }
         if (entered) {
           i_delay = 0;
-          if (!more(c.pc)) break;
+          if (!goes_on(more, c)) break;
           continue;
         }
       }
@@ -200,16 +212,18 @@ class Cpu6502 {
           c.pc = static_cast<std::uint16_t>(c.pc - 1);
           delayed_i_ = i_delay ? (i_delay & cpu_flag::kI) : kNoDelay;
           finish(c);
+          run_ended(c);
           throw CpuHalt(regs.pc, opcode);
         }
         i_delay = kChangedI | c.i_before;
       } else {
         i_delay = 0;
       }
-      if (!more(c.pc)) break;
+      if (!goes_on(more, c)) break;
     }
     delayed_i_ = i_delay ? (i_delay & cpu_flag::kI) : kNoDelay;
     finish(c);
+    run_ended(c);
   }
 
   void set_overflow() {
@@ -223,12 +237,26 @@ class Cpu6502 {
   // Whether a low IRQ line is taken at this boundary: the bus says whether it was low when the
   // instruction just run polled it. A bus that cannot tell has it taken at once.
   template <class B>
-  static bool irq_polled(B& bus) {
+  KESTRUM_CPU_INLINE static bool irq_polled(B& bus) {
     if constexpr (requires { bus.irq_polled(); }) {
       return bus.irq_polled();
     } else {
       return true;
     }
+  }
+
+  // The run's `more` at a boundary, and the end of a run on a handle (see CpuBusHandle).
+  template <class More, class Core>
+  KESTRUM_CPU_INLINE static bool goes_on(More& more, Core& c) {
+    if constexpr (std::is_invocable_v<More&, decltype(c.bus)&, std::uint16_t>) {
+      return more(c.bus, c.pc);
+    } else {
+      return more(c.pc);
+    }
+  }
+  template <class Core>
+  KESTRUM_CPU_INLINE static void run_ended(Core& c) {
+    if constexpr (!std::is_reference_v<decltype(c.bus)>) c.bus.run_ended();
   }
 
   static constexpr std::uint8_t kNoDelay = 0xFF;
@@ -244,10 +272,12 @@ class Cpu6502 {
   static constexpr int kChangedI = 0x100;
 
   // The registers live in this stack object while an instruction runs, so that bus writes
-  // (through byte pointers) cannot force them back to memory.
-  template <class B>
+  // (through byte pointers) cannot force them back to memory. The bus is held by reference
+  // (Held = B&), or a handle's copy by value (Held = B) for a run.
+  template <class Held>
   struct Core {
-    B& bus;
+    using B = std::remove_reference_t<Held>;
+    Held bus;
     std::uint16_t pc;
     std::uint8_t a, x, y, s, p;
     std::uint8_t i_before = 0;  // the I flag a CLI, SEI or PLP found (see kChangedI)

@@ -158,8 +158,9 @@ void Machine::run_until(Tick t) {
         // (Only this loop makes the DOS serve, and only on its way into ROM.)
         scheduler_.begin_run(t);
         RunSide run{this};
-        cpu_.run_on(run, [&](std::uint16_t pc) {
-          if (now() >= scheduler_.run_bound()) [[unlikely]] {
+        cpu_.run_on(run, [&](RunSide& side, std::uint16_t pc) {
+          if (side.now >= scheduler_.run_bound()) [[unlikely]] {
+            side.hand_back();
             if (scheduler_.next_event() > now()) return false;
             scheduler_.process(now());
             if (now() >= scheduler_.run_bound()) return false;
