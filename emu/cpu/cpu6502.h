@@ -59,6 +59,10 @@ concept CpuBusHandle = CpuBus<B> && std::copy_constructible<B> && requires(B& bu
   bus.run_ended();
 };
 
+// What a run's `more` may answer at a boundary (see Cpu6502::run_on): end the run, go on to
+// the next instruction, or go on after a look at what is pending (NMI, SO, IRQ).
+enum class RunStep { kEnd, kGoOn, kLook };
+
 // Thrown when the CPU fetches an opcode the NMOS part does not document.
 struct CpuHalt : std::runtime_error {
   CpuHalt(std::uint16_t at, std::uint8_t op)
@@ -156,7 +160,7 @@ class Cpu6502 {
       regs.pc = static_cast<std::uint16_t>(c.pc - 1);
       throw CpuHalt(regs.pc, opcode);
     }
-    delayed_i_ = op >= kChangedI ? c.i_before : kNoDelay;
+    delayed_i_ = (op & kChangedI) ? c.i_before : kNoDelay;
     finish(c);
   }
 
@@ -169,6 +173,14 @@ class Cpu6502 {
   // step_on() takes them, and so are those reached from inside `more` (what happens between
   // two instructions: set_overflow(), set_irq(), trigger_nmi()), as between two calls of
   // step_on(). If the bus throws, regs are left as they were when the run began.
+  //
+  // `more` may answer with a RunStep in place of yes or no, on a handle bus with
+  // look_next(). kGoOn promises that nothing has reached the CPU's pins since the last
+  // boundary it did not answer so (no set_overflow(), set_irq() or trigger_nmi(), inside a
+  // bus access or inside `more`) and that no look_next() came since: the boundary then goes
+  // to the next instruction without a look at what is pending. kLook (and a plain yes) looks
+  // first; so does the boundary after CLI, SEI, PLP and RTI, which change I. A look that
+  // leaves something waiting calls look_next() on the bus.
   template <CpuBus B, class More>
   KESTRUM_CPU_INLINE void run_on(B& bus, More&& more) {
     using Held = std::conditional_t<CpuBusHandle<B>, B, B&>;
@@ -180,9 +192,9 @@ class Cpu6502 {
     unsigned i_delay = delayed_i_ != kNoDelay ? kChangedI | delayed_i_ : 0;
     pending_ &= ~kSoEdge;
     for (;;) {
-      // One test at the boundary for everything but the next instruction: an SO edge during
-      // the last instruction or between the two (inside `more`), an NMI edge, IRQ low with I
-      // clear (kIrqLow is P's I bit), the I flag of the instruction before.
+      // A boundary that looks. One test for everything but the next instruction: an SO edge
+      // during the last instruction or between the two (inside `more`), an NMI edge, IRQ low
+      // with I clear (kIrqLow is P's I bit), the I flag of the instruction before.
       if ((pending_ & ~unsigned{c.p}) | i_delay) [[unlikely]] {
         // The SO edge lands at the end of the instruction before, ahead of the interrupts.
         if (pending_ & kSoEdge) {
@@ -201,25 +213,34 @@ class Cpu6502 {
         }
         if (entered) {
           i_delay = 0;
-          if (!goes_on(more, c)) break;
+          if (goes_on(more, c) == RunStep::kEnd) break;
           continue;
         }
+        // Something waits (an IRQ not polled yet, or the I flag of a CLI, SEI or PLP): the
+        // boundary after the next instruction looks again.
+        if ((pending_ & ~unsigned{c.p}) | i_delay) look_next(c);
       }
-      const int op = c.execute();
-      if (static_cast<unsigned>(op) >= kChangedI) [[unlikely]] {
-        if (op < 0) {
-          const auto opcode = static_cast<std::uint8_t>(-op - 1);
-          c.pc = static_cast<std::uint16_t>(c.pc - 1);
-          delayed_i_ = i_delay ? (i_delay & cpu_flag::kI) : kNoDelay;
-          finish(c);
-          run_ended(c);
-          throw CpuHalt(regs.pc, opcode);
+      // Instructions, for as long as the boundaries after them need no look.
+      RunStep step;
+      do {
+        const int op = c.execute();
+        if (static_cast<unsigned>(op) >= kChangedI) [[unlikely]] {
+          if (op < 0) {
+            const auto opcode = static_cast<std::uint8_t>(-op - 1);
+            c.pc = static_cast<std::uint16_t>(c.pc - 1);
+            delayed_i_ = i_delay ? (i_delay & cpu_flag::kI) : kNoDelay;
+            finish(c);
+            run_ended(c);
+            throw CpuHalt(regs.pc, opcode);
+          }
+          i_delay = (op & kChangedI) ? kChangedI | c.i_before : 0;
+          step = goes_on(more, c) == RunStep::kEnd ? RunStep::kEnd : RunStep::kLook;
+          break;
         }
-        i_delay = kChangedI | c.i_before;
-      } else {
         i_delay = 0;
-      }
-      if (!goes_on(more, c)) break;
+        step = goes_on(more, c);
+      } while (step == RunStep::kGoOn);
+      if (step == RunStep::kEnd) break;
     }
     delayed_i_ = i_delay ? (i_delay & cpu_flag::kI) : kNoDelay;
     finish(c);
@@ -247,12 +268,25 @@ class Cpu6502 {
 
   // The run's `more` at a boundary, and the end of a run on a handle (see CpuBusHandle).
   template <class More, class Core>
-  KESTRUM_CPU_INLINE static bool goes_on(More& more, Core& c) {
-    if constexpr (std::is_invocable_v<More&, decltype(c.bus)&, std::uint16_t>) {
-      return more(c.bus, c.pc);
+  KESTRUM_CPU_INLINE static RunStep goes_on(More& more, Core& c) {
+    auto answer = [&] {
+      if constexpr (std::is_invocable_v<More&, decltype(c.bus)&, std::uint16_t>) {
+        return more(c.bus, c.pc);
+      } else {
+        return more(c.pc);
+      }
+    };
+    if constexpr (std::is_same_v<decltype(answer()), RunStep>) {
+      static_assert(
+          requires { c.bus.look_next(); }, "a run that answers kGoOn hears look_next()");
+      return answer();
     } else {
-      return more(c.pc);
+      return answer() ? RunStep::kLook : RunStep::kEnd;
     }
+  }
+  template <class Core>
+  KESTRUM_CPU_INLINE static void look_next(Core& c) {
+    if constexpr (requires { c.bus.look_next(); }) c.bus.look_next();
   }
   template <class Core>
   KESTRUM_CPU_INLINE static void run_ended(Core& c) {
@@ -270,6 +304,9 @@ class Cpu6502 {
   // Core::i_before): the next boundary goes by that I. Above every opcode, so that one
   // unsigned compare also catches an undocumented one (negative).
   static constexpr int kChangedI = 0x100;
+  // execute() returns RTI's opcode with this added: P pulled, I maybe cleared with IRQ low,
+  // so that a run looks at the boundary after it.
+  static constexpr int kPulledP = 0x200;
 
   // The registers live in this stack object while an instruction runs, so that bus writes
   // (through byte pointers) cannot force them back to memory. The bus is held by reference
@@ -494,8 +531,8 @@ class Cpu6502 {
       pc = static_cast<std::uint16_t>(lo | (hi << 8));
     }
 
-    // Runs one instruction. Returns the opcode (plus kChangedI for CLI, SEI and PLP), or
-    // -(opcode + 1) for an undocumented one.
+    // Runs one instruction. Returns the opcode (plus kChangedI for CLI, SEI and PLP, plus
+    // kPulledP for RTI), or -(opcode + 1) for an undocumented one.
     KESTRUM_CPU_INLINE int execute() {
       using namespace cpu_flag;
       const std::uint8_t op = fetch();
@@ -702,7 +739,7 @@ class Cpu6502 {
           const std::uint16_t lo = pull();
           const std::uint16_t hi = pull();
           pc = static_cast<std::uint16_t>(lo | (hi << 8));
-          break;
+          return op + kPulledP;
         }
         case 0x00:
           fetch();  // the padding byte after BRK

@@ -141,14 +141,21 @@ class Machine final : private EventSink,
   // A handle the CPU holds for the run, with the clock's tick and the last value on the data
   // bus kept in it (in host registers) and handed back to the machine before every I/O
   // access, at every boundary where events are due and when the run ends: nothing else looks
-  // at either while the CPU is in RAM.
+  // at either while the CPU is in RAM. It keeps the run's bound too (Scheduler::run_bound),
+  // which only an I/O access or an event can move: it is asked again after each I/O access,
+  // and dropped to 0 when the access moved the CPU's pins (SO, IRQ) or the CPU asks for a
+  // look at the next boundary, so that the boundary past it has the CPU look at its pins.
   struct RunSide {
     Machine* m;
     Tick now;
+    Tick bound;
     std::uint8_t bus_value;
 
     explicit RunSide(Machine* machine)
-        : m(machine), now(machine->clock_.now()), bus_value(machine->bus_value_) {}
+        : m(machine),
+          now(machine->clock_.now()),
+          bound(machine->scheduler_.run_bound()),
+          bus_value(machine->bus_value_) {}
     [[gnu::always_inline]] void hand_back() const {
       m->clock_.set_now(now);
       m->bus_value_ = bus_value;
@@ -168,7 +175,9 @@ class Machine final : private EventSink,
       const Region r = m->regions_[addr >> 8];
       if (r == Region::kRam) return bus_value = m->ram_[addr & 0x7FF];
       hand_back();
-      return bus_value = m->cpu_io_read(r, addr);
+      bus_value = m->cpu_io_read(r, addr);
+      bound = m->bound_after_access();
+      return bus_value;
     }
     [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t v) {
       step();
@@ -184,7 +193,9 @@ class Machine final : private EventSink,
       }
       hand_back();
       m->cpu_io_write(r, addr, v);
+      bound = m->bound_after_access();
     }
+    [[gnu::always_inline]] void look_next() { bound = 0; }
     [[gnu::always_inline]] bool irq_polled() const { return m->irq_polled_at(now); }
     [[gnu::always_inline]] void branch_kept_its_page() { m->branch_kept_page_end_ = now; }
   };
@@ -198,6 +209,10 @@ class Machine final : private EventSink,
     Tick poll = now - clock_.cycle_ticks();
     if (branch_kept_page_end_ == now) poll -= clock_.cycle_ticks();
     return irq_low_since_ < poll;
+  }
+  // The run's bound after an I/O access: 0 when the access moved the CPU's pins.
+  [[gnu::always_inline]] Tick bound_after_access() const {
+    return pins_moved_ ? 0 : scheduler_.run_bound();
   }
   [[gnu::always_inline]] void branch_kept_its_page() {
     branch_kept_page_end_ = clock_.now();  // its last cycle, just stepped over
@@ -260,12 +275,16 @@ class Machine final : private EventSink,
 
   // --- the CPU's pins and the lines ---
   void follow(CpuPinChange change, Tick t) {
-    if (change.overflow) cpu_.set_overflow();
+    if (change.overflow) {
+      cpu_.set_overflow();
+      pins_moved_ = true;
+    }
     if (change.irq) update_irq(t);
   }
   // The IRQ line as the chips drive it from tick t on.
   void update_irq(Tick t) {
     const bool irq = board_->irq();
+    if (irq != cpu_irq_) pins_moved_ = true;
     if (irq && !cpu_irq_) irq_low_since_ = t;
     cpu_irq_ = irq;
     cpu_.set_irq(irq);
@@ -304,6 +323,9 @@ class Machine final : private EventSink,
   Tick irq_low_since_ = 0;         // when IRQ last went low
   Tick branch_kept_page_end_ = 0;  // the end of the last taken branch that kept its page
   Tick irq_serviced_at_ = kNever;
+  // Set when SO falls or IRQ changes; a run of instructions clears it at the boundary where
+  // the CPU looks at its pins.
+  bool pins_moved_ = false;
 
   std::optional<MachineStop> stop_;
   // With it, and with every change of reset_low_, a run of instructions ends at the next
