@@ -192,16 +192,26 @@ class Cpu6502 {
     unsigned i_delay = delayed_i_ != kNoDelay ? kChangedI | delayed_i_ : 0;
     pending_ &= ~kSoEdge;
     for (;;) {
-      // A boundary that looks. One test for everything but the next instruction: an SO edge
-      // during the last instruction or between the two (inside `more`), an NMI edge, IRQ low
-      // with I clear (kIrqLow is P's I bit), the I flag of the instruction before.
-      if ((pending_ & ~unsigned{c.p}) | i_delay) [[unlikely]] {
+      // A boundary that looks. It takes the I delay over (the next instruction's boundary goes
+      // by P's I flag unless that instruction changes it), keeping it for a halt of the next
+      // instruction. One test for everything but the next instruction: an SO edge during the
+      // last instruction or between the two (inside `more`), an NMI edge, IRQ low with I clear
+      // (kIrqLow is P's I bit), the I flag of the instruction before.
+      const unsigned delay = i_delay;
+      i_delay = 0;
+      const unsigned due = (pending_ & ~unsigned{c.p}) | delay;
+      if (due == kSoEdge) [[likely]] {
+        // An SO edge alone (the byte-ready edge of a disk read): V set at the end of the
+        // instruction before.
+        c.p |= cpu_flag::kV;
+        pending_ &= ~kSoEdge;
+      } else if (due) [[unlikely]] {
         // The SO edge lands at the end of the instruction before, ahead of the interrupts.
         if (pending_ & kSoEdge) {
           c.p |= cpu_flag::kV;
           pending_ &= ~kSoEdge;
         }
-        const std::uint8_t i_seen = i_delay ? (i_delay & cpu_flag::kI) : (c.p & cpu_flag::kI);
+        const std::uint8_t i_seen = delay ? (delay & cpu_flag::kI) : (c.p & cpu_flag::kI);
         bool entered = false;
         if (pending_ & kNmiEdge) {
           pending_ &= ~kNmiEdge;
@@ -212,15 +222,16 @@ class Cpu6502 {
           entered = true;
         }
         if (entered) {
-          i_delay = 0;
           if (goes_on(more, c) == RunStep::kEnd) break;
           continue;
         }
         // Something waits (an IRQ not polled yet, or the I flag of a CLI, SEI or PLP): the
         // boundary after the next instruction looks again.
-        if ((pending_ & ~unsigned{c.p}) | i_delay) look_next(c);
+        if ((pending_ & ~unsigned{c.p}) | delay) look_next(c);
       }
-      // Instructions, for as long as the boundaries after them need no look.
+      // Instructions, for as long as the boundaries after them need no look. (A look that
+      // found an I delay is made again after one instruction, so that a halt after a
+      // boundary that did not look finds no delay.)
       RunStep step;
       do {
         const int op = c.execute();
@@ -228,7 +239,7 @@ class Cpu6502 {
           if (op < 0) {
             const auto opcode = static_cast<std::uint8_t>(-op - 1);
             c.pc = static_cast<std::uint16_t>(c.pc - 1);
-            delayed_i_ = i_delay ? (i_delay & cpu_flag::kI) : kNoDelay;
+            delayed_i_ = delay ? (delay & cpu_flag::kI) : kNoDelay;
             finish(c);
             run_ended(c);
             throw CpuHalt(regs.pc, opcode);
@@ -237,7 +248,6 @@ class Cpu6502 {
           step = goes_on(more, c) == RunStep::kEnd ? RunStep::kEnd : RunStep::kLook;
           break;
         }
-        i_delay = 0;
         step = goes_on(more, c);
       } while (step == RunStep::kGoOn);
       if (step == RunStep::kEnd) break;
