@@ -141,19 +141,22 @@ class Machine final : private EventSink,
   // A handle the CPU holds for the run, with the clock's tick and the last value on the data
   // bus kept in it (in host registers) and handed back to the machine before every I/O
   // access, at every boundary where events are due and when the run ends: nothing else looks
-  // at either while the CPU is in RAM. It keeps the run's bound too (Scheduler::run_bound),
+  // at either while the CPU is in RAM. It keeps the cycle's length, asked again after each
+  // I/O access (a VIA1 write can change the speed), and the run's bound (Scheduler::run_bound),
   // which only an I/O access or an event can move: it is asked again after each I/O access,
   // and dropped to 0 when the access moved the CPU's pins (SO, IRQ) or the CPU asks for a
   // look at the next boundary, so that the boundary past it has the CPU look at its pins.
   struct RunSide {
     Machine* m;
     Tick now;
+    Tick ticks;
     Tick bound;
     std::uint8_t bus_value;
 
     explicit RunSide(Machine* machine)
         : m(machine),
           now(machine->clock_.now()),
+          ticks(machine->clock_.cycle_ticks()),
           bound(machine->scheduler_.run_bound()),
           bus_value(machine->bus_value_) {}
     [[gnu::always_inline]] void hand_back() const {
@@ -162,7 +165,7 @@ class Machine final : private EventSink,
     }
     [[gnu::always_inline]] void run_ended() const { hand_back(); }
 
-    [[gnu::always_inline]] void step() { now += m->clock_.cycle_ticks(); }
+    [[gnu::always_inline]] void step() { now += ticks; }
     [[gnu::always_inline]] std::uint8_t fetch(std::uint16_t addr) {
       assert(addr < m->ram_.size());
       step();
@@ -176,7 +179,7 @@ class Machine final : private EventSink,
       if (r == Region::kRam) return bus_value = m->ram_[addr & 0x7FF];
       hand_back();
       bus_value = m->cpu_io_read(r, addr);
-      bound = m->bound_after_access();
+      after_access();
       return bus_value;
     }
     [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t v) {
@@ -193,6 +196,11 @@ class Machine final : private EventSink,
       }
       hand_back();
       m->cpu_io_write(r, addr, v);
+      after_access();
+    }
+    // What an I/O access can have changed: the speed (1571: VIA1 PA5), the bound, the pins.
+    [[gnu::always_inline]] void after_access() {
+      ticks = m->clock_.cycle_ticks();
       bound = m->bound_after_access();
     }
     [[gnu::always_inline]] void look_next() { bound = 0; }
