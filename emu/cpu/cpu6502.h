@@ -136,7 +136,7 @@ class Cpu6502 {
   // accesses then reach the caller's own members without a load of the handle each time.
   template <CpuBus B>
   KESTRUM_CPU_INLINE void step_on(B& bus) {
-    Core<B&> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+    Core<B&, false> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
     pending_ &= ~kSoEdge;
     if (pending_ & (kNmiEdge | kIrqLow)) [[unlikely]] {
       const std::uint8_t i_seen = delayed_i_ != kNoDelay ? delayed_i_ : (c.p & cpu_flag::kI);
@@ -184,12 +184,13 @@ class Cpu6502 {
   template <CpuBus B, class More>
   KESTRUM_CPU_INLINE void run_on(B& bus, More&& more) {
     using Held = std::conditional_t<CpuBusHandle<B>, B, B&>;
-    Core<Held> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+    Core<Held, true> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+    c.take_nz();
 
     // The I flag the next boundary goes by when it is not P's (the one before a CLI, SEI or
-    // PLP: kChangedI | I), else 0. The bus accesses may set pending_ (SO, IRQ, NMI), but never
+    // PLP: kDelayed | I), else 0. The bus accesses may set pending_ (SO, IRQ, NMI), but never
     // read delayed_i_: it is kept here for the run.
-    unsigned i_delay = delayed_i_ != kNoDelay ? kChangedI | delayed_i_ : 0;
+    unsigned i_delay = delayed_i_ != kNoDelay ? kDelayed | delayed_i_ : 0;
     pending_ &= ~kSoEdge;
     for (;;) {
       // A boundary that looks. It takes the I delay over (the next instruction's boundary goes
@@ -244,7 +245,7 @@ class Cpu6502 {
             run_ended(c);
             throw CpuHalt(regs.pc, opcode);
           }
-          i_delay = (op & kChangedI) ? kChangedI | c.i_before : 0;
+          i_delay = (op & kChangedI) ? kDelayed | c.i_before : 0;
           step = goes_on(more, c) == RunStep::kEnd ? RunStep::kEnd : RunStep::kLook;
           break;
         }
@@ -310,6 +311,9 @@ class Cpu6502 {
   static constexpr unsigned kIrqLow = cpu_flag::kI;
   static constexpr unsigned kSoEdge = 0x100;
   static constexpr unsigned kNmiEdge = 0x200;
+  // A run's I delay: this with the I flag to go by, above the pending word's bits so that it
+  // never reads as one of them.
+  static constexpr unsigned kDelayed = 0x400;
   // execute() returns CLI's, SEI's and PLP's opcode with this added (the I flag they found in
   // Core::i_before): the next boundary goes by that I. Above every opcode, so that one
   // unsigned compare also catches an undocumented one (negative).
@@ -321,13 +325,51 @@ class Cpu6502 {
   // The registers live in this stack object while an instruction runs, so that bus writes
   // (through byte pointers) cannot force them back to memory. The bus is held by reference
   // (Held = B&), or a handle's copy by value (Held = B) for a run.
-  template <class Held>
+  template <class Held, bool kLazyNz>
   struct Core {
     using B = std::remove_reference_t<Held>;
     Held bus;
     std::uint16_t pc;
     std::uint8_t a, x, y, s, p;
     std::uint8_t i_before = 0;  // the I flag a CLI, SEI or PLP found (see kChangedI)
+    // In a run (kLazyNz), N and Z are kept as the values they come from: N is bit 7 of n_of,
+    // Z is set when z_of is 0 (p's own N and Z bits are stale; flags() is the whole P), so
+    // that an instruction sets them with a move. A step keeps them in p: it would make and
+    // take P apart at every instruction.
+    std::uint8_t n_of = 0, z_of = 0;
+
+    KESTRUM_CPU_INLINE void take_nz() {
+      if constexpr (kLazyNz) {
+        n_of = p;
+        z_of = static_cast<std::uint8_t>(~p & cpu_flag::kZ);
+      }
+    }
+    KESTRUM_CPU_INLINE std::uint8_t flags() const {
+      if constexpr (kLazyNz) {
+        return static_cast<std::uint8_t>((p & ~(cpu_flag::kN | cpu_flag::kZ)) |
+                                         (n_of & cpu_flag::kN) | (z_of == 0 ? cpu_flag::kZ : 0));
+      } else {
+        return p;
+      }
+    }
+    KESTRUM_CPU_INLINE bool negative() const {
+      if constexpr (kLazyNz) return (n_of & cpu_flag::kN) != 0;
+      return (p & cpu_flag::kN) != 0;
+    }
+    KESTRUM_CPU_INLINE bool zero() const {
+      if constexpr (kLazyNz) return z_of == 0;
+      return (p & cpu_flag::kZ) != 0;
+    }
+    // N from bit 7 of n, Z from z being 0.
+    KESTRUM_CPU_INLINE void set_nz(std::uint8_t n, std::uint8_t z) {
+      if constexpr (kLazyNz) {
+        n_of = n;
+        z_of = z;
+      } else {
+        p = static_cast<std::uint8_t>((p & ~(cpu_flag::kN | cpu_flag::kZ)) | (n & cpu_flag::kN) |
+                                      (z == 0 ? cpu_flag::kZ : 0));
+      }
+    }
 
     KESTRUM_CPU_INLINE std::uint8_t rd(std::uint16_t addr) { return bus.read(addr); }
     KESTRUM_CPU_INLINE void wr(std::uint16_t addr, std::uint8_t v) { bus.write(addr, v); }
@@ -353,10 +395,7 @@ class Cpu6502 {
     }
     KESTRUM_CPU_INLINE void stack_dummy() { rd(static_cast<std::uint16_t>(0x100 | s)); }
 
-    KESTRUM_CPU_INLINE void nz(std::uint8_t v) {
-      p = static_cast<std::uint8_t>((p & ~(cpu_flag::kN | cpu_flag::kZ)) | (v & cpu_flag::kN) |
-                                    (v == 0 ? cpu_flag::kZ : 0));
-    }
+    KESTRUM_CPU_INLINE void nz(std::uint8_t v) { set_nz(v, v); }
     KESTRUM_CPU_INLINE void set_flag(std::uint8_t f, bool on) {
       p = static_cast<std::uint8_t>(on ? (p | f) : (p & ~f));
     }
@@ -420,9 +459,8 @@ class Cpu6502 {
       nz(static_cast<std::uint8_t>(reg - m));
     }
     KESTRUM_CPU_INLINE void bit(std::uint8_t m) {
-      p = static_cast<std::uint8_t>((p & ~(cpu_flag::kN | cpu_flag::kV | cpu_flag::kZ)) |
-                                    (m & (cpu_flag::kN | cpu_flag::kV)) |
-                                    ((a & m) == 0 ? cpu_flag::kZ : 0));
+      p = static_cast<std::uint8_t>((p & ~cpu_flag::kV) | (m & cpu_flag::kV));
+      set_nz(m, a & m);
     }
     KESTRUM_CPU_INLINE void adc(std::uint8_t m) {
       const unsigned c = p & cpu_flag::kC;
@@ -437,8 +475,7 @@ class Cpu6502 {
       unsigned lo = (a & 0x0F) + (m & 0x0F) + c;
       if (lo >= 0x0A) lo = ((lo + 0x06) & 0x0F) + 0x10;
       unsigned t = (a & 0xF0) + (m & 0xF0) + lo;
-      set_flag(cpu_flag::kZ, (binary & 0xFF) == 0);
-      set_flag(cpu_flag::kN, (t & 0x80) != 0);
+      set_nz(static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(binary));
       set_flag(cpu_flag::kV, (~(a ^ m) & (a ^ t) & 0x80) != 0);
       if (t >= 0xA0) t += 0x60;
       set_flag(cpu_flag::kC, t >= 0x100);
@@ -523,13 +560,14 @@ class Cpu6502 {
     KESTRUM_CPU_INLINE void implied() { idle(); }
     KESTRUM_CPU_INLINE void pull_p(std::uint8_t v) {
       p = static_cast<std::uint8_t>((v & ~cpu_flag::kB) | cpu_flag::kU);
+      take_nz();
     }
 
     // Hardware interrupt entry: two dummy reads at PC, push PC and P (B clear), vector.
     KESTRUM_CPU_INLINE void interrupt(std::uint16_t vector) {
       idle();
       idle();
-      enter(vector, static_cast<std::uint8_t>((p & ~cpu_flag::kB) | cpu_flag::kU));
+      enter(vector, static_cast<std::uint8_t>((flags() & ~cpu_flag::kB) | cpu_flag::kU));
     }
     KESTRUM_CPU_INLINE void enter(std::uint16_t vector, std::uint8_t pushed_p) {
       push(static_cast<std::uint8_t>(pc >> 8));
@@ -700,17 +738,17 @@ class Cpu6502 {
         case 0xF8: implied(); p |= kD; break;
         case 0xEA: implied(); break;
         // Branches
-        case 0x10: branch(!(p & kN)); break;
-        case 0x30: branch(p & kN); break;
+        case 0x10: branch(!negative()); break;
+        case 0x30: branch(negative()); break;
         case 0x50: branch(!(p & kV)); break;
         case 0x70: branch(p & kV); break;
         case 0x90: branch(!(p & kC)); break;
         case 0xB0: branch(p & kC); break;
-        case 0xD0: branch(!(p & kZ)); break;
-        case 0xF0: branch(p & kZ); break;
+        case 0xD0: branch(!zero()); break;
+        case 0xF0: branch(zero()); break;
         // Stack
         case 0x48: idle(); push(a); break;
-        case 0x08: idle(); push(static_cast<std::uint8_t>(p | kB | kU)); break;
+        case 0x08: idle(); push(static_cast<std::uint8_t>(flags() | kB | kU)); break;
         case 0x68: idle(); stack_dummy(); nz(a = pull()); break;
         case 0x28: idle(); stack_dummy(); i_before = p & kI; pull_p(pull()); return op + kChangedI;
         // Jumps and returns
@@ -753,7 +791,7 @@ class Cpu6502 {
         }
         case 0x00:
           fetch();  // the padding byte after BRK
-          enter(0xFFFE, static_cast<std::uint8_t>(p | kB | kU));
+          enter(0xFFFE, static_cast<std::uint8_t>(flags() | kB | kU));
           break;
         case 0xFF: return -0xFF - 1;  // undocumented; named so that the table covers every byte
         default:
@@ -764,14 +802,14 @@ class Cpu6502 {
     }
   };
 
-  template <class B>
-  void finish(const Core<B>& c) {
+  template <class B, bool kLazyNz>
+  void finish(const Core<B, kLazyNz>& c) {
     regs.pc = c.pc;
     regs.a = c.a;
     regs.x = c.x;
     regs.y = c.y;
     regs.s = c.s;
-    regs.p = c.p;
+    regs.p = c.flags();
     // An SO edge that arrived during the instruction lands at its end.
     if (pending_ & kSoEdge) regs.p |= cpu_flag::kV;
     pending_ &= ~kSoEdge;
