@@ -131,8 +131,8 @@ int Rig::begin_call(const std::string& function) {
   return n;
 }
 
-std::uint8_t Rig::apply_link_faults(const std::string& function, int occurrence, std::size_t index,
-                                    std::uint8_t byte) const {
+std::uint8_t Rig::apply_set_link_faults(const std::string& function, int occurrence,
+                                        std::size_t index, std::uint8_t byte) const {
   for (const LinkFault& f : link_faults_) {
     if (f.function == function && f.occurrence == occurrence && f.byte == index) byte ^= f.flip;
   }

@@ -168,8 +168,14 @@ class Rig {
   // Counts a call of `function`, applies the stuck-line faults due at it, and returns its
   // index among the calls of that function.
   int begin_call(const std::string& function);
+  // Applies the byte faults set for this byte of the call: none set, the byte as it is.
   std::uint8_t apply_link_faults(const std::string& function, int occurrence, std::size_t index,
-                                 std::uint8_t byte) const;
+                                 std::uint8_t byte) const {
+    if (link_faults_.empty()) return byte;
+    return apply_set_link_faults(function, occurrence, index, byte);
+  }
+  std::uint8_t apply_set_link_faults(const std::string& function, int occurrence, std::size_t index,
+                                     std::uint8_t byte) const;
   // Runs an exchange on the adapter from `startup` after now (the call's start-up) to its end.
   template <class T>
   std::optional<T> run(Exchange<T> exchange, Tick startup);

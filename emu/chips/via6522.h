@@ -191,11 +191,14 @@ class Via6522 {
     ca1_ = level;
     const bool rising_active = (pcr_ & 0x01) != 0;
     if (level != rising_active) return;
-    set_flags(kIrqCa1);
-    if ((acr_ & kAcrPaLatch) != 0) {
-      ira_latch_ = static_cast<std::uint8_t>((ora_ & ddra_) | (pins_a_ & ~ddra_));
-    }
-    ca2_handshake_low_ = false;
+    ca1_edge();
+  }
+  // CA1 pulled low and let go again within the cycle: the edge PCR makes active acts (none
+  // from a line low already with the falling edge active), as set_ca1(false) then
+  // set_ca1(true).
+  void pulse_ca1() {
+    if (ca1_ || (pcr_ & 0x01) != 0) ca1_edge();
+    ca1_ = true;
   }
   bool ca1_level() const { return ca1_; }
   void set_cb1(bool level);
@@ -232,6 +235,15 @@ class Via6522 {
   void advance_timers_to(std::uint64_t cycle);
   void count_pb6_fall();
   void set_flags(std::uint8_t bits) { ifr_ |= bits; }
+  // CA1's active edge: the flag set, port A latched when ACR bit 0 is set, a CA2 handshake
+  // ended.
+  void ca1_edge() {
+    set_flags(kIrqCa1);
+    if ((acr_ & kAcrPaLatch) != 0) {
+      ira_latch_ = static_cast<std::uint8_t>((ora_ & ddra_) | (pins_a_ & ~ddra_));
+    }
+    ca2_handshake_low_ = false;
+  }
   void clear_flags(std::uint8_t bits) { ifr_ &= static_cast<std::uint8_t>(~bits); }
   void catch_up_t1(std::uint64_t to);
   // T1 at now_, its reloads since it was last caught up counted (a timed-out one-shot's).

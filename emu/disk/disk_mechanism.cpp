@@ -58,11 +58,6 @@ void DiskMechanism::settle() {
   run(e_, now_, nullptr, false);
 }
 
-Tick DiskMechanism::angle_at(Tick t) const {
-  if (!motor_) return stopped_angle_;
-  return (t + spin_offset_) % revolution_;
-}
-
 const Track* DiskMechanism::current_track() const {
   if (!disk_) return nullptr;
   const Track& t = disk_->track(halftrack_);
@@ -191,8 +186,6 @@ std::uint64_t DiskMechanism::cell_step(const Track& t) const {
   return (std::uint64_t{revolution_} << 16) / t.bit_count;
 }
 
-bool DiskMechanism::index() const { return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_; }
-
 void DiskMechanism::set_index_sensor(IndexSensorOptions options) {
   settle();
   sensor_ = IndexSensor(options);
@@ -209,20 +202,6 @@ Tick DiskMechanism::next_index_edge() const {
   if (!disk_ || !motor_) return kNever;
   const Tick a = angle_at(now_);
   return a < index_pulse_ticks_ ? now_ + (index_pulse_ticks_ - a) : now_ + (revolution_ - a);
-}
-
-[[gnu::always_inline]] inline std::optional<Tick> DiskMechanism::noise_flux(Electronics& e,
-                                                                            Tick from,
-                                                                            Tick to) const {
-  // No recorded flux: the read amplifier turns up its gain and produces reversals of its own.
-  // They come 1.6 to 4.4 cells apart, so two never fall in adjacent cells (no SYNC) and the
-  // separator never has to force a 1.
-  const Tick c = cell_ticks();
-  if (e.next_noise <= from) {
-    e.next_noise = from + (c * 16) / 10 + xorshift(e.noise) % ((c * 28) / 10);
-  }
-  if (e.next_noise <= to) return e.next_noise;
-  return std::nullopt;
 }
 
 DiskMechanism::FluxCursor::FluxCursor(const Track& t, Tick from, Tick angle,
@@ -304,51 +283,85 @@ void DiskMechanism::write_cell(Track& target, Electronics& e, Tick sample_tick, 
   e.write_cell = static_cast<std::int64_t>(g);
 }
 
-// A whole byte read from a byte boundary, at the cell time the track was written at and in
-// step with its cells: inside the ring, ending by `limit`, starting no SYNC mark and forcing
-// no 1. Its cells are the track's next 8; `bits` set to them when it is one.
-[[gnu::always_inline]] inline bool DiskMechanism::whole_byte_step(const Electronics& e,
-                                                                  const Track& track, Tick limit,
-                                                                  unsigned& bits) const {
+// Reading where nothing is recorded under the head: the cells of the amplifier's noise, the
+// same steps as the general loop in run() takes for them, on a copy of the state kept in
+// locals (the state is a reference the compiler must otherwise assume the disk's own members
+// alias) and written back once.
+Tick DiskMechanism::run_noise(Electronics& e, Tick limit, bool look_ahead,
+                              bool byte_ready_out) const {
   const Tick c = cell_ticks();
-  if (e.pending_one || e.sync || e.bit_count != 0 || e.next_sample + 7 * c > limit ||
-      e.cursor.i + 8 > e.cursor.n || e.next_sample != e.cursor.at + c / 2)
-    return false;
-  const std::uint32_t i = e.cursor.i;
-  const unsigned offset = i & 7;
-  unsigned window = static_cast<unsigned>(track.bytes[i >> 3]) << 8;
-  if (offset != 0) window |= track.bytes[(i >> 3) + 1];
-  bits = (window >> (8 - offset)) & 0xFF;
-  // Four 0s in a row, the 0s carried in counted, would read as a forced 1; ten 1s start a mark.
-  const unsigned zeros = (~bits & 0xFF) | (((1u << e.zeros) - 1) << 8);
-  return (zeros & (zeros >> 1) & (zeros >> 2) & (zeros >> 3)) == 0 &&
-         e.ones + std::countl_one(bits << 24) < 10;
-}
-
-// Takes the byte whole_byte_step found: its last cell's decision tick, the byte ready there.
-[[gnu::always_inline]] inline Tick DiskMechanism::take_whole_byte(Electronics& e,
-                                                                  unsigned bits) const {
-  const Tick c = cell_ticks();
-  const Tick s = e.next_sample + 7 * c;
-  e.shift = static_cast<std::uint16_t>(((unsigned{e.shift} << 8) | bits) & 0x3FF);
-  e.ones = bits == 0xFF ? e.ones + 8 : std::countr_one(bits);
-  e.zeros = std::countr_zero(bits);  // not 0: that would be four 0s
-  e.data = static_cast<std::uint8_t>(bits);
-  e.write_shift = e.data;
-  e.cursor.i += 8;
-  if (e.cursor.i == e.cursor.n) {
-    e.cursor.i = 0;
-    e.cursor.rev_start += static_cast<std::int64_t>(revolution_);
+  const Tick gap_min = (c * 16) / 10, gap_span = (c * 28) / 10;
+  Tick scan_from = e.scan_from, next_sample = e.next_sample, next_noise = e.next_noise;
+  bool pending_one = e.pending_one, sync = e.sync;
+  int zeros = e.zeros, ones = e.ones, bit_count = e.bit_count;
+  unsigned shift = e.shift, write_shift = e.write_shift, data = e.data;
+  std::uint64_t byte_readies = e.byte_readies, noise = e.noise;
+  Tick last_byte_ready = e.last_byte_ready;
+  Tick result = kNever;
+  for (;;) {
+    const Tick upto = std::min(next_sample, limit);
+    if (upto > scan_from) {
+      // No recorded flux: the read amplifier turns up its gain and produces reversals of its
+      // own. They come 1.6 to 4.4 cells apart, so two never fall in adjacent cells (no SYNC)
+      // and the separator never has to force a 1. It re-synchronises on each: the reversal's
+      // cell is decided half a cell later, as a 1.
+      if (next_noise <= scan_from) next_noise = scan_from + gap_min + xorshift(noise) % gap_span;
+      if (next_noise <= upto) {
+        scan_from = next_noise;
+        next_sample = next_noise + c / 2;
+        pending_one = true;
+        continue;
+      }
+    }
+    if (next_sample > limit) {
+      scan_from = std::max(scan_from, limit);
+      break;
+    }
+    const Tick s = next_sample;
+    scan_from = s;
+    next_sample = s + c;
+    const bool bit = pending_one || zeros == 3;
+    write_shift = (write_shift << 1) & 0xFF;
+    pending_one = false;
+    zeros = bit ? 0 : zeros + 1;
+    shift = ((shift << 1) | (bit ? 1 : 0)) & 0x3FF;
+    const bool was_sync = sync;
+    ones = bit ? ones + 1 : 0;
+    sync = ones >= 10;
+    bool event = false;
+    if (sync) {
+      bit_count = 0;
+    } else if (++bit_count == 8) {
+      bit_count = 0;
+      data = shift & 0xFF;
+      write_shift = data;
+      if (byte_ready_out) {
+        ++byte_readies;
+        last_byte_ready = s;
+        event = true;
+      }
+    }
+    if (sync != was_sync) event = true;
+    if (look_ahead && event) {
+      result = s;
+      break;
+    }
   }
-  e.cursor.at = static_cast<Tick>(e.cursor.rev_start +
-                                  static_cast<std::int64_t>((e.cursor.i * e.cursor.step) >> 16));
-  e.scan_from = s;
-  e.next_sample = s + c;
-  if (soe_ && !read_dead_) {
-    ++e.byte_readies;
-    e.last_byte_ready = s;
-  }
-  return s;
+  e.scan_from = scan_from;
+  e.next_sample = next_sample;
+  e.next_noise = next_noise;
+  e.pending_one = pending_one;
+  e.sync = sync;
+  e.zeros = zeros;
+  e.ones = ones;
+  e.bit_count = bit_count;
+  e.shift = static_cast<std::uint16_t>(shift);
+  e.write_shift = static_cast<std::uint8_t>(write_shift);
+  e.data = static_cast<std::uint8_t>(data);
+  e.byte_readies = byte_readies;
+  e.noise = noise;
+  e.last_byte_ready = last_byte_ready;
+  return result;
 }
 
 Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahead) const {
@@ -366,6 +379,7 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
   // below.
   const bool whole_bytes = track && !write_mode_ && cell_step(*track) == (std::uint64_t{c} << 16);
   const bool byte_ready_out = soe_ && !read_dead_;
+  if (!track && !write_mode_) return run_noise(e, limit, look_ahead, byte_ready_out);
   for (;;) {
     // The commonest step while reading (the general step below does the same, for any number
     // of cells).
@@ -451,7 +465,7 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
     if (!write_mode_ && upto > e.scan_from) {
       // The data separator re-synchronises on every reversal: the cell of the reversal is
       // decided half a cell later, as a 1.
-      const auto f = track ? e.cursor.next(upto) : noise_flux(e, e.scan_from, upto);
+      const auto f = e.cursor.next(upto);  // a track is under the head: run_noise otherwise
       if (f) {
         e.scan_from = *f;
         e.next_sample = *f + c / 2;
@@ -530,17 +544,7 @@ void DiskMechanism::advance_slowly(Tick t) {
       return;
     }
     if (t == *next_event_cache_) {
-      take_whole_byte(e_, next_byte_bits_);
-      deferred_ = false;
-      now_ = t;
-      // The byte after it, when it is a whole byte too before the index edge: the same
-      // question next_event_tick() would ask, on the track it asked it of.
-      if (now_ < horizon_ && whole_byte_step(e_, *next_byte_track_, horizon_, next_byte_bits_)) {
-        next_event_cache_ = e_.next_sample + 7 * cell_ticks();
-      } else {
-        next_event_cache_.reset();
-        next_byte_ = false;
-      }
+      take_kept_byte(t);
       return;
     }
   }
@@ -646,7 +650,7 @@ const DiskMechanism::OrbitSpan* DiskMechanism::span_at(Tick t, Tick& shift) cons
   return nullptr;
 }
 
-Tick DiskMechanism::next_event_tick() const {
+Tick DiskMechanism::next_event_tick_slowly() const {
   if (!spinning()) return kNever;
   if (next_event_cache_) return *next_event_cache_;
   // The next index or sensor edge is a tick of its own: kept until it has passed or a setting

@@ -8,6 +8,7 @@
 // disk's unrecorded stretches).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,8 +57,31 @@ class DiskMechanism final : public DiskPort {
     }
     advance_slowly(t);
   }
-  // Next byte-ready edge, SYNC change or index edge; kNever while nothing will change.
-  Tick next_event_tick() const override;
+  // Next byte-ready edge, SYNC change or index edge; kNever while nothing will change. Kept
+  // once found, until the disk reaches it or a setting changes.
+  Tick next_event_tick() const override {
+    if (next_event_cache_ && spinning()) return *next_event_cache_;
+    return next_event_tick_slowly();
+  }
+  // Whether the next event is the whole byte next_event_tick() kept, due at e and not reached
+  // yet: take_kept_byte(e) then does what advance_to(e) would, and finds the byte after it.
+  bool keeps_whole_byte_at(Tick e) const {
+    return next_byte_ && next_event_cache_ && *next_event_cache_ == e && e > now_ &&
+           !signal_listener_;
+  }
+  void take_kept_byte(Tick e) {
+    take_whole_byte(e_, next_byte_bits_);
+    deferred_ = false;
+    now_ = e;
+    // The byte after it, when it is a whole byte too before the index edge: the same question
+    // next_event_tick() would ask, on the track it asked it of.
+    if (now_ < horizon_ && whole_byte_step(e_, *next_byte_track_, horizon_, next_byte_bits_)) {
+      next_event_cache_ = e_.next_sample + 7 * cell_ticks();
+    } else {
+      next_event_cache_.reset();
+      next_byte_ = false;
+    }
+  }
 
   // Outputs at the tick last advanced to.
   Tick now() const override { return now_; }
@@ -67,7 +91,9 @@ class DiskMechanism final : public DiskPort {
   std::uint8_t data() const override { return e_.data; }
   std::uint64_t byte_ready_count() const override { return e_.byte_readies; }
   Tick last_byte_ready_tick() const override { return e_.last_byte_ready; }
-  bool index() const override;  // index hole under the sensor
+  bool index() const override {  // index hole under the sensor
+    return disk_ && motor_ && angle_at(now_) < index_pulse_ticks_;
+  }
   // The fitted index-hole sensor's line (VIA2 PB3 while DDRB bit 3 = 0), see IndexSensor:
   // its level while the hole is under it changes twice a revolution, and without the sensor
   // it stays high. Its changes are events (next_event_tick).
@@ -169,15 +195,18 @@ class DiskMechanism final : public DiskPort {
   // Length of one cell of a ring in 1/65536 ticks on this spindle.
   std::uint64_t cell_step(const Track& t) const;
   bool spinning() const { return motor_ && disk_.has_value(); }
-  Tick angle_at(Tick t) const;  // ticks since the index angle, 0..revolution_-1
+  Tick angle_at(Tick t) const {  // ticks since the index angle, 0..revolution_-1
+    if (!motor_) return stopped_angle_;
+    return (t + spin_offset_) % revolution_;
+  }
   const Track* current_track() const;
-  // First reversal of the amplifier's noise in (from, to], if any.
-  std::optional<Tick> noise_flux(Electronics& e, Tick from, Tick to) const;
   // Run the cells whose decision falls at or before limit. With look_ahead, stop at the first
   // cell that produces an event and return its tick, writing nothing to the disk; otherwise
   // return kNever. Cells written in write mode go to `target` (none when looking ahead or
   // when the disk is protected).
   Tick run(Electronics& e, Tick limit, Track* target, bool look_ahead) const;
+  // The same while reading where nothing is recorded under the head.
+  Tick run_noise(Electronics& e, Tick limit, bool look_ahead, bool byte_ready_out) const;
   bool whole_byte_step(const Electronics& e, const Track& track, Tick limit, unsigned& bits) const;
   Tick take_whole_byte(Electronics& e, unsigned bits) const;
   // Cells of a track the head writes: the whole bytes that cover one revolution.
@@ -185,6 +214,7 @@ class DiskMechanism final : public DiskPort {
   void write_cell(Track& target, Electronics& e, Tick sample_tick, bool bit) const;
   void relay_track_for_write(Track& track) const;
   Tick next_index_edge() const;
+  Tick next_event_tick_slowly() const;
   void restart_electronics();
   // Runs the cells up to now() that advance_to() left for later.
   void settle();
@@ -263,5 +293,52 @@ class DiskMechanism final : public DiskPort {
   mutable Tick orbit_from_ = kNever;
   mutable std::size_t orbit_hint_ = 0;
 };
+
+// A whole byte read from a byte boundary, at the cell time the track was written at and in
+// step with its cells: inside the ring, ending by `limit`, starting no SYNC mark and forcing
+// no 1. Its cells are the track's next 8; `bits` set to them when it is one.
+[[gnu::always_inline]] inline bool DiskMechanism::whole_byte_step(const Electronics& e,
+                                                                  const Track& track, Tick limit,
+                                                                  unsigned& bits) const {
+  const Tick c = cell_ticks();
+  if (e.pending_one || e.sync || e.bit_count != 0 || e.next_sample + 7 * c > limit ||
+      e.cursor.i + 8 > e.cursor.n || e.next_sample != e.cursor.at + c / 2)
+    return false;
+  const std::uint32_t i = e.cursor.i;
+  const unsigned offset = i & 7;
+  unsigned window = static_cast<unsigned>(track.bytes[i >> 3]) << 8;
+  if (offset != 0) window |= track.bytes[(i >> 3) + 1];
+  bits = (window >> (8 - offset)) & 0xFF;
+  // Four 0s in a row, the 0s carried in counted, would read as a forced 1; ten 1s start a mark.
+  const unsigned zeros = (~bits & 0xFF) | (((1u << e.zeros) - 1) << 8);
+  return (zeros & (zeros >> 1) & (zeros >> 2) & (zeros >> 3)) == 0 &&
+         e.ones + std::countl_one(bits << 24) < 10;
+}
+
+// Takes the byte whole_byte_step found: its last cell's decision tick, the byte ready there.
+[[gnu::always_inline]] inline Tick DiskMechanism::take_whole_byte(Electronics& e,
+                                                                  unsigned bits) const {
+  const Tick c = cell_ticks();
+  const Tick s = e.next_sample + 7 * c;
+  e.shift = static_cast<std::uint16_t>(((unsigned{e.shift} << 8) | bits) & 0x3FF);
+  e.ones = bits == 0xFF ? e.ones + 8 : std::countr_one(bits);
+  e.zeros = std::countr_zero(bits);  // not 0: that would be four 0s
+  e.data = static_cast<std::uint8_t>(bits);
+  e.write_shift = e.data;
+  e.cursor.i += 8;
+  if (e.cursor.i == e.cursor.n) {
+    e.cursor.i = 0;
+    e.cursor.rev_start += static_cast<std::int64_t>(revolution_);
+  }
+  e.cursor.at = static_cast<Tick>(e.cursor.rev_start +
+                                  static_cast<std::int64_t>((e.cursor.i * e.cursor.step) >> 16));
+  e.scan_from = s;
+  e.next_sample = s + c;
+  if (soe_ && !read_dead_) {
+    ++e.byte_readies;
+    e.last_byte_ready = s;
+  }
+  return s;
+}
 
 }  // namespace emu

@@ -69,7 +69,9 @@ class DriveBoard {
   const Via6522& via2() const { return via2_; }
   Cia6526* cia() { return cia_; }
   Wd1770* fdc() { return fdc_; }
-  EventSources sources() const { return {&via1_, &via2_, cia_, fdc_, &w_.disk, &w_.clock}; }
+  EventSources sources() const {
+    return {&via1_, &via2_, cia_, fdc_, &w_.disk, &w_.clock, mechanism_};
+  }
   // The chips' IRQ outputs, wired together.
   bool irq() const { return via1_.irq() || via2_.irq() || (cia_ && cia_->irq()); }
 

@@ -242,8 +242,9 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
   }
 
   void after_disk_event(Tick e) {
-    if (w_.disk.index() == index_applied_) return;
-    index_applied_ = w_.disk.index();
+    const bool index = mechanism_ ? mechanism_->index() : w_.disk.index();
+    if (index == index_applied_) return;
+    index_applied_ = index;
     fdc_chip_.advance_to(e);
     fdc_chip_.set_index(index_applied_);
     w_.scheduler.mark_stale(EventSource::kFdc);

@@ -129,8 +129,21 @@ class WiredBoard : public DriveBoard {
         if constexpr (Model::kHasCiaAndFdc) model().fdc_chip().advance_to(e);
         return {};
       case EventSource::kDisk: {
-        advance_disk(e);
         CpuPinChange change;
+        if (mechanism_ && mechanism_->keeps_whole_byte_at(e) && !w_.scheduler.disk_edge_held()) {
+          // The commonest event while reading: the whole byte the mechanism kept, its byte
+          // ready at e (what advance_disk(e) and the edge's delivery do, without the round
+          // trip through the scheduler).
+          mechanism_->take_kept_byte(e);
+          const std::uint64_t n = mechanism_->byte_ready_count();
+          if (n != byte_readies_seen_) {
+            byte_readies_seen_ = n;
+            change = byte_ready_edge(e, c);
+          }
+          model().after_disk_event(e);
+          return change;
+        }
+        advance_disk(e);
         const Tick edge = w_.scheduler.take_disk_edge(e);
         if (edge != kNever) change = byte_ready_edge(edge, edge == e ? c : chip_cycle(edge));
         model().after_disk_event(e);
@@ -255,28 +268,38 @@ class WiredBoard : public DriveBoard {
   }
   // The mechanism's next event does not depend on its being sampled: a sample before it
   // passes none of its edges, the event kept for it stays, and it is not asked again. (A seam
-  // may answer a sample with a new event: it is asked after every one.)
+  // may answer a sample with a new event: it is asked after every one.) The read is inside
+  // VIA2's access, which has marked VIA2 stale.
   template <class Seam>
   void prepare_via2_pins_of(Seam& disk, Tick t) {
-    namespace pb2 = pins::via2_pb;
     const Tick sample = t + w_.clock.cycle_ticks() - 2;
-    const bool before_event =
-        std::is_same_v<Seam, DiskMechanism> && w_.scheduler.kept_after(EventSource::kDisk, sample);
-    if (before_event) {
+    if (std::is_same_v<Seam, DiskMechanism> &&
+        w_.scheduler.kept_after(EventSource::kDisk, sample)) {
       if (sample > disk.now()) disk.advance_to(sample);
+      set_via2_pins_from(disk);
     } else {
-      advance_disk_of(disk, sample);
+      sample_disk_passing_events(disk, sample);
     }
+  }
+  // A sample that may pass the disk's next event: the edges it passes held, the disk asked
+  // again. Out of the read's line, which then keeps fewer registers.
+  template <class Seam>
+  [[gnu::noinline]] void sample_disk_passing_events(Seam& disk, Tick sample) {
+    advance_disk_of(disk, sample);
+    set_via2_pins_from(disk);
+    w_.scheduler.refresh(EventSource::kDisk);
+  }
+  template <class Seam>
+  void set_via2_pins_from(const Seam& disk) {
+    namespace pb2 = pins::via2_pb;
     std::uint8_t pb = 0xFF;
     if (disk.sync()) pb &= static_cast<std::uint8_t>(~pb2::kSync);
     if (disk.write_protected()) pb &= static_cast<std::uint8_t>(~pb2::kWriteProtect);
     // Index-hole sensor on the LED line: PB3's pin (read while DDRB bit 3 is 0; with the bit
     // at 1 the VIA returns its output register). Pulled high without the sensor.
     if (!disk.index_sensor_line()) pb &= static_cast<std::uint8_t>(~pb2::kIndexSensor);
-    w_.scheduler.mark_stale(EventSource::kVia2);
     via2_.set_port_b_pins(pb);
     via2_.set_port_a_pins(disk.data());
-    if (!before_event) w_.scheduler.refresh(EventSource::kDisk);
   }
 
   void advance_disk(Tick t) {
@@ -338,13 +361,12 @@ class WiredBoard : public DriveBoard {
   // IRQ output reaches the CPU or the chip's next event (it has none from the timers while
   // IRQ is active). With CA1 not enabled in IER, or IRQ active already, neither changes:
   // VIA2 is not asked again and the CPU's IRQ pin is left as it is.
-  CpuPinChange byte_ready_edge(Tick e, Cycle c) {
+  [[gnu::always_inline]] CpuPinChange byte_ready_edge(Tick e, Cycle c) {
     if (!via2_.ca2_output()) return {};
     via2_.advance_to(c);
     const bool irq_before = via2_.irq();
     via2_.set_port_a_pins(mechanism_ ? mechanism_->data() : w_.disk.data());
-    via2_.set_ca1(false);
-    via2_.set_ca1(true);
+    via2_.pulse_ca1();
     byte_ready_tick_ = e;
     if (w_.clock.fast() || w_.options.byte_ready_at_1mhz == ByteReadyLevel::kHeldUntilPortAccess)
       byte_ready_latched_ = true;

@@ -23,6 +23,7 @@
 #include "emu/chips/wd1770.h"
 #include "emu/clock.h"
 #include "emu/cpu_clock.h"
+#include "emu/disk/disk_mechanism.h"
 #include "emu/disk/disk_port.h"
 
 namespace emu {
@@ -51,6 +52,8 @@ struct EventSources {
   const Wd1770* fdc = nullptr;
   const DiskPort* disk = nullptr;
   const CpuClock* clock = nullptr;
+  // The disk when it is the drive's own mechanism (asked without the seam's virtual call).
+  const DiskMechanism* mechanism = nullptr;
 };
 
 class Scheduler {
@@ -101,6 +104,7 @@ class Scheduler {
   // A byte-ready edge the disk passed while it was sampled ahead of the clock: delivered at its
   // own tick as the disk's next event. take_disk_edge() returns it once it has fallen due.
   void hold_disk_edge(Tick edge) { disk_edge_ = edge; }
+  bool disk_edge_held() const { return disk_edge_ != kNever; }
   Tick take_disk_edge(Tick now) {
     if (disk_edge_ > now) return kNever;
     const Tick edge = disk_edge_;
@@ -159,7 +163,11 @@ class Scheduler {
       case EventSource::kCia:
         return sources_.cia ? clock.tick_of(sources_.cia->next_event_cycle()) : kNever;
       case EventSource::kFdc: return sources_.fdc ? sources_.fdc->next_event_tick() : kNever;
-      case EventSource::kDisk: return std::min(sources_.disk->next_event_tick(), disk_edge_);
+      case EventSource::kDisk: {
+        const Tick next = sources_.mechanism ? sources_.mechanism->next_event_tick()
+                                             : sources_.disk->next_event_tick();
+        return std::min(next, disk_edge_);
+      }
     }
     return kNever;
   }

@@ -176,6 +176,36 @@ TEST(Via6522Ca1, ActiveEdgeSetsFlagAndLatchesPortA) {
   EXPECT_EQ(live.read(kOraNoHandshake), 0x99) << "without ACR bit 0 the pins read live";
 }
 
+// Byte ready pulls CA1 low and lets go within the cycle: one call that must act as the two
+// level changes would, for either active edge and from either level (a line held low with the
+// falling edge active gives no edge).
+TEST(Via6522Ca1, PulseActsAsTheLowAndHighLevelsInTurn) {
+  for (const std::uint8_t pcr : {0x08, 0x09}) {  // CA2 handshake; CA1 falling, rising
+    for (const bool from_high : {true, false}) {
+      Via6522 pulsed, stepped;
+      for (Via6522* via : {&pulsed, &stepped}) {
+        via->write(kPcr, pcr);
+        via->write(kAcr, 0x01);
+        via->set_ca1(from_high);
+        via->write(kIfr, 0x7F);
+        via->read(kOra);  // CA2 low until an active edge
+        via->set_port_a_pins(0x5A);
+      }
+      pulsed.pulse_ca1();
+      stepped.set_ca1(false);
+      stepped.set_ca1(true);
+      const std::string what =
+          "pcr " + std::to_string(pcr) + (from_high ? " from high" : " from low");
+      EXPECT_EQ(pulsed.peek(kIfr), stepped.peek(kIfr)) << what;
+      EXPECT_EQ(pulsed.ca2_output(), stepped.ca2_output()) << what;
+      EXPECT_TRUE(pulsed.ca1_level()) << what;
+      pulsed.set_port_a_pins(0x99);
+      stepped.set_port_a_pins(0x99);
+      EXPECT_EQ(pulsed.read(kOraNoHandshake), stepped.read(kOraNoHandshake)) << what;
+    }
+  }
+}
+
 TEST(Via6522Interrupts, IerSetClearAndIfrBit7) {
   Via6522 via;
   via.write(kPcr, 0x00);
