@@ -184,6 +184,10 @@ class Adapter : public BusPeer, private IecBus::Side, private IecBus::ChangeWatc
    public:
     virtual void on_lines(Tick t, std::uint8_t old_low, std::uint8_t low) = 0;
     virtual bool on_wake() = 0;
+    // Whether the waiter looks only at each line's own changes and at the lines after them,
+    // so that a change of several lines at one tick that moves none of them twice may reach it
+    // as one (IecBus::set_host_listening).
+    virtual bool takes_ticks_whole() const { return false; }
 
    protected:
     ~Waiter() = default;
@@ -220,7 +224,7 @@ class Adapter : public BusPeer, private IecBus::Side, private IecBus::ChangeWatc
     const bool listening = waiting_for_ != Waiting::kNothing || waiter_ != nullptr;
     if (listening && !listening_) last_low_ = bus_.low();
     listening_ = listening;
-    bus_.set_host_listening(listening);
+    bus_.set_host_listening(listening, waiter_ != nullptr && waiter_->takes_ticks_whole());
   }
   // Lets go of the exchange's frames: no wait pending, nothing to resume.
   void abandon();

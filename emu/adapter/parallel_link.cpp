@@ -30,6 +30,8 @@ class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
   ToggleStream& operator=(const ToggleStream&) = delete;
 
   Tick first_wake() const { return deadline_; }
+  // A change of the lines counts by the change of `line_` in it and by its tick alone.
+  bool takes_ticks_whole() const override { return true; }
   // Whether every byte was taken in time (once the exchange has been resumed).
   bool ok() const { return ok_; }
 

@@ -74,6 +74,29 @@ class IecBus {
     atna_ = atna;
     update(t);
   }
+  // The drive's own holds and ATNA set as the two setters above would in turn (ATNA first
+  // or the holds first, the order the drive picked), each change of the levels told as it
+  // is made (to a host that takes a tick whole, with no probe listening, the levels after
+  // both as one change), but the drive's side told of none of them: true when the levels changed,
+  // and the drive then takes the lines as they are now itself (the change is its own and at one
+  // tick; in between only the host and the probe are told, who do not look at the drive).
+  // With a holds probe the two setters are made as they are, the drive told by them (false).
+  [[gnu::always_inline]] bool set_drive_outputs(Tick t, std::uint8_t holds, bool atna,
+                                                bool atna_first) {
+    if (!merge_) [[unlikely]]
+      return set_drive_outputs_in_turn(t, holds, atna, atna_first);
+    // Each line moves at most once on the way (the order keeps DATA from a glitch; CLK and
+    // SRQ come from the holds alone): the host takes the levels after both setters.
+    bump_version();
+    bump_version();
+    drive_ = holds & ~kIecAtn;
+    atna_ = atna;
+    const std::uint8_t now = host_ | drive_holds() | stuck_;
+    if (now == low_) return false;
+    low_ = now;
+    tell_others(t);
+    return true;
+  }
 
   std::uint8_t low() const { return low_; }
   bool is_low(IecLine line) const { return (low_ & line) != 0; }
@@ -97,9 +120,14 @@ class IecBus {
     refresh_others();
   }
   // Whether the host's Side is told of the changes: a side that waits for none may say so
-  // (it then takes the lines as they are, low(), when it starts to listen again).
-  void set_host_listening(bool listening) {
+  // (it then takes the lines as they are, low(), when it starts to listen again). With
+  // `whole`, it takes the drive's change of its own outputs at one tick whole: it looks at
+  // each line's own changes, and none of them moves a line twice, so that it need not be told
+  // of the instant between two setters (set_drive_outputs). A probe is still told of every
+  // instant, and while one listens the host is too.
+  void set_host_listening(bool listening, bool whole = false) {
     host_listening_ = listening;
+    host_whole_ = whole;
     refresh_others();
   }
   void set_drive_side(Side* s) {
@@ -121,7 +149,10 @@ class IecBus {
   // setter call, whether or not the lines' levels changed, with the host's holds and the
   // drive's (acknowledge gate included).
   using HoldsListener = std::function<void(Tick, std::uint8_t host, std::uint8_t drive)>;
-  void set_holds_probe(HoldsListener l) { holds_probe_ = std::move(l); }
+  void set_holds_probe(HoldsListener l) {
+    holds_probe_ = std::move(l);
+    refresh_others();
+  }
 
   // A fault of the cable: these lines are held whatever the participants do.
   void set_stuck(Tick t, std::uint8_t lines) {
@@ -477,6 +508,41 @@ class IecBus {
   void refresh_others() {
     probing_ = probe_side_ || static_cast<bool>(probe_listener_);
     others_ = (host_side_ ? host_listening_ : static_cast<bool>(host_listener_)) || probing_;
+    merge_ = host_side_ && host_whole_ && !probing_ && !holds_probe_;
+  }
+  bool set_drive_outputs_in_turn(Tick t, std::uint8_t holds, bool atna, bool atna_first) {
+    if (holds_probe_) [[unlikely]]
+      return set_drive_outputs_probed(t, holds, atna, atna_first);
+    const std::uint8_t old = low_;
+    bump_version();
+    if (atna_first) {
+      atna_ = atna;
+    } else {
+      drive_ = holds & ~kIecAtn;
+    }
+    tell_others_of(t, host_ | drive_holds() | stuck_);
+    bump_version();
+    drive_ = holds & ~kIecAtn;
+    atna_ = atna;
+    tell_others_of(t, host_ | drive_holds() | stuck_);
+    return low_ != old;
+  }
+  [[gnu::noinline]] bool set_drive_outputs_probed(Tick t, std::uint8_t holds, bool atna,
+                                                  bool atna_first) {
+    if (atna_first) {
+      set_drive_atna(t, atna);
+      set_drive_holds(t, holds);
+    } else {
+      set_drive_holds(t, holds);
+      set_drive_atna(t, atna);
+    }
+    return false;
+  }
+  // The levels `now` made at t, told to all but the drive's side.
+  void tell_others_of(Tick t, std::uint8_t now) {
+    if (now == low_) return;
+    low_ = now;
+    tell_others(t);
   }
   void tell_others(Tick t) {
     if (!others_) return;
@@ -500,8 +566,10 @@ class IecBus {
   std::uint8_t low_ = 0;
   bool planned_ = false;
   bool host_listening_ = true;
-  bool others_ = false;   // tell_others has someone to tell
-  bool probing_ = false;  // a probe listens to the lines
+  bool others_ = false;      // tell_others has someone to tell
+  bool probing_ = false;     // a probe listens to the lines
+  bool host_whole_ = false;  // the host's Side takes a tick of the drive's own changes whole
+  bool merge_ = false;       // and no probe listens: the drive's two setters told as one
   bool drive_told_once_ = false;
   Tick untold_ = kNever;  // the last of the drive's own changes it has not been told of yet
   std::uint64_t version_ = 0;

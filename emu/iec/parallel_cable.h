@@ -30,6 +30,25 @@ class ParallelCable {
     update(t);
     drive_changing_ = false;
   }
+  // The same for the drive port's own write, with the drive's side not told: true when the
+  // levels changed, and the drive then takes them itself (levels()). The host's watch and
+  // listener and the probe are told as set_drive tells them.
+  bool set_drive_own(Tick t, std::uint8_t mask, std::uint8_t value) {
+    drive_mask_ = mask;
+    drive_value_ = value;
+    const std::uint8_t v = driven_levels();
+    const bool changed = v != levels_;
+    drive_changing_ = true;
+    if (changed) {
+      if (watch_) watch_->levels_changing(t, levels_, v);
+      levels_ = v;
+      if (host_listener_) host_listener_(t, levels_);
+    }
+    if (probe_) [[unlikely]]
+      tell_probe(t);
+    drive_changing_ = false;
+    return changed;
+  }
   // A fault of the cable: bits that always read 0.
   void set_stuck_low(Tick t, std::uint8_t bits) {
     stuck_low_ = bits;
@@ -72,11 +91,15 @@ class ParallelCable {
  private:
   [[gnu::noinline]] void tell_probe(Tick t) { probe_(t, levels_, host_driving_, drive_mask_); }
 
-  void update(Tick t) {
+  std::uint8_t driven_levels() const {
     std::uint8_t v = 0xFF;
     if (host_driving_) v &= host_value_;
     v &= static_cast<std::uint8_t>(drive_value_ | ~drive_mask_);
     v &= static_cast<std::uint8_t>(~stuck_low_);
+    return v;
+  }
+  void update(Tick t) {
+    const std::uint8_t v = driven_levels();
     if (v != levels_) {
       if (watch_) watch_->levels_changing(t, levels_, v);
       levels_ = v;

@@ -29,6 +29,8 @@
 
 namespace emu {
 
+class IdleLoops;
+
 // What answers at an address of the CPU's bus. kObserved stands in the access map while an
 // observer watches, so that every access takes the observed path.
 enum class Region : std::uint8_t { kRam, kOpen, kVia1, kVia2, kFdc, kCia, kRom, kObserved };
@@ -54,6 +56,7 @@ class DriveBoard {
     CpuClock& clock;
     Scheduler& scheduler;
     MachineOptions options;
+    IdleLoops& idle;  // told when the drive's own outputs change the lines or the cable
   };
   static std::unique_ptr<DriveBoard> make(DriveModel model, const Wiring& wiring);
   virtual ~DriveBoard() = default;

@@ -26,7 +26,8 @@ class Board1541 final : public WiredBoard<Board1541> {
   // they have then): VIA1 is not caught up for them, and its next event stays as it was.
   void cable_levels_changed(Tick, std::uint8_t levels) override { via1_.set_port_a_pins(levels); }
   void apply_cable_outputs(Tick t) override {
-    if (cable_) cable_->set_drive(t, via1_.ddra(), via1_.port_a_output());
+    // The port's own change: its pins taken here rather than through the machine.
+    if (cable_ && cable_->set_drive_own(t, via1_.ddra(), via1_.port_a_output())) take_own_cable(t);
   }
 
  private:

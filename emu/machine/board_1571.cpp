@@ -47,7 +47,9 @@ class Board1571 final : public WiredBoard<Board1571>, private IecBus::DriveReact
     cia_chip_.set_port_b_pins(levels);
   }
   void apply_cable_outputs(Tick t) override {
-    if (cable_) cable_->set_drive(t, cia_chip_.ddrb(), cia_chip_.port_b_output());
+    // The port's own change: its pins taken here rather than through the machine.
+    if (cable_ && cable_->set_drive_own(t, cia_chip_.ddrb(), cia_chip_.port_b_output()))
+      take_own_cable(t);
   }
 
  private:

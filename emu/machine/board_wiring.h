@@ -21,6 +21,7 @@
 
 #include "emu/machine/board.h"
 #include "emu/machine/board_pins.h"
+#include "emu/machine/idle_loop.h"
 
 namespace emu {
 
@@ -192,6 +193,12 @@ class WiredBoard : public DriveBoard {
   }
 
   Cycle chip_cycle(Tick t) const { return w_.clock.chip_cycle(t); }
+  // The cable's levels after the drive port's own change of them, taken as the machine
+  // would pass a change of the drive's own on (no peer hears of it).
+  void take_own_cable(Tick t) {
+    w_.idle.forget();
+    model().cable_levels_changed(t, cable_->levels());
+  }
   void plan_bus_outputs(Tick) {}
 
   // Hooks a model may narrow: what a write of a VIA1 register reaches besides the serial bus,
@@ -246,14 +253,29 @@ class WiredBoard : public DriveBoard {
     const bool new_data = (holds & kIecData) || (atna != atn);
     const bool mid_data = (holds & kIecData) || (atna_ != atn);
     atna_ = atna;
-    if (old_data == new_data && mid_data != old_data) {
-      iec.set_drive_atna(t, atna);
-      iec.set_drive_holds(t, holds);
-    } else {
-      iec.set_drive_holds(t, holds);
-      iec.set_drive_atna(t, atna);
-    }
+    const bool atna_first = old_data == new_data && mid_data != old_data;
+    if (iec.set_drive_outputs(t, holds, atna, atna_first)) take_own_lines(t);
     model().plan_bus_outputs(t);
+  }
+  // The lines after the drive's own change of its holds, taken as the machine would pass a
+  // change of them on (lines_changed), once for both setters: the change is at one tick, it
+  // leaves ATN and RESET as they are (no CA1 edge), and between the two nothing reads the
+  // drive. What the CPU's IRQ pin is to follow is followed by every caller (an access, the
+  // CIA's event, the reset).
+  void take_own_lines(Tick t) {
+    w_.idle.forget();
+    const std::uint8_t low = w_.iec.low();
+    const std::uint8_t pins = bus_pins();
+    // The same as lines_changed, in the case it comes to here: CA1 where it was, and no
+    // PB6 pulse for T2 to count.
+    if (((low & kIecAtn) != 0) != via1_.ca1_level() || via1_.port_b_pins_count(pins)) [[unlikely]] {
+      (void)lines_changed(t, low);
+      return;
+    }
+    lines_seen_ = low;
+    via1_.set_port_b_pins(pins);
+    (void)model().after_lines_changed(t);
+    w_.scheduler.mark_lines_changed();
   }
 
   // A read of VIA2's ports in a cycle sees the disk as it is close to that cycle's end (data

@@ -15,7 +15,7 @@ Machine::Machine(DriveModel model, IecBus& bus, MachineOptions options, DiskPort
       options_(options),
       own_mechanism_(disk ? nullptr : std::make_unique<DiskMechanism>()),
       disk_(disk ? disk : own_mechanism_.get()),
-      board_(DriveBoard::make(model, {iec_, *disk_, clock_, scheduler_, options_})),
+      board_(DriveBoard::make(model, {iec_, *disk_, clock_, scheduler_, options_, idle_})),
       dos_(model, *this) {
   if (options_.device < 8 || options_.device > 11)
     throw std::invalid_argument("drive device number must be 8 to 11 (two jumpers)");

@@ -40,6 +40,31 @@ TEST(AdapterWait, EdgeWaitStartsFromTheLinesAsTheyAreNotFromTheLastItWasTold) {
   EXPECT_EQ(matched, Tick{700});
 }
 
+emu::Exchange<bool> wait_clk_released_data_held(emu::Adapter& a, Tick* matched) {
+  const bool ok = co_await a.until_lines(emu::kIecData, emu::kIecClk);
+  *matched = ok ? a.matched_tick() : emu::kNever;
+  co_return ok;
+}
+
+// The drive's write of its port B from $FF to $00 sets its holds, then ATNA: for an instant CLK
+// is released while the acknowledge gate still holds DATA. A line wait sees that instant; only
+// a waiter that looks at each line's changes alone may be told of the write as one change.
+TEST(AdapterWait, LineWaitSeesTheInstantBetweenTheDrivesHoldsAndAtna) {
+  emu::IecBus bus;
+  emu::Adapter a(bus);
+  bus.set_drive_outputs(0, emu::kIecClk | emu::kIecData, true, false);  // $FF
+  Tick matched = 0;
+  emu::Exchange<bool> exchange = wait_clk_released_data_held(a, &matched);
+  {
+    const emu::Adapter::Running running = a.start(exchange.handle(), 0);
+    a.run_to(10);
+    EXPECT_TRUE(bus.set_drive_outputs(100, 0, false, false));
+    a.run_to(200);
+  }
+  EXPECT_EQ(matched, Tick{100});
+  EXPECT_EQ(bus.low(), 0);
+}
+
 // The drive clocking `bits` of `byte` out (MSB first) from tick `from`, one bit per 10 ticks:
 // SRQ held with the bit on DATA (held = 0), SRQ released 5 ticks later.
 std::vector<emu::PlannedHolds> drive_bits(std::uint8_t byte, int first_bit, int bits, Tick from) {
