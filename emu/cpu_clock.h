@@ -25,6 +25,9 @@ class CpuClock {
 
   // One bus cycle has been made.
   [[gnu::always_inline]] void step() { now_ += cycle_ticks_; }
+  // A run of instructions keeps the tick in a host register of its own, stepping it by
+  // cycle_ticks(), and hands it back here at every I/O access and event and at its end.
+  void set_now(Tick now) { now_ = now; }
   // `n` whole cycles pass.
   void run(std::uint64_t n) { now_ += n * cycle_ticks_; }
   // Whole cycles pass up to the first cycle boundary at or after t.

@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace emu {
 
@@ -48,6 +49,19 @@ concept CpuBus = requires(B& bus, std::uint16_t addr, std::uint8_t value) {
   { bus.read(addr) } -> std::convertible_to<std::uint8_t>;
   bus.write(addr, value);
 };
+
+// A bus with run_ended() is a handle: run_on() holds a copy of it for the run, in the same
+// object as the registers, so that what it keeps (a clock, say) can live in host registers
+// from one access to the next, and calls the copy's run_ended() when the run ends (before a
+// CpuHalt is thrown too) for it to hand back what it kept.
+template <class B>
+concept CpuBusHandle = CpuBus<B> && std::copy_constructible<B> && requires(B& bus) {
+  bus.run_ended();
+};
+
+// What a run's `more` may answer at a boundary (see Cpu6502::run_on): end the run, go on to
+// the next instruction, or go on after a look at what is pending (NMI, SO, IRQ).
+enum class RunStep { kEnd, kGoOn, kLook };
 
 // Thrown when the CPU fetches an opcode the NMOS part does not document.
 struct CpuHalt : std::runtime_error {
@@ -122,7 +136,7 @@ class Cpu6502 {
   // accesses then reach the caller's own members without a load of the handle each time.
   template <CpuBus B>
   KESTRUM_CPU_INLINE void step_on(B& bus) {
-    Core<B> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+    Core<B&, false> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
     pending_ &= ~kSoEdge;
     if (pending_ & (kNmiEdge | kIrqLow)) [[unlikely]] {
       const std::uint8_t i_seen = delayed_i_ != kNoDelay ? delayed_i_ : (c.p & cpu_flag::kI);
@@ -146,70 +160,102 @@ class Cpu6502 {
       regs.pc = static_cast<std::uint16_t>(c.pc - 1);
       throw CpuHalt(regs.pc, opcode);
     }
-    delayed_i_ = op >= kChangedI ? c.i_before : kNoDelay;
+    delayed_i_ = (op & kChangedI) ? c.i_before : kNoDelay;
     finish(c);
   }
 
   // step_on() again and again for as long as `more(pc)` says yes at the boundary after each
   // instruction, with the registers kept in the instruction core from one instruction to the
   // next (loaded before the first, stored after the last) instead of stored and loaded at
-  // every boundary. `more` sees the PC only; what it decides on must not look at regs, which
-  // are only brought up to date when it says no. SO and IRQ reached from inside the bus
-  // accesses are taken as step_on() takes them, and so are those reached from inside `more`
-  // (what happens between two instructions: set_overflow(), set_irq(), trigger_nmi()), as
-  // between two calls of step_on(). If the bus throws, regs are left as they were when the
-  // run began.
+  // every boundary. `more` sees the PC only (and the run's copy of a handle bus, when it takes
+  // it: `more(bus, pc)`); what it decides on must not look at regs, which are only brought up
+  // to date when it says no. SO and IRQ reached from inside the bus accesses are taken as
+  // step_on() takes them, and so are those reached from inside `more` (what happens between
+  // two instructions: set_overflow(), set_irq(), trigger_nmi()), as between two calls of
+  // step_on(). If the bus throws, regs are left as they were when the run began.
+  //
+  // `more` may answer with a RunStep in place of yes or no, on a handle bus with
+  // look_next(). kGoOn promises that nothing has reached the CPU's pins since the last
+  // boundary it did not answer so (no set_overflow(), set_irq() or trigger_nmi(), inside a
+  // bus access or inside `more`) and that no look_next() came since: the boundary then goes
+  // to the next instruction without a look at what is pending. kLook (and a plain yes) looks
+  // first; so does the boundary after CLI, SEI, PLP and RTI, which change I. A look that
+  // leaves something waiting calls look_next() on the bus.
   template <CpuBus B, class More>
   KESTRUM_CPU_INLINE void run_on(B& bus, More&& more) {
-    Core<B> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+    using Held = std::conditional_t<CpuBusHandle<B>, B, B&>;
+    Core<Held, true> c{bus, regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p};
+    c.take_nz();
+
     // The I flag the next boundary goes by when it is not P's (the one before a CLI, SEI or
-    // PLP: kChangedI | I), else 0. The bus accesses may set pending_ (SO, IRQ, NMI), but never
+    // PLP: kDelayed | I), else 0. The bus accesses may set pending_ (SO, IRQ, NMI), but never
     // read delayed_i_: it is kept here for the run.
-    unsigned i_delay = delayed_i_ != kNoDelay ? kChangedI | delayed_i_ : 0;
+    unsigned i_delay = delayed_i_ != kNoDelay ? kDelayed | delayed_i_ : 0;
     pending_ &= ~kSoEdge;
     for (;;) {
-      // One test at the boundary for everything but the next instruction: an SO edge during
-      // the last instruction or between the two (inside `more`), an NMI edge, IRQ low with I
-      // clear (kIrqLow is P's I bit), the I flag of the instruction before.
-      if ((pending_ & ~unsigned{c.p}) | i_delay) [[unlikely]] {
+      // A boundary that looks. It takes the I delay over (the next instruction's boundary goes
+      // by P's I flag unless that instruction changes it), keeping it for a halt of the next
+      // instruction. One test for everything but the next instruction: an SO edge during the
+      // last instruction or between the two (inside `more`), an NMI edge, IRQ low with I clear
+      // (kIrqLow is P's I bit), the I flag of the instruction before.
+      const unsigned delay = i_delay;
+      i_delay = 0;
+      const unsigned due = (pending_ & ~unsigned{c.p}) | delay;
+      if (due == kSoEdge) [[likely]] {
+        // An SO edge alone (the byte-ready edge of a disk read): V set at the end of the
+        // instruction before.
+        c.p |= cpu_flag::kV;
+        pending_ &= ~kSoEdge;
+      } else if (due) [[unlikely]] {
         // The SO edge lands at the end of the instruction before, ahead of the interrupts.
         if (pending_ & kSoEdge) {
           c.p |= cpu_flag::kV;
           pending_ &= ~kSoEdge;
         }
-        const std::uint8_t i_seen = i_delay ? (i_delay & cpu_flag::kI) : (c.p & cpu_flag::kI);
+        const std::uint8_t i_seen = delay ? (delay & cpu_flag::kI) : (c.p & cpu_flag::kI);
         bool entered = false;
         if (pending_ & kNmiEdge) {
           pending_ &= ~kNmiEdge;
           c.interrupt(0xFFFA);
           entered = true;
-        } else if (!i_seen && (pending_ & kIrqLow) && irq_polled(bus)) {
+        } else if (!i_seen && (pending_ & kIrqLow) && irq_polled(c.bus)) {
           c.interrupt(0xFFFE);
           entered = true;
         }
         if (entered) {
-          i_delay = 0;
-          if (!more(c.pc)) break;
+          if (goes_on(more, c) == RunStep::kEnd) break;
           continue;
         }
+        // Something waits (an IRQ not polled yet, or the I flag of a CLI, SEI or PLP): the
+        // boundary after the next instruction looks again.
+        if ((pending_ & ~unsigned{c.p}) | delay) look_next(c);
       }
-      const int op = c.execute();
-      if (static_cast<unsigned>(op) >= kChangedI) [[unlikely]] {
-        if (op < 0) {
-          const auto opcode = static_cast<std::uint8_t>(-op - 1);
-          c.pc = static_cast<std::uint16_t>(c.pc - 1);
-          delayed_i_ = i_delay ? (i_delay & cpu_flag::kI) : kNoDelay;
-          finish(c);
-          throw CpuHalt(regs.pc, opcode);
+      // Instructions, for as long as the boundaries after them need no look. (A look that
+      // found an I delay is made again after one instruction, so that a halt after a
+      // boundary that did not look finds no delay.)
+      RunStep step;
+      do {
+        const int op = c.execute();
+        if (static_cast<unsigned>(op) >= kChangedI) [[unlikely]] {
+          if (op < 0) {
+            const auto opcode = static_cast<std::uint8_t>(-op - 1);
+            c.pc = static_cast<std::uint16_t>(c.pc - 1);
+            delayed_i_ = delay ? (delay & cpu_flag::kI) : kNoDelay;
+            finish(c);
+            run_ended(c);
+            throw CpuHalt(regs.pc, opcode);
+          }
+          i_delay = (op & kChangedI) ? kDelayed | c.i_before : 0;
+          step = goes_on(more, c) == RunStep::kEnd ? RunStep::kEnd : RunStep::kLook;
+          break;
         }
-        i_delay = kChangedI | c.i_before;
-      } else {
-        i_delay = 0;
-      }
-      if (!more(c.pc)) break;
+        step = goes_on(more, c);
+      } while (step == RunStep::kGoOn);
+      if (step == RunStep::kEnd) break;
     }
     delayed_i_ = i_delay ? (i_delay & cpu_flag::kI) : kNoDelay;
     finish(c);
+    run_ended(c);
   }
 
   void set_overflow() {
@@ -223,12 +269,39 @@ class Cpu6502 {
   // Whether a low IRQ line is taken at this boundary: the bus says whether it was low when the
   // instruction just run polled it. A bus that cannot tell has it taken at once.
   template <class B>
-  static bool irq_polled(B& bus) {
+  KESTRUM_CPU_INLINE static bool irq_polled(B& bus) {
     if constexpr (requires { bus.irq_polled(); }) {
       return bus.irq_polled();
     } else {
       return true;
     }
+  }
+
+  // The run's `more` at a boundary, and the end of a run on a handle (see CpuBusHandle).
+  template <class More, class Core>
+  KESTRUM_CPU_INLINE static RunStep goes_on(More& more, Core& c) {
+    auto answer = [&] {
+      if constexpr (std::is_invocable_v<More&, decltype(c.bus)&, std::uint16_t>) {
+        return more(c.bus, c.pc);
+      } else {
+        return more(c.pc);
+      }
+    };
+    if constexpr (std::is_same_v<decltype(answer()), RunStep>) {
+      static_assert(
+          requires { c.bus.look_next(); }, "a run that answers kGoOn hears look_next()");
+      return answer();
+    } else {
+      return answer() ? RunStep::kLook : RunStep::kEnd;
+    }
+  }
+  template <class Core>
+  KESTRUM_CPU_INLINE static void look_next(Core& c) {
+    if constexpr (requires { c.bus.look_next(); }) c.bus.look_next();
+  }
+  template <class Core>
+  KESTRUM_CPU_INLINE static void run_ended(Core& c) {
+    if constexpr (!std::is_reference_v<decltype(c.bus)>) c.bus.run_ended();
   }
 
   static constexpr std::uint8_t kNoDelay = 0xFF;
@@ -238,19 +311,65 @@ class Cpu6502 {
   static constexpr unsigned kIrqLow = cpu_flag::kI;
   static constexpr unsigned kSoEdge = 0x100;
   static constexpr unsigned kNmiEdge = 0x200;
+  // A run's I delay: this with the I flag to go by, above the pending word's bits so that it
+  // never reads as one of them.
+  static constexpr unsigned kDelayed = 0x400;
   // execute() returns CLI's, SEI's and PLP's opcode with this added (the I flag they found in
   // Core::i_before): the next boundary goes by that I. Above every opcode, so that one
   // unsigned compare also catches an undocumented one (negative).
   static constexpr int kChangedI = 0x100;
+  // execute() returns RTI's opcode with this added: P pulled, I maybe cleared with IRQ low,
+  // so that a run looks at the boundary after it.
+  static constexpr int kPulledP = 0x200;
 
   // The registers live in this stack object while an instruction runs, so that bus writes
-  // (through byte pointers) cannot force them back to memory.
-  template <class B>
+  // (through byte pointers) cannot force them back to memory. The bus is held by reference
+  // (Held = B&), or a handle's copy by value (Held = B) for a run.
+  template <class Held, bool kLazyNz>
   struct Core {
-    B& bus;
+    using B = std::remove_reference_t<Held>;
+    Held bus;
     std::uint16_t pc;
     std::uint8_t a, x, y, s, p;
     std::uint8_t i_before = 0;  // the I flag a CLI, SEI or PLP found (see kChangedI)
+    // In a run (kLazyNz), N and Z are kept as the values they come from: N is bit 7 of n_of,
+    // Z is set when z_of is 0 (p's own N and Z bits are stale; flags() is the whole P), so
+    // that an instruction sets them with a move. A step keeps them in p: it would make and
+    // take P apart at every instruction.
+    std::uint8_t n_of = 0, z_of = 0;
+
+    KESTRUM_CPU_INLINE void take_nz() {
+      if constexpr (kLazyNz) {
+        n_of = p;
+        z_of = static_cast<std::uint8_t>(~p & cpu_flag::kZ);
+      }
+    }
+    KESTRUM_CPU_INLINE std::uint8_t flags() const {
+      if constexpr (kLazyNz) {
+        return static_cast<std::uint8_t>((p & ~(cpu_flag::kN | cpu_flag::kZ)) |
+                                         (n_of & cpu_flag::kN) | (z_of == 0 ? cpu_flag::kZ : 0));
+      } else {
+        return p;
+      }
+    }
+    KESTRUM_CPU_INLINE bool negative() const {
+      if constexpr (kLazyNz) return (n_of & cpu_flag::kN) != 0;
+      return (p & cpu_flag::kN) != 0;
+    }
+    KESTRUM_CPU_INLINE bool zero() const {
+      if constexpr (kLazyNz) return z_of == 0;
+      return (p & cpu_flag::kZ) != 0;
+    }
+    // N from bit 7 of n, Z from z being 0.
+    KESTRUM_CPU_INLINE void set_nz(std::uint8_t n, std::uint8_t z) {
+      if constexpr (kLazyNz) {
+        n_of = n;
+        z_of = z;
+      } else {
+        p = static_cast<std::uint8_t>((p & ~(cpu_flag::kN | cpu_flag::kZ)) | (n & cpu_flag::kN) |
+                                      (z == 0 ? cpu_flag::kZ : 0));
+      }
+    }
 
     KESTRUM_CPU_INLINE std::uint8_t rd(std::uint16_t addr) { return bus.read(addr); }
     KESTRUM_CPU_INLINE void wr(std::uint16_t addr, std::uint8_t v) { bus.write(addr, v); }
@@ -276,10 +395,7 @@ class Cpu6502 {
     }
     KESTRUM_CPU_INLINE void stack_dummy() { rd(static_cast<std::uint16_t>(0x100 | s)); }
 
-    KESTRUM_CPU_INLINE void nz(std::uint8_t v) {
-      p = static_cast<std::uint8_t>((p & ~(cpu_flag::kN | cpu_flag::kZ)) | (v & cpu_flag::kN) |
-                                    (v == 0 ? cpu_flag::kZ : 0));
-    }
+    KESTRUM_CPU_INLINE void nz(std::uint8_t v) { set_nz(v, v); }
     KESTRUM_CPU_INLINE void set_flag(std::uint8_t f, bool on) {
       p = static_cast<std::uint8_t>(on ? (p | f) : (p & ~f));
     }
@@ -343,9 +459,8 @@ class Cpu6502 {
       nz(static_cast<std::uint8_t>(reg - m));
     }
     KESTRUM_CPU_INLINE void bit(std::uint8_t m) {
-      p = static_cast<std::uint8_t>((p & ~(cpu_flag::kN | cpu_flag::kV | cpu_flag::kZ)) |
-                                    (m & (cpu_flag::kN | cpu_flag::kV)) |
-                                    ((a & m) == 0 ? cpu_flag::kZ : 0));
+      p = static_cast<std::uint8_t>((p & ~cpu_flag::kV) | (m & cpu_flag::kV));
+      set_nz(m, a & m);
     }
     KESTRUM_CPU_INLINE void adc(std::uint8_t m) {
       const unsigned c = p & cpu_flag::kC;
@@ -360,8 +475,7 @@ class Cpu6502 {
       unsigned lo = (a & 0x0F) + (m & 0x0F) + c;
       if (lo >= 0x0A) lo = ((lo + 0x06) & 0x0F) + 0x10;
       unsigned t = (a & 0xF0) + (m & 0xF0) + lo;
-      set_flag(cpu_flag::kZ, (binary & 0xFF) == 0);
-      set_flag(cpu_flag::kN, (t & 0x80) != 0);
+      set_nz(static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(binary));
       set_flag(cpu_flag::kV, (~(a ^ m) & (a ^ t) & 0x80) != 0);
       if (t >= 0xA0) t += 0x60;
       set_flag(cpu_flag::kC, t >= 0x100);
@@ -446,13 +560,14 @@ class Cpu6502 {
     KESTRUM_CPU_INLINE void implied() { idle(); }
     KESTRUM_CPU_INLINE void pull_p(std::uint8_t v) {
       p = static_cast<std::uint8_t>((v & ~cpu_flag::kB) | cpu_flag::kU);
+      take_nz();
     }
 
     // Hardware interrupt entry: two dummy reads at PC, push PC and P (B clear), vector.
     KESTRUM_CPU_INLINE void interrupt(std::uint16_t vector) {
       idle();
       idle();
-      enter(vector, static_cast<std::uint8_t>((p & ~cpu_flag::kB) | cpu_flag::kU));
+      enter(vector, static_cast<std::uint8_t>((flags() & ~cpu_flag::kB) | cpu_flag::kU));
     }
     KESTRUM_CPU_INLINE void enter(std::uint16_t vector, std::uint8_t pushed_p) {
       push(static_cast<std::uint8_t>(pc >> 8));
@@ -464,8 +579,8 @@ class Cpu6502 {
       pc = static_cast<std::uint16_t>(lo | (hi << 8));
     }
 
-    // Runs one instruction. Returns the opcode (plus kChangedI for CLI, SEI and PLP), or
-    // -(opcode + 1) for an undocumented one.
+    // Runs one instruction. Returns the opcode (plus kChangedI for CLI, SEI and PLP, plus
+    // kPulledP for RTI), or -(opcode + 1) for an undocumented one.
     KESTRUM_CPU_INLINE int execute() {
       using namespace cpu_flag;
       const std::uint8_t op = fetch();
@@ -623,17 +738,17 @@ class Cpu6502 {
         case 0xF8: implied(); p |= kD; break;
         case 0xEA: implied(); break;
         // Branches
-        case 0x10: branch(!(p & kN)); break;
-        case 0x30: branch(p & kN); break;
+        case 0x10: branch(!negative()); break;
+        case 0x30: branch(negative()); break;
         case 0x50: branch(!(p & kV)); break;
         case 0x70: branch(p & kV); break;
         case 0x90: branch(!(p & kC)); break;
         case 0xB0: branch(p & kC); break;
-        case 0xD0: branch(!(p & kZ)); break;
-        case 0xF0: branch(p & kZ); break;
+        case 0xD0: branch(!zero()); break;
+        case 0xF0: branch(zero()); break;
         // Stack
         case 0x48: idle(); push(a); break;
-        case 0x08: idle(); push(static_cast<std::uint8_t>(p | kB | kU)); break;
+        case 0x08: idle(); push(static_cast<std::uint8_t>(flags() | kB | kU)); break;
         case 0x68: idle(); stack_dummy(); nz(a = pull()); break;
         case 0x28: idle(); stack_dummy(); i_before = p & kI; pull_p(pull()); return op + kChangedI;
         // Jumps and returns
@@ -672,11 +787,11 @@ class Cpu6502 {
           const std::uint16_t lo = pull();
           const std::uint16_t hi = pull();
           pc = static_cast<std::uint16_t>(lo | (hi << 8));
-          break;
+          return op + kPulledP;
         }
         case 0x00:
           fetch();  // the padding byte after BRK
-          enter(0xFFFE, static_cast<std::uint8_t>(p | kB | kU));
+          enter(0xFFFE, static_cast<std::uint8_t>(flags() | kB | kU));
           break;
         case 0xFF: return -0xFF - 1;  // undocumented; named so that the table covers every byte
         default:
@@ -687,14 +802,14 @@ class Cpu6502 {
     }
   };
 
-  template <class B>
-  void finish(const Core<B>& c) {
+  template <class B, bool kLazyNz>
+  void finish(const Core<B, kLazyNz>& c) {
     regs.pc = c.pc;
     regs.a = c.a;
     regs.x = c.x;
     regs.y = c.y;
     regs.s = c.s;
-    regs.p = c.p;
+    regs.p = c.flags();
     // An SO edge that arrived during the instruction lands at its end.
     if (pending_ & kSoEdge) regs.p |= cpu_flag::kV;
     pending_ &= ~kSoEdge;

@@ -158,13 +158,23 @@ void Machine::run_until(Tick t) {
         // (Only this loop makes the DOS serve, and only on its way into ROM.)
         scheduler_.begin_run(t);
         RunSide run{this};
-        cpu_.run_on(run, [&](std::uint16_t pc) {
-          if (now() >= scheduler_.run_bound()) [[unlikely]] {
-            if (scheduler_.next_event() > now()) return false;
-            scheduler_.process(now());
-            if (now() >= scheduler_.run_bound()) return false;
+        cpu_.run_on(run, [&](RunSide& side, std::uint16_t pc) {
+          if (side.now >= side.bound) [[unlikely]] {
+            // Past the bound the run kept (0 for a look at the CPU's pins): ask again, carry
+            // out the events due, and have the CPU look.
+            side.hand_back();
+            pins_moved_ = false;
+            side.bound = scheduler_.run_bound();
+            if (now() >= side.bound) {
+              if (scheduler_.next_event() > now()) return RunStep::kEnd;
+              scheduler_.process(now());
+              pins_moved_ = false;
+              side.bound = scheduler_.run_bound();
+              if (now() >= side.bound) return RunStep::kEnd;
+            }
+            return idle_.begins_none_in_ram(pc) ? RunStep::kLook : RunStep::kEnd;
           }
-          return idle_.begins_none_in_ram(pc);
+          return idle_.begins_none_in_ram(pc) ? RunStep::kGoOn : RunStep::kEnd;
         });
       }
     } catch (const CpuHalt& halt) {

@@ -138,23 +138,89 @@ class Machine final : private EventSink,
   // RAM's own addresses ($0000-$07FF, where the code, zero page and stack are) without the
   // look-up in the map, and the instruction's own bytes fetched from RAM unchecked (a run
   // begins and goes on only at code that lies there whole: IdleLoops::begins_none_in_ram).
+  // A handle the CPU holds for the run, with the clock's tick and the last value on the data
+  // bus kept in it (in host registers) and handed back to the machine before every I/O
+  // access, at every boundary where events are due and when the run ends: nothing else looks
+  // at either while the CPU is in RAM. It keeps the cycle's length, asked again after each
+  // I/O access (a VIA1 write can change the speed), and the run's bound (Scheduler::run_bound),
+  // which only an I/O access or an event can move: it is asked again after each I/O access,
+  // and dropped to 0 when the access moved the CPU's pins (SO, IRQ) or the CPU asks for a
+  // look at the next boundary, so that the boundary past it has the CPU look at its pins.
   struct RunSide {
     Machine* m;
-    [[gnu::always_inline]] std::uint8_t fetch(std::uint16_t addr) { return m->run_fetch(addr); }
-    [[gnu::always_inline]] std::uint8_t read(std::uint16_t addr) { return m->run_read(addr); }
-    [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t v) { m->run_write(addr, v); }
-    bool irq_polled() const { return m->irq_polled(); }
-    [[gnu::always_inline]] void branch_kept_its_page() { m->branch_kept_its_page(); }
+    Tick now;
+    Tick ticks;
+    Tick bound;
+    std::uint8_t bus_value;
+
+    explicit RunSide(Machine* machine)
+        : m(machine),
+          now(machine->clock_.now()),
+          ticks(machine->clock_.cycle_ticks()),
+          bound(machine->scheduler_.run_bound()),
+          bus_value(machine->bus_value_) {}
+    [[gnu::always_inline]] void hand_back() const {
+      m->clock_.set_now(now);
+      m->bus_value_ = bus_value;
+    }
+    [[gnu::always_inline]] void run_ended() const { hand_back(); }
+
+    [[gnu::always_inline]] void step() { now += ticks; }
+    [[gnu::always_inline]] std::uint8_t fetch(std::uint16_t addr) {
+      assert(addr < m->ram_.size());
+      step();
+      return bus_value = m->ram_[addr];
+    }
+    [[gnu::always_inline]] std::uint8_t read(std::uint16_t addr) {
+      step();
+      if (addr < m->ram_.size()) [[likely]]
+        return bus_value = m->ram_[addr];
+      const Region r = m->regions_[addr >> 8];
+      if (r == Region::kRam) return bus_value = m->ram_[addr & 0x7FF];
+      hand_back();
+      bus_value = m->cpu_io_read(r, addr);
+      after_access();
+      return bus_value;
+    }
+    [[gnu::always_inline]] void write(std::uint16_t addr, std::uint8_t v) {
+      step();
+      bus_value = v;
+      if (addr < m->ram_.size()) [[likely]] {
+        m->store_ram(addr, v);
+        return;
+      }
+      const Region r = m->regions_[addr >> 8];
+      if (r == Region::kRam) {
+        m->store_ram(addr, v);
+        return;
+      }
+      hand_back();
+      m->cpu_io_write(r, addr, v);
+      after_access();
+    }
+    // What an I/O access can have changed: the speed (1571: VIA1 PA5), the bound, the pins.
+    [[gnu::always_inline]] void after_access() {
+      ticks = m->clock_.cycle_ticks();
+      bound = m->bound_after_access();
+    }
+    [[gnu::always_inline]] void look_next() { bound = 0; }
+    [[gnu::always_inline]] bool irq_polled() const { return m->irq_polled_at(now); }
+    [[gnu::always_inline]] void branch_kept_its_page() { m->branch_kept_page_end_ = now; }
   };
 
  private:
   // --- the CPU's bus ---
   // Whether IRQ was low when the instruction just run polled it: before its last cycle, or
   // for a taken branch that kept its page, before its second.
-  bool irq_polled() const {
-    Tick poll = clock_.last_cycle_tick();
-    if (branch_kept_page_end_ == clock_.now()) poll -= clock_.cycle_ticks();
+  bool irq_polled() const { return irq_polled_at(clock_.now()); }
+  bool irq_polled_at(Tick now) const {
+    Tick poll = now - clock_.cycle_ticks();
+    if (branch_kept_page_end_ == now) poll -= clock_.cycle_ticks();
     return irq_low_since_ < poll;
+  }
+  // The run's bound after an I/O access: 0 when the access moved the CPU's pins.
+  [[gnu::always_inline]] Tick bound_after_access() const {
+    return pins_moved_ ? 0 : scheduler_.run_bound();
   }
   [[gnu::always_inline]] void branch_kept_its_page() {
     branch_kept_page_end_ = clock_.now();  // its last cycle, just stepped over
@@ -169,33 +235,6 @@ class Machine final : private EventSink,
     clock_.step();
     bus_value_ = v;
     const Region r = access_regions_[addr >> 8];
-    if (r == Region::kRam) {
-      store_ram(addr, v);
-      return;
-    }
-    cpu_io_write(r, addr, v);
-  }
-  [[gnu::always_inline]] std::uint8_t run_fetch(std::uint16_t addr) {
-    assert(addr < ram_.size());
-    clock_.step();
-    return bus_value_ = ram_[addr];
-  }
-  [[gnu::always_inline]] std::uint8_t run_read(std::uint16_t addr) {
-    clock_.step();
-    if (addr < ram_.size()) [[likely]]
-      return bus_value_ = ram_[addr];
-    const Region r = regions_[addr >> 8];
-    if (r == Region::kRam) return bus_value_ = ram_[addr & 0x7FF];
-    return bus_value_ = cpu_io_read(r, addr);
-  }
-  [[gnu::always_inline]] void run_write(std::uint16_t addr, std::uint8_t v) {
-    clock_.step();
-    bus_value_ = v;
-    if (addr < ram_.size()) [[likely]] {
-      store_ram(addr, v);
-      return;
-    }
-    const Region r = regions_[addr >> 8];
     if (r == Region::kRam) {
       store_ram(addr, v);
       return;
@@ -250,13 +289,17 @@ class Machine final : private EventSink,
 
   // --- the CPU's pins and the lines ---
   void follow(CpuPinChange change, Tick t) {
-    if (change.overflow) cpu_.set_overflow();
+    if (change.overflow) {
+      cpu_.set_overflow();
+      pins_moved_ = true;
+    }
     if (change.irq) update_irq(t);
   }
   // The IRQ line as the chips drive it from tick t on.
   void update_irq(Tick t) {
     const bool irq = board_->irq();
     if (irq == cpu_irq_) return;  // the CPU's pin has the level already
+    pins_moved_ = true;
     if (irq) irq_low_since_ = t;
     cpu_irq_ = irq;
     cpu_.set_irq(irq);
@@ -295,6 +338,9 @@ class Machine final : private EventSink,
   Tick irq_low_since_ = 0;         // when IRQ last went low
   Tick branch_kept_page_end_ = 0;  // the end of the last taken branch that kept its page
   Tick irq_serviced_at_ = kNever;
+  // Set when SO falls or IRQ changes; a run of instructions clears it at the boundary where
+  // the CPU looks at its pins.
+  bool pins_moved_ = false;
 
   std::optional<MachineStop> stop_;
   // With it, and with every change of reset_low_, a run of instructions ends at the next

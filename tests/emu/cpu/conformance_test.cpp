@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "emu/cpu/cpu6502.h"
 #include "emu/cpu/functional_test_runner.h"
 #include "tools/conformance/singlestep_runner.h"
 
@@ -52,6 +53,33 @@ TEST(CpuConformance, FunctionalTestReachesSuccessTrapAtPublishedCycleCount) {
   EXPECT_EQ(result.pc, 0x3469) << "failed in test case " << int{bus->memory()[0x0200]};
   EXPECT_EQ(result.cycles, 96'241'364u);
   EXPECT_EQ(result.instructions, 30'646'176u);
+}
+
+// The same program as one run of instructions (Cpu6502::run_on, which keeps the registers and
+// N and Z its own way between instructions), to the same trap at the same cycle.
+TEST(CpuConformance, FunctionalTestReachesSuccessTrapInARunOfInstructions) {
+  const auto image = kTestdata / "dormann/6502_functional_test.bin";
+  if (!std::filesystem::exists(image))
+    GTEST_SKIP() << "no functional test image at " << image
+                 << " (CMake option KESTRUM_TESTDATA_DIR)";
+  auto bus = std::make_unique<emu::FlatRamBus>();
+  emu::load_memory_image(image, *bus);
+  emu::Cpu6502<emu::FlatRamBus> cpu(*bus);
+  cpu.regs = emu::CpuRegisters{.pc = 0x0400, .a = 0, .x = 0, .y = 0, .s = 0xFF, .p = 0x24};
+  const std::uint64_t start = bus->cycles();
+  std::uint16_t before = cpu.regs.pc;  // the PC at the last boundary, and its cycle
+  std::uint64_t before_cycle = start;
+  std::uint64_t instructions = 0;
+  cpu.run_on(*bus, [&](std::uint16_t pc) {
+    if (pc == before) return false;  // the trap: an instruction that left PC where it was
+    before = pc;
+    before_cycle = bus->cycles();
+    ++instructions;
+    return bus->cycles() - start < 200'000'000;
+  });
+  EXPECT_EQ(cpu.regs.pc, 0x3469) << "failed in test case " << int{bus->memory()[0x0200]};
+  EXPECT_EQ(before_cycle - start, 96'241'364u);
+  EXPECT_EQ(instructions, 30'646'176u);
 }
 
 // A NOP at $0200: two reads, nothing else changes.

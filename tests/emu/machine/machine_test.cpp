@@ -133,6 +133,36 @@ TEST(Interrupts, AtnEdgeInterruptsAProgramThatTouchesNoChip) {
   }
 }
 
+// An IRQ that a program lets through itself (a store to IER pulling the line low, an RTI
+// clearing I with the line held low) is taken at the boundary its poll gives, stepped or run,
+// though no chip access or event follows that could end the run.
+TEST(Interrupts, IrqLetThroughByTheProgramIsTakenWithNoChipAccessAfter) {
+  struct Case {
+    const char* what;
+    const std::vector<std::uint8_t>& program;
+    std::uint16_t after;
+  };
+  const Case cases[] = {
+      {"IER store", test_programs::irq_unmasked_by_ier, test_programs::irq_unmasked_by_ier_after},
+      {"RTI", test_programs::irq_unmasked_by_rti, test_programs::irq_unmasked_by_rti_after},
+  };
+  for (const Case& c : cases) {
+    for (const DriveModel model : {DriveModel::k1541, DriveModel::k1571}) {
+      for (const bool observed : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.what << (model == DriveModel::k1541 ? ", 1541" : ", 1571")
+                     << (observed ? ", every access observed" : ""));
+        Drive d(model);
+        CountingObserver observer;
+        if (observed) d.m.set_observer(&observer);
+        d.run_program(c.program, 200 * kTicksPerMicrosecond);
+        ASSERT_FALSE(d.m.stopped()) << d.m.stopped()->message;
+        EXPECT_EQ(pushed_return(d.m), c.after);
+      }
+    }
+  }
+}
+
 // VIA1's timer 1 pulls IRQ low one cycle later for each step of its latch, and the address the
 // interrupt pushes tells after which instruction of irq_poll's run it was taken. The NMOS part
 // polls IRQ before the last cycle of an instruction, a taken branch that keeps its page before
