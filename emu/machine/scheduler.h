@@ -147,7 +147,7 @@ class Scheduler {
   void refresh_all();
   // After an access or event: when the lines changed, every stale source and the peers are
   // asked again; the next event is found again when one of them has a new answer.
-  void finish() {
+  [[gnu::always_inline]] void finish() {
     if (lines_changed_) {
       if (stale_ != 0) refresh_stale();
       refresh_peers();
@@ -176,9 +176,11 @@ class Scheduler {
     return kNever;
   }
   void refresh_stale();
-  // The next event is found again only when the peers' earliest answer moved (their answers
-  // one by one are kept for process(), which finds the peer whose event it is).
-  void refresh_peers() {
+  // The peers' answers one by one are kept for process(), which finds the peer whose event it
+  // is. When their earliest answer moved, the next event follows it: at once when it comes
+  // before the next event kept or the earliest was not the peers' (the rest stand as they
+  // are), found again when it was the peers' and moves later.
+  [[gnu::always_inline]] void refresh_peers() {
     Tick next = kNever;
     BusPeer* const* const peers = peers_.data();
     Tick* const ev = peer_ev_.data();
@@ -187,8 +189,14 @@ class Scheduler {
       ev[i] = peers[i]->next_event_tick();
       next = std::min(next, ev[i]);
     }
-    if (next != peer_next_) {
-      peer_next_ = next;
+    if (next == peer_next_) return;
+    const Tick old = peer_next_;
+    peer_next_ = next;
+    if (next_changed_) return;  // found again anyway
+    if (next <= next_event_) {
+      next_event_ = next;
+      run_bound_ = std::min(next, run_end_);
+    } else if (old <= next_event_) {
       next_changed_ = true;
     }
   }
