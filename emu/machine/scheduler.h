@@ -91,6 +91,9 @@ class Scheduler {
     stale_ |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(source));
   }
   void mark_all_stale() { stale_ = kAllSources; }
+  bool stale(EventSource source) const {
+    return (stale_ & (1u << static_cast<unsigned>(source))) != 0;
+  }
   // Whether the next event kept for `source` is still its answer and lies after t: bringing
   // the source up to t then changes nothing the scheduler keeps.
   bool kept_after(EventSource source, Tick t) const {
