@@ -190,6 +190,11 @@ void Machine::run_until(Tick t) {
 [[gnu::always_inline]] inline std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t,
                                                             Cycle c) {
   const std::uint8_t reg = addr & 0x0F;
+  // VIA2 first: the disk's port, which a program reading the disk reads at every byte.
+  if (r == Region::kVia2) [[likely]] {
+    scheduler_.count_access();
+    return chip_access(EventSource::kVia2, t, reg, [&] { return board_->via2_read(reg, t, c); });
+  }
   switch (r) {
     case Region::kObserved: return observed_read(addr, t, c);  // counted as the access it is
     case Region::kRam: scheduler_.count_access(); return ram_[addr & 0x7FF];
@@ -198,9 +203,7 @@ void Machine::run_until(Tick t) {
     case Region::kVia1:
       scheduler_.count_access();
       return chip_access(EventSource::kVia1, t, reg, [&] { return board_->via1_read(reg, t, c); });
-    case Region::kVia2:
-      scheduler_.count_access();
-      return chip_access(EventSource::kVia2, t, reg, [&] { return board_->via2_read(reg, t, c); });
+    case Region::kVia2: break;  // above
     case Region::kCia:
       scheduler_.count_access();
       return chip_access(EventSource::kCia, t, reg, [&] { return board_->cia_read(reg, t, c); });
@@ -214,23 +217,27 @@ void Machine::run_until(Tick t) {
 
 [[gnu::always_inline]] inline void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v,
                                                      Tick t, Cycle c) {
+  const std::uint8_t reg = addr & 0x0F;
+  // VIA1 first: the serial port and the 1541's parallel port, written at every byte sent.
+  if (r == Region::kVia1) [[likely]] {
+    scheduler_.count_access();
+    chip_access(EventSource::kVia1, t, reg, [&] {
+      board_->via1_write(reg, v, t, c);
+      return std::uint8_t{0};
+    });
+    return;
+  }
   if (r == Region::kObserved) [[unlikely]] {
     observed_write(addr, v, t, c);  // counted as the access it is
     return;
   }
   scheduler_.count_access();
-  const std::uint8_t reg = addr & 0x0F;
   switch (r) {
     case Region::kRam: store_ram(addr, v); return;
     case Region::kOpen:
     case Region::kRom:
     case Region::kObserved: return;
-    case Region::kVia1:
-      chip_access(EventSource::kVia1, t, reg, [&] {
-        board_->via1_write(reg, v, t, c);
-        return std::uint8_t{0};
-      });
-      return;
+    case Region::kVia1: return;  // above
     case Region::kVia2:
       chip_access(EventSource::kVia2, t, reg, [&] {
         board_->via2_write(reg, v, t, c);
