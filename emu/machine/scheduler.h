@@ -184,13 +184,15 @@ class Scheduler {
   // before the next event kept or the earliest was not the peers' (the rest stand as they
   // are), found again when it was the peers' and moves later.
   [[gnu::always_inline]] void refresh_peers() {
-    Tick next = kNever;
-    BusPeer* const* const peers = peers_.data();
-    Tick* const ev = peer_ev_.data();
-    const std::size_t n = peers_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      ev[i] = peers[i]->next_event_tick();
-      next = std::min(next, ev[i]);
+    Tick next;
+    if (peers_.size() == 1) [[likely]] {  // the adapter alone
+      next = peer_ev_[0] = peers_[0]->next_event_tick();
+    } else {
+      next = kNever;
+      for (std::size_t i = 0; i < peers_.size(); ++i) {
+        peer_ev_[i] = peers_[i]->next_event_tick();
+        next = std::min(next, peer_ev_[i]);
+      }
     }
     if (next == peer_next_) return;
     const Tick old = peer_next_;
