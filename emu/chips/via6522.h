@@ -94,6 +94,16 @@ class Via6522 {
       return kNeverCycle;
     return timed_next_event_cycle();
   }
+  // Whether an access of `reg` (0-15) leaves next_event_cycle() as it is: a port access
+  // changes no timer, ACR or IER, and of what the answer depends on only the flags it clears
+  // (through irq()) and a pulse it starts on CA2/CB2. So: a port register, no wired line in
+  // pulse mode, and none of the port flags both set and enabled. The chip's IRQ output stays
+  // as it is then too.
+  [[gnu::always_inline]] bool access_keeps_next_event(std::uint8_t reg) const {
+    constexpr unsigned kPortRegs = 1u << kOrb | 1u << kOra | 1u << kOraNoHandshake;
+    constexpr std::uint8_t kPortFlags = kIrqCa1 | kIrqCa2 | kIrqCb1 | kIrqCb2;
+    return ((kPortRegs >> reg) & 1) != 0 && !wired_pulses_ && (ifr_ & ier_ & kPortFlags) == 0;
+  }
   // Whether CA2 and CB2 as outputs reach anything on the board. A pulse on a line wired to
   // nothing is no event: its edges change nothing anyone sees (ca2_output() still tells the
   // level). Both are wired unless the board says otherwise.

@@ -190,6 +190,11 @@ void Machine::run_until(Tick t) {
 [[gnu::always_inline]] inline std::uint8_t Machine::io_read(Region r, std::uint16_t addr, Tick t,
                                                             Cycle c) {
   const std::uint8_t reg = addr & 0x0F;
+  // VIA2 first: the disk's port, which a program reading the disk reads at every byte.
+  if (r == Region::kVia2) [[likely]] {
+    scheduler_.count_access();
+    return chip_access(EventSource::kVia2, t, reg, [&] { return board_->via2_read(reg, t, c); });
+  }
   switch (r) {
     case Region::kObserved: return observed_read(addr, t, c);  // counted as the access it is
     case Region::kRam: scheduler_.count_access(); return ram_[addr & 0x7FF];
@@ -197,44 +202,60 @@ void Machine::run_until(Tick t) {
     case Region::kRom: scheduler_.count_access(); return dos_.rom_byte(board_->rom_address(addr));
     case Region::kVia1:
       scheduler_.count_access();
-      return chip_access(EventSource::kVia1, t, [&] { return board_->via1_read(reg, t, c); });
-    case Region::kVia2:
-      scheduler_.count_access();
-      return chip_access(EventSource::kVia2, t, [&] { return board_->via2_read(reg, t, c); });
+      return chip_access(EventSource::kVia1, t, reg, [&] { return board_->via1_read(reg, t, c); });
+    case Region::kVia2: break;  // above
     case Region::kCia:
       scheduler_.count_access();
-      return chip_access(EventSource::kCia, t, [&] { return board_->cia_read(reg, t, c); });
+      return chip_access(EventSource::kCia, t, reg, [&] { return board_->cia_read(reg, t, c); });
     case Region::kFdc:
       scheduler_.count_access();
-      return chip_access(EventSource::kFdc, t, [&] { return board_->fdc_read(addr & 0x03, t); });
+      return chip_access(EventSource::kFdc, t, reg,
+                         [&] { return board_->fdc_read(addr & 0x03, t); });
   }
   return bus_value_;
 }
 
 [[gnu::always_inline]] inline void Machine::io_write(Region r, std::uint16_t addr, std::uint8_t v,
                                                      Tick t, Cycle c) {
+  const std::uint8_t reg = addr & 0x0F;
+  // VIA1 first: the serial port and the 1541's parallel port, written at every byte sent.
+  if (r == Region::kVia1) [[likely]] {
+    scheduler_.count_access();
+    chip_access(EventSource::kVia1, t, reg, [&] {
+      board_->via1_write(reg, v, t, c);
+      return std::uint8_t{0};
+    });
+    return;
+  }
   if (r == Region::kObserved) [[unlikely]] {
     observed_write(addr, v, t, c);  // counted as the access it is
     return;
   }
   scheduler_.count_access();
-  const std::uint8_t reg = addr & 0x0F;
-  auto write = [&](EventSource source, auto&& access) {
-    chip_access(source, t, [&] {
-      access();
-      return std::uint8_t{0};
-    });
-  };
   switch (r) {
     case Region::kRam: store_ram(addr, v); return;
     case Region::kOpen:
     case Region::kRom:
     case Region::kObserved: return;
-    case Region::kVia1: return write(EventSource::kVia1, [&] { board_->via1_write(reg, v, t, c); });
-    case Region::kVia2: return write(EventSource::kVia2, [&] { board_->via2_write(reg, v, t, c); });
-    case Region::kCia: return write(EventSource::kCia, [&] { board_->cia_write(reg, v, t, c); });
+    case Region::kVia1: return;  // above
+    case Region::kVia2:
+      chip_access(EventSource::kVia2, t, reg, [&] {
+        board_->via2_write(reg, v, t, c);
+        return std::uint8_t{0};
+      });
+      return;
+    case Region::kCia:
+      chip_access(EventSource::kCia, t, reg, [&] {
+        board_->cia_write(reg, v, t, c);
+        return std::uint8_t{0};
+      });
+      return;
     case Region::kFdc:
-      return write(EventSource::kFdc, [&] { board_->fdc_write(addr & 0x03, v, t); });
+      chip_access(EventSource::kFdc, t, reg, [&] {
+        board_->fdc_write(addr & 0x03, v, t);
+        return std::uint8_t{0};
+      });
+      return;
   }
 }
 

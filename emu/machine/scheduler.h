@@ -91,6 +91,9 @@ class Scheduler {
     stale_ |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(source));
   }
   void mark_all_stale() { stale_ = kAllSources; }
+  bool stale(EventSource source) const {
+    return (stale_ & (1u << static_cast<unsigned>(source))) != 0;
+  }
   // Whether the next event kept for `source` is still its answer and lies after t: bringing
   // the source up to t then changes nothing the scheduler keeps.
   bool kept_after(EventSource source, Tick t) const {
@@ -119,14 +122,18 @@ class Scheduler {
   void process(Tick limit);
 
   // One access to the chip of `source` at tick t: the events before it carried out, the
-  // source marked stale, `access` made (it brings the chip to the access's cycle and makes the
-  // access with the board's wiring around it), the source asked again, the next event found.
-  template <class Access>
-  std::uint8_t access(EventSource source, Tick t, Access&& access) {
+  // source marked stale unless `keeps()` says (asked then, of the chip as the events left it)
+  // that the access leaves its next event as it is, `access` made (it brings the chip to the
+  // access's cycle and makes the access with the board's wiring around it), the source asked
+  // again if it is stale (the board's wiring may have marked it), the next event found.
+  template <class Keeps, class Access>
+  [[gnu::always_inline]] std::uint8_t access(EventSource source, Tick t, Keeps&& keeps,
+                                             Access&& access) {
     catch_up(t);
-    mark_stale(source);
+    const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(source));
+    if (!keeps()) stale_ |= bit;
     const std::uint8_t value = access();
-    refresh(source);
+    if (stale_ & bit) refresh(source);
     finish();
     return value;
   }
@@ -143,7 +150,7 @@ class Scheduler {
   void refresh_all();
   // After an access or event: when the lines changed, every stale source and the peers are
   // asked again; the next event is found again when one of them has a new answer.
-  void finish() {
+  [[gnu::always_inline]] void finish() {
     if (lines_changed_) {
       if (stale_ != 0) refresh_stale();
       refresh_peers();
@@ -172,12 +179,30 @@ class Scheduler {
     return kNever;
   }
   void refresh_stale();
-  void refresh_peers() {
-    next_changed_ = true;
-    peer_next_ = kNever;
-    for (std::size_t i = 0; i < peers_.size(); ++i) {
-      peer_ev_[i] = peers_[i]->next_event_tick();
-      peer_next_ = std::min(peer_next_, peer_ev_[i]);
+  // The peers' answers one by one are kept for process(), which finds the peer whose event it
+  // is. When their earliest answer moved, the next event follows it: at once when it comes
+  // before the next event kept or the earliest was not the peers' (the rest stand as they
+  // are), found again when it was the peers' and moves later.
+  [[gnu::always_inline]] void refresh_peers() {
+    Tick next;
+    if (peers_.size() == 1) [[likely]] {  // the adapter alone
+      next = peer_ev_[0] = peers_[0]->next_event_tick();
+    } else {
+      next = kNever;
+      for (std::size_t i = 0; i < peers_.size(); ++i) {
+        peer_ev_[i] = peers_[i]->next_event_tick();
+        next = std::min(next, peer_ev_[i]);
+      }
+    }
+    if (next == peer_next_) return;
+    const Tick old = peer_next_;
+    peer_next_ = next;
+    if (next_changed_) return;  // found again anyway
+    if (next <= next_event_) {
+      next_event_ = next;
+      run_bound_ = std::min(next, run_end_);
+    } else if (old <= next_event_) {
+      next_changed_ = true;
     }
   }
   void recompute_next() {

@@ -133,6 +133,28 @@ TEST(Interrupts, AtnEdgeInterruptsAProgramThatTouchesNoChip) {
   }
 }
 
+// A port access that clears an interrupt flag the chip has on lets IRQ go high, and a timer
+// whose interrupt was hidden behind it becomes the next event again: timer 1 started for
+// $0200 cycles while CA1 held IRQ low times out after a read of port A clears CA1's flag,
+// and pulls IRQ then, with no chip access in the NOPs after. The NOP the (last) interrupt
+// comes after tells when: one taken at the CLI, IRQ left low, moves it by the cycles the
+// DOS's service of it takes; none at the time-out leaves no address.
+TEST(Interrupts, PortReadClearingAnEnabledFlagLetsATimerInterruptComeOnTime) {
+  for (const DriveModel model : {DriveModel::k1541, DriveModel::k1571}) {
+    SCOPED_TRACE(model == DriveModel::k1541 ? "1541" : "1571");
+    Drive d(model);
+    d.run_program(test_programs::port_flag_irq, 100 * kTicksPerMicrosecond);
+    ASSERT_FALSE(d.m.stopped()) << d.m.stopped()->message;
+    d.bus.set_host_holds(d.m.now(), kIecAtn);
+    d.run_for(2 * kTicksPerMillisecond);
+    // From the T1C-H write: LDA abs (4) and CLI (2), then the NOPs up to the flag, set
+    // $0200 + 1.5 cycles after the write.
+    const int nops = pushed_return(d.m) - test_programs::port_flag_irq_nops;
+    EXPECT_GE(nops, (0x200 - 6) / 2 - 1);
+    EXPECT_LE(nops, (0x200 - 6) / 2 + 2);
+  }
+}
+
 // An IRQ that a program lets through itself (a store to IER pulling the line low, an RTI
 // clearing I with the line held low) is taken at the boundary its poll gives, stepped or run,
 // though no chip access or event follows that could end the run.
