@@ -20,6 +20,15 @@
 namespace {
 
 const std::filesystem::path kTestdata = std::filesystem::path(KESTRUM_TESTDATA_DIR) / "6502";
+const std::filesystem::path kFunctionalTest = kTestdata / "dormann/6502_functional_test.bin";
+
+// A flat RAM bus with the functional test's image loaded; null without the image.
+std::unique_ptr<emu::FlatRamBus> functional_test_bus() {
+  if (!std::filesystem::exists(kFunctionalTest)) return nullptr;
+  auto bus = std::make_unique<emu::FlatRamBus>();
+  emu::load_memory_image(kFunctionalTest, *bus);
+  return bus;
+}
 
 TEST(CpuConformance, SinglestepSamplePassesWithEveryBusCycle) {
   const auto dir = kTestdata / "singlestep";
@@ -42,12 +51,10 @@ TEST(CpuConformance, SinglestepSamplePassesWithEveryBusCycle) {
 }
 
 TEST(CpuConformance, FunctionalTestReachesSuccessTrapAtPublishedCycleCount) {
-  const auto image = kTestdata / "dormann/6502_functional_test.bin";
-  if (!std::filesystem::exists(image))
-    GTEST_SKIP() << "no functional test image at " << image
+  auto bus = functional_test_bus();
+  if (!bus)
+    GTEST_SKIP() << "no functional test image at " << kFunctionalTest
                  << " (CMake option KESTRUM_TESTDATA_DIR)";
-  auto bus = std::make_unique<emu::FlatRamBus>();
-  emu::load_memory_image(image, *bus);
   const emu::TrapResult result = emu::run_to_trap(*bus, 0x0400, 200'000'000);
   ASSERT_TRUE(result.trapped);
   EXPECT_EQ(result.pc, 0x3469) << "failed in test case " << int{bus->memory()[0x0200]};
@@ -58,12 +65,10 @@ TEST(CpuConformance, FunctionalTestReachesSuccessTrapAtPublishedCycleCount) {
 // The same program as one run of instructions (Cpu6502::run_on, which keeps the registers and
 // N and Z its own way between instructions), to the same trap at the same cycle.
 TEST(CpuConformance, FunctionalTestReachesSuccessTrapInARunOfInstructions) {
-  const auto image = kTestdata / "dormann/6502_functional_test.bin";
-  if (!std::filesystem::exists(image))
-    GTEST_SKIP() << "no functional test image at " << image
+  auto bus = functional_test_bus();
+  if (!bus)
+    GTEST_SKIP() << "no functional test image at " << kFunctionalTest
                  << " (CMake option KESTRUM_TESTDATA_DIR)";
-  auto bus = std::make_unique<emu::FlatRamBus>();
-  emu::load_memory_image(image, *bus);
   emu::Cpu6502<emu::FlatRamBus> cpu(*bus);
   cpu.regs = emu::CpuRegisters{.pc = 0x0400, .a = 0, .x = 0, .y = 0, .s = 0xFF, .p = 0x24};
   const std::uint64_t start = bus->cycles();
