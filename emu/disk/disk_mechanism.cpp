@@ -283,84 +283,88 @@ void DiskMechanism::write_cell(Track& target, Electronics& e, Tick sample_tick, 
   e.write_cell = static_cast<std::int64_t>(g);
 }
 
-// Reading where nothing is recorded under the head: the cells of the amplifier's noise, the
-// same steps as the general loop in run() takes for them, on a copy of the state kept in
-// locals (the state is a reference the compiler must otherwise assume the disk's own members
-// alias) and written back once.
-Tick DiskMechanism::run_noise(Electronics& e, Tick limit, bool look_ahead,
+// The separator's decision of the cell at e.next_sample (the flux up to it accounted for): the
+// bit, the shift register, SYNC, the byte framed. True when an output changed: a byte ready,
+// SYNC starting or ending. Writing, the cell's bit is the write shift register's and goes to
+// `target`.
+[[gnu::always_inline]] inline bool DiskMechanism::decide_cell(Electronics& e, Track* target,
+                                                              bool byte_ready_out) const {
+  const Tick s = e.next_sample;
+  e.scan_from = s;
+  e.next_sample = s + cell_ticks();
+
+  bool bit;
+  if (write_mode_) {
+    bit = (e.write_shift & 0x80) != 0;
+    if (target) write_cell(*target, e, s, bit);
+  } else {
+    // After a 1 and three 0 cells without a reversal the separator's counter wraps and the
+    // next cell reads as 1.
+    bit = e.pending_one || e.zeros == 3;
+  }
+  e.write_shift = static_cast<std::uint8_t>(e.write_shift << 1);
+  e.pending_one = false;
+  e.zeros = bit ? 0 : e.zeros + 1;
+
+  e.shift = static_cast<std::uint16_t>(((e.shift << 1) | (bit ? 1 : 0)) & 0x3FF);
+  const bool was_sync = e.sync;
+  if (!write_mode_) {
+    e.ones = bit ? e.ones + 1 : 0;
+    e.sync = e.ones >= 10;
+  }
+  bool event = false;
+  if (e.sync) {
+    e.bit_count = 0;  // held while SYNC lasts: no byte is framed inside the mark
+  } else if (++e.bit_count == 8) {
+    e.bit_count = 0;
+    e.data = static_cast<std::uint8_t>(e.shift);
+    e.write_shift = write_mode_ ? write_data_ : e.data;
+    if (byte_ready_out) {
+      ++e.byte_readies;
+      e.last_byte_ready = s;
+      event = true;
+    }
+  }
+  return event || e.sync != was_sync;
+}
+
+// Reading where nothing is recorded under the head: the amplifier's noise, on a copy of the
+// state that is the loop's own (the state passed in is a reference the compiler must assume
+// the mechanism's members alias, so that every field would be reloaded after each store),
+// written back once.
+Tick DiskMechanism::run_noise(Electronics& state, Tick limit, bool look_ahead,
                               bool byte_ready_out) const {
   const Tick c = cell_ticks();
   const Tick gap_min = (c * 16) / 10, gap_span = (c * 28) / 10;
-  Tick scan_from = e.scan_from, next_sample = e.next_sample, next_noise = e.next_noise;
-  bool pending_one = e.pending_one, sync = e.sync;
-  int zeros = e.zeros, ones = e.ones, bit_count = e.bit_count;
-  unsigned shift = e.shift, write_shift = e.write_shift, data = e.data;
-  std::uint64_t byte_readies = e.byte_readies, noise = e.noise;
-  Tick last_byte_ready = e.last_byte_ready;
+  Electronics e = state;
   Tick result = kNever;
   for (;;) {
-    const Tick upto = std::min(next_sample, limit);
-    if (upto > scan_from) {
+    const Tick upto = std::min(e.next_sample, limit);
+    if (upto > e.scan_from) {
       // No recorded flux: the read amplifier turns up its gain and produces reversals of its
       // own. They come 1.6 to 4.4 cells apart, so two never fall in adjacent cells (no SYNC)
       // and the separator never has to force a 1. It re-synchronises on each: the reversal's
       // cell is decided half a cell later, as a 1.
-      if (next_noise <= scan_from) next_noise = scan_from + gap_min + xorshift(noise) % gap_span;
-      if (next_noise <= upto) {
-        scan_from = next_noise;
-        next_sample = next_noise + c / 2;
-        pending_one = true;
+      if (e.next_noise <= e.scan_from)
+        e.next_noise = e.scan_from + gap_min + xorshift(e.noise) % gap_span;
+      if (e.next_noise <= upto) {
+        e.scan_from = e.next_noise;
+        e.next_sample = e.next_noise + c / 2;
+        e.pending_one = true;
         continue;
       }
     }
-    if (next_sample > limit) {
-      scan_from = std::max(scan_from, limit);
+    if (e.next_sample > limit) {
+      e.scan_from = std::max(e.scan_from, limit);
       break;
     }
-    const Tick s = next_sample;
-    scan_from = s;
-    next_sample = s + c;
-    const bool bit = pending_one || zeros == 3;
-    write_shift = (write_shift << 1) & 0xFF;
-    pending_one = false;
-    zeros = bit ? 0 : zeros + 1;
-    shift = ((shift << 1) | (bit ? 1 : 0)) & 0x3FF;
-    const bool was_sync = sync;
-    ones = bit ? ones + 1 : 0;
-    sync = ones >= 10;
-    bool event = false;
-    if (sync) {
-      bit_count = 0;
-    } else if (++bit_count == 8) {
-      bit_count = 0;
-      data = shift & 0xFF;
-      write_shift = data;
-      if (byte_ready_out) {
-        ++byte_readies;
-        last_byte_ready = s;
-        event = true;
-      }
-    }
-    if (sync != was_sync) event = true;
-    if (look_ahead && event) {
+    const Tick s = e.next_sample;
+    if (decide_cell(e, nullptr, byte_ready_out) && look_ahead) {
       result = s;
       break;
     }
   }
-  e.scan_from = scan_from;
-  e.next_sample = next_sample;
-  e.next_noise = next_noise;
-  e.pending_one = pending_one;
-  e.sync = sync;
-  e.zeros = zeros;
-  e.ones = ones;
-  e.bit_count = bit_count;
-  e.shift = static_cast<std::uint16_t>(shift);
-  e.write_shift = static_cast<std::uint8_t>(write_shift);
-  e.data = static_cast<std::uint8_t>(data);
-  e.byte_readies = byte_readies;
-  e.noise = noise;
-  e.last_byte_ready = last_byte_ready;
+  state = e;
   return result;
 }
 
@@ -478,42 +482,7 @@ Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahe
       return kNever;
     }
     const Tick s = e.next_sample;
-    e.scan_from = s;
-    e.next_sample = s + c;
-
-    bool bit;
-    if (write_mode_) {
-      bit = (e.write_shift & 0x80) != 0;
-      if (target) write_cell(*target, e, s, bit);
-    } else {
-      // After a 1 and three 0 cells without a reversal the separator's counter wraps and the
-      // next cell reads as 1.
-      bit = e.pending_one || e.zeros == 3;
-    }
-    e.write_shift = static_cast<std::uint8_t>(e.write_shift << 1);
-    e.pending_one = false;
-    e.zeros = bit ? 0 : e.zeros + 1;
-
-    e.shift = static_cast<std::uint16_t>(((e.shift << 1) | (bit ? 1 : 0)) & 0x3FF);
-    const bool was_sync = e.sync;
-    if (!write_mode_) {
-      e.ones = bit ? e.ones + 1 : 0;
-      e.sync = e.ones >= 10;
-    }
-    bool event = false;
-    if (e.sync) {
-      e.bit_count = 0;  // held while SYNC lasts: no byte is framed inside the mark
-    } else if (++e.bit_count == 8) {
-      e.bit_count = 0;
-      e.data = static_cast<std::uint8_t>(e.shift);
-      e.write_shift = write_mode_ ? write_data_ : e.data;
-      if (byte_ready_out) {
-        ++e.byte_readies;
-        e.last_byte_ready = s;
-        event = true;
-      }
-    }
-    if (e.sync != was_sync) event = true;
+    const bool event = decide_cell(e, target, byte_ready_out);
     if (look_ahead && event) return s;
   }
 }
