@@ -4,19 +4,11 @@
 ; ($01FE/$01FF, S being $FF) tells after which instruction it was taken. $01FE/$01FF are
 ; zeroed first, so that 0 there means no interrupt came.
         .include "hardware.inc"
+        .include "start_interrupt_test.inc"
         .export latch, run, run_end
 
-        sei
-        ldx #$FF
-        txs
-        lda #$7F
-        sta via1_ier            ; no interrupt sources but timer 1
-        sta via2_ier
-        sta via1_ifr
-        lda #$00
+        start_interrupt_test    ; no interrupt sources but timer 1, below
         sta via1_acr            ; timer 1 one-shot
-        sta $01FE
-        sta $01FF
         sta $80                 ; read below: keeps Z set
         lda #$C0
         sta via1_ier

@@ -7,19 +7,11 @@
 ; clear: the interrupt comes right after the RTI. Either way the interrupt pushes `after`
 ; ($01FE/$01FF, S being $FF; zeroed first), where I is set again.
         .include "hardware.inc"
+        .include "start_interrupt_test.inc"
         .export after
 
-        sei
-        ldx #$FF
-        txs
-        lda #$7F
-        sta via1_ier            ; no interrupt sources
-        sta via2_ier
-        sta via1_ifr
-        lda #$00
+        start_interrupt_test    ; no interrupt sources
         sta via1_acr            ; timer 1 one-shot
-        sta $01FE
-        sta $01FF
         sta via1_t1cl
         sta via1_t1ch           ; times out at once: its flag sets
         nop

@@ -5,21 +5,14 @@
 ; the interrupt comes at the time-out, and the address it pushes ($01FE/$01FF, S being $FF;
 ; zeroed first) tells the NOP it came after, two cycles a NOP.
         .include "hardware.inc"
+        .include "start_interrupt_test.inc"
         .export nops
 
-        sei
-        ldx #$FF
-        txs
-        lda #$7F
-        sta via1_ier            ; no interrupt sources but the two below
-        sta via2_ier
-        sta via1_ifr
+        start_interrupt_test    ; no interrupt sources but the two below
         lda #$01
         sta via1_pcr            ; CA1 on its rising edge: ATN asserted
         lda #$00
         sta via1_acr            ; timer 1 one-shot
-        sta $01FE
-        sta $01FF
         lda #$C2
         sta via1_ier            ; CA1 and timer 1
 wait:   lda via1_ifr

@@ -103,7 +103,8 @@ TEST(Lines, AtnAssertedByTheHostSetsTheVia1Ca1Flag) {
   EXPECT_NE(d.m.via1().peek(Via6522::kIfr) & Via6522::kIrqCa1, 0);
 }
 
-// An interrupt's return address, as the program with S = $FF left it on the stack.
+// An interrupt's return address, as the program with S = $FF left it on the stack (the
+// programs' `pushed_return`, start_interrupt_test.inc).
 std::uint16_t pushed_return(const Machine& m) {
   return static_cast<std::uint16_t>(m.peek(0x01FE) | (m.peek(0x01FF) << 8));
 }
