@@ -1,6 +1,7 @@
 #include "emu/disk/disk_mechanism.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <stdexcept>
 
@@ -13,6 +14,13 @@ std::uint64_t xorshift(std::uint64_t& s) {
   s ^= s << 17;
   return s;
 }
+
+// The read amplifier's own reversals come 1.6 to 4.4 cells apart (run_noise): the shortest gap
+// and the span of gaps, in ticks, at each density.
+constexpr std::array<Tick, 4> kNoiseGapMin = {kCellTicks[0] * 16 / 10, kCellTicks[1] * 16 / 10,
+                                              kCellTicks[2] * 16 / 10, kCellTicks[3] * 16 / 10};
+constexpr std::array<Tick, 4> kNoiseGapSpan = {kCellTicks[0] * 28 / 10, kCellTicks[1] * 28 / 10,
+                                               kCellTicks[2] * 28 / 10, kCellTicks[3] * 28 / 10};
 
 // The half-track an energised coil `phase` pulls the head to: one half-track towards a
 // neighbouring coil, none for the head's own or the opposite one; the stops hold it.
@@ -335,7 +343,7 @@ void DiskMechanism::write_cell(Track& target, Electronics& e, Tick sample_tick, 
 Tick DiskMechanism::run_noise(Electronics& e, Tick limit, bool look_ahead,
                               bool byte_ready_out) const {
   const Tick c = cell_ticks();
-  const Tick gap_min = (c * 16) / 10, gap_span = (c * 28) / 10;
+  const Tick gap_min = kNoiseGapMin[density_], gap_span = kNoiseGapSpan[density_];
   Tick scan_from = e.scan_from, next_sample = e.next_sample, next_noise = e.next_noise;
   std::uint64_t noise = e.noise;
   bool pending_one = e.pending_one;
