@@ -14,16 +14,18 @@ constexpr Tick kWriteStreamWindow = 22 * kTicksPerMicrosecond;
 // The toggle stream's reader: a byte at every change of `line`, taken `reaction` after it,
 // when the line has not changed again by then (else the stream fails there), within the
 // wait's time-out of the step before. The adapter need not be woken for each: the levels of
-// the cable at the byte's tick are the ones they have when the cable or the lines next change
-// at or after it (the drive changes both only by CPU writes, which come after a peer's step
-// of the same tick), so a byte is taken then. The exchange is resumed only where a step acts
-// on the bus: after the last byte, at a byte taken too late and at a time-out, each at the
-// tick the step-by-step reader would act at.
+// the cable at the byte's tick are the ones it has after its last change before that tick
+// (the drive changes the cable and the lines only by CPU writes, which come after a peer's
+// step of the same tick), so the cable's watch is told of the changes before the byte's tick
+// alone, and the byte is taken at the next change of the lines or the next wake after it. The
+// exchange is resumed only where a step acts on the bus: after the last byte, at a byte taken
+// too late and at a time-out, each at the tick the step-by-step reader would act at.
 class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
  public:
   ToggleStream(Adapter& a, ParallelCable& cable, std::uint8_t line, std::span<std::uint8_t> out)
       : a_(a), cable_(cable), line_(line), out_(out), deadline_(a.now() + a.timing().wait_timeout) {
     cable_.set_host_watch(this);
+    cable_.watch_before(0);  // nothing pending yet
   }
   ~ToggleStream() { cable_.set_host_watch(nullptr); }
   ToggleStream(const ToggleStream&) = delete;
@@ -58,6 +60,7 @@ class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
       a_.set_wake(take_at_);
     } else {
       value_ = cable_.levels();
+      cable_.watch_before(take_at_);
       a_.set_wake(take_at_ + a_.timing().wait_timeout);  // the next byte's time-out
     }
   }

@@ -40,7 +40,7 @@ class ParallelCable {
     const bool changed = v != levels_;
     drive_changing_ = true;
     if (changed) {
-      if (watch_) watch_->levels_changing(t, levels_, v);
+      if (watches(t)) watch_->levels_changing(t, levels_, v);
       levels_ = v;
       if (host_listener_) host_listener_(t, levels_);
     }
@@ -73,7 +73,10 @@ class ParallelCable {
   void set_drive_side(DriveSide* side) { drive_side_ = side; }
   void set_host_listener(Listener l) { host_listener_ = std::move(l); }
   // The host's reader of a stream on the lines, told before the listeners of every change
-  // of the levels, with the levels before it (one at a time; null ends it).
+  // of the levels, with the levels before it (one at a time; null ends it). A watch that has
+  // no use for the changes from a tick on says so (watch_before): it is told of the changes
+  // before that tick only, until it moves it (a reader that waits for a tick of its own and
+  // takes the levels of later changes when it looks at the cable again).
   class Watch {
    public:
     virtual void levels_changing(Tick t, std::uint8_t old_levels, std::uint8_t new_levels) = 0;
@@ -81,7 +84,13 @@ class ParallelCable {
    protected:
     ~Watch() = default;
   };
-  void set_host_watch(Watch* watch) { watch_ = watch; }
+  void set_host_watch(Watch* watch) {
+    watch_ = watch;
+    watch_before_ = watch ? kNever : 0;
+  }
+  void watch_before(Tick t) {
+    if (watch_) watch_before_ = t;
+  }
   // A probe (a line recorder), told at every setter call after both sides: the levels, whether
   // the host drives, and the drive port's output bits.
   using Probe =
@@ -89,6 +98,7 @@ class ParallelCable {
   void set_probe(Probe p) { probe_ = std::move(p); }
 
  private:
+  bool watches(Tick t) const { return t < watch_before_; }  // never without a watch
   [[gnu::noinline]] void tell_probe(Tick t) { probe_(t, levels_, host_driving_, drive_mask_); }
 
   std::uint8_t driven_levels() const {
@@ -101,7 +111,7 @@ class ParallelCable {
   void update(Tick t) {
     const std::uint8_t v = driven_levels();
     if (v != levels_) {
-      if (watch_) watch_->levels_changing(t, levels_, v);
+      if (watches(t)) watch_->levels_changing(t, levels_, v);
       levels_ = v;
       if (drive_side_) drive_side_->on_cable(t, levels_);
       if (host_listener_) host_listener_(t, levels_);
@@ -118,6 +128,7 @@ class ParallelCable {
   std::uint8_t levels_ = 0xFF;
   bool drive_changing_ = false;
   Watch* watch_ = nullptr;
+  Tick watch_before_ = 0;  // the watch is told of the changes before this tick
   DriveSide* drive_side_ = nullptr;
   Listener host_listener_;
   Probe probe_;
