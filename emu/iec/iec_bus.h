@@ -510,8 +510,10 @@ class IecBus {
     probing_ = probe_side_ || static_cast<bool>(probe_listener_);
     others_ = (host_side_ ? host_listening_ : static_cast<bool>(host_listener_)) || probing_;
     merge_ = host_side_ && host_whole_ && !probing_ && !holds_probe_;
+    told_host_ = host_side_ && host_listening_ ? host_side_ : nullptr;
+    others_rest_ = (!host_side_ && static_cast<bool>(host_listener_)) || probing_;
   }
-  bool set_drive_outputs_in_turn(Tick t, std::uint8_t holds, bool atna) {
+  [[gnu::noinline]] bool set_drive_outputs_in_turn(Tick t, std::uint8_t holds, bool atna) {
     const bool atn = (host_ & kIecAtn) != 0;
     const bool old_data = (drive_ & kIecData) || (atna_ != atn);
     const bool new_data = (holds & kIecData) || (atna != atn);
@@ -551,12 +553,13 @@ class IecBus {
     tell_others(t);
   }
   void tell_others(Tick t) {
-    if (!others_) return;
-    if (host_side_) {
-      if (host_listening_) host_side_->on_lines(t, low_);
-    } else if (host_listener_) [[unlikely]] {
-      host_listener_(t, low_);
-    }
+    if (told_host_) told_host_->on_lines(t, low_);
+    if (others_rest_) [[unlikely]]
+      tell_rest(t);
+  }
+  // The host's listener (where it has no Side) and the probe.
+  [[gnu::noinline]] void tell_rest(Tick t) {
+    if (!host_side_ && host_listener_) host_listener_(t, low_);
     if (!probing_) return;
     if (probe_side_) {
       probe_side_->on_lines(t, low_);
@@ -572,10 +575,12 @@ class IecBus {
   std::uint8_t low_ = 0;
   bool planned_ = false;
   bool host_listening_ = true;
-  bool others_ = false;      // tell_others has someone to tell
-  bool probing_ = false;     // a probe listens to the lines
-  bool host_whole_ = false;  // the host's Side takes a tick of the drive's own changes whole
-  bool merge_ = false;       // and no probe listens: the drive's two setters told as one
+  bool others_ = false;        // tell_others has someone to tell
+  Side* told_host_ = nullptr;  // the host's Side while it listens
+  bool others_rest_ = false;   // a host's Listener or a probe to tell besides
+  bool probing_ = false;       // a probe listens to the lines
+  bool host_whole_ = false;    // the host's Side takes a tick of the drive's own changes whole
+  bool merge_ = false;         // and no probe listens: the drive's two setters told as one
   bool drive_told_once_ = false;
   Tick untold_ = kNever;  // the last of the drive's own changes it has not been told of yet
   std::uint64_t version_ = 0;
