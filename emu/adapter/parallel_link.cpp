@@ -22,8 +22,16 @@ constexpr Tick kWriteStreamWindow = 22 * kTicksPerMicrosecond;
 // too late and at a time-out, each at the tick the step-by-step reader would act at.
 class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
  public:
+  // The adapter's times are taken once, at the stream's start.
   ToggleStream(Adapter& a, ParallelCable& cable, std::uint8_t line, std::span<std::uint8_t> out)
-      : a_(a), cable_(cable), line_(line), out_(out), deadline_(a.now() + a.timing().wait_timeout) {
+      : a_(a),
+        cable_(cable),
+        line_(line),
+        out_(out),
+        reaction_(a.timing().reaction),
+        timeout_(a.timing().wait_timeout),
+        late_(a.timing().reaction > kReadStreamHold),
+        deadline_(a.now() + a.timing().wait_timeout) {
     cable_.set_host_watch(this);
     cable_.watch_before(0);  // nothing pending yet
   }
@@ -54,14 +62,14 @@ class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
     pending_ = true;
     matched_tick_ = t;
     matched_low_ = low;
-    take_at_ = t + a_.timing().reaction;
-    woken_ = take_at_ - t > kReadStreamHold || taken_ + 1 == out_.size();
+    take_at_ = t + reaction_;
+    woken_ = late_ || taken_ + 1 == out_.size();
     if (woken_) {
       a_.set_wake(take_at_);
     } else {
       value_ = cable_.levels();
       cable_.watch_before(take_at_);
-      a_.set_wake(take_at_ + a_.timing().wait_timeout);  // the next byte's time-out
+      a_.set_wake(take_at_ + timeout_);  // the next byte's time-out
     }
   }
 
@@ -85,7 +93,7 @@ class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
         ok_ = true;
         return true;
       }
-      deadline_ = a_.now() + a_.timing().wait_timeout;
+      deadline_ = a_.now() + timeout_;
       a_.set_wake(deadline_);
       return false;
     }
@@ -99,13 +107,15 @@ class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
   void take() {
     pending_ = false;
     out_[taken_++] = value_;
-    deadline_ = take_at_ + a_.timing().wait_timeout;
+    deadline_ = take_at_ + timeout_;
   }
 
   Adapter& a_;
   ParallelCable& cable_;
   std::uint8_t line_;
   std::span<std::uint8_t> out_;
+  const Tick reaction_, timeout_;
+  const bool late_;  // every byte is taken after the lines may hold the next one
   std::size_t taken_ = 0;
   Tick deadline_;         // of the wait for the next change
   bool pending_ = false;  // a change matched, its byte not yet taken

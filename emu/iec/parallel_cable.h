@@ -88,9 +88,7 @@ class ParallelCable {
     watch_ = watch;
     watch_before_ = watch ? kNever : 0;
   }
-  void watch_before(Tick t) {
-    if (watch_) watch_before_ = t;
-  }
+  void watch_before(Tick t) { watch_before_ = t; }  // called by the watch set, only
   // A probe (a line recorder), told at every setter call after both sides: the levels, whether
   // the host drives, and the drive port's output bits.
   using Probe =
