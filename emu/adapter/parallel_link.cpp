@@ -20,7 +20,9 @@ constexpr Tick kWriteStreamWindow = 22 * kTicksPerMicrosecond;
 // alone, and the byte is taken at the next change of the lines or the next wake after it. The
 // exchange is resumed only where a step acts on the bus: after the last byte, at a byte taken
 // too late and at a time-out, each at the tick the step-by-step reader would act at.
-class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
+class ToggleStream final : public Adapter::Waiter,
+                           public ParallelCable::Watch,
+                           private IecBus::Side {
  public:
   // The adapter's times are taken once, at the stream's start.
   ToggleStream(Adapter& a, ParallelCable& cable, std::uint8_t line, std::span<std::uint8_t> out)
@@ -42,10 +44,23 @@ class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
   Tick first_wake() const { return deadline_; }
   // A change of the lines counts by the change of `line_` in it and by its tick alone.
   bool takes_ticks_whole() const override { return true; }
+  // Told by the bus directly: the stream keeps the lines it saw.
+  IecBus::Side* bus_side(std::uint8_t low) override {
+    last_low_ = low;
+    return this;
+  }
+  void on_lines(Tick t, std::uint8_t low) override {
+    const std::uint8_t old = last_low_;
+    last_low_ = low;
+    take_change(t, old, low);
+  }
   // Whether every byte was taken in time (once the exchange has been resumed).
   bool ok() const { return ok_; }
 
   void on_lines(Tick t, std::uint8_t old_low, std::uint8_t low) override {
+    take_change(t, old_low, low);
+  }
+  [[gnu::always_inline]] void take_change(Tick t, std::uint8_t old_low, std::uint8_t low) {
     if (pending_) {
       if (woken_) return;  // the wake looks at the line itself
       if (t < take_at_) {
@@ -114,6 +129,7 @@ class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
   ParallelCable& cable_;
   std::uint8_t line_;
   std::span<std::uint8_t> out_;
+  std::uint8_t last_low_ = 0;  // the lines at the last change told (told by the bus)
   const Tick reaction_, timeout_;
   const bool late_;  // every byte is taken after the lines may hold the next one
   std::size_t taken_ = 0;
