@@ -209,7 +209,10 @@ class Adapter : public BusPeer, private IecBus::Side, private IecBus::ChangeWatc
       adapter.pred_ = nullptr;
       adapter.wake_ = first_wake;
       adapter.listen();
-      if (IecBus::Side* side = waiter.bus_side(adapter.last_low_)) {
+      // Only where the bus tells the adapter (no listener of a test's in its place).
+      IecBus::Side* side =
+          adapter.bus_.host_side() == &adapter ? waiter.bus_side(adapter.last_low_) : nullptr;
+      if (side) {
         adapter.bus_.set_host_side(side);
         adapter.waiter_told_directly_ = true;
       }

@@ -114,6 +114,7 @@ class IecBus {
     drive_listener_ = std::move(l);
     drive_side_ = nullptr;
   }
+  const Side* host_side() const { return host_side_; }
   void set_host_side(Side* s) {
     host_side_ = s;
     host_listener_ = nullptr;
