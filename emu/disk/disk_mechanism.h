@@ -206,7 +206,7 @@ class DiskMechanism final : public DiskPort {
   // when the disk is protected).
   Tick run(Electronics& e, Tick limit, Track* target, bool look_ahead) const;
   // The same while reading where nothing is recorded under the head.
-  Tick run_noise(Electronics& state, Tick limit, bool look_ahead, bool byte_ready_out) const;
+  Tick run_noise(Electronics& e, Tick limit, bool look_ahead, bool byte_ready_out) const;
   bool decide_cell(Electronics& e, Track* target, bool byte_ready_out) const;
   bool whole_byte_step(const Electronics& e, const Track& track, Tick limit, unsigned& bits) const;
   Tick take_whole_byte(Electronics& e, unsigned bits) const;
