@@ -39,29 +39,24 @@ class WiredBoard : public DriveBoard {
     });
   }
 
+  // The port registers, which drive programs read and write most, each on a path of its own
+  // with the register known on it (the register's decisions along the access made once).
   bool via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
-    const ChipAnswer a = via_access<EventSource::kVia1>(via1_, t, reg, [&] {
-      w_.iec.sync_through(t);
-      via1_.advance_to(c);
-      via1_.write(reg, value);
-      model().after_via1_write_of(t, reg);
-      if (model().bus_sees_via1_write(reg)) apply_bus_outputs(t);
-      return std::uint8_t{0};
-    });
-    return a.irq;
+    switch (reg) {
+      case Via6522::kOrb: return via1_write_of(Via6522::kOrb, value, t, c);
+      case Via6522::kOra: return via1_write_of(Via6522::kOra, value, t, c);
+      case Via6522::kOraNoHandshake: return via1_write_of(Via6522::kOraNoHandshake, value, t, c);
+      default: return via1_write_of(reg, value, t, c);
+    }
   }
 
   ChipAnswer via2_read(std::uint8_t reg, Tick t, Cycle c) final {
-    return via_access<EventSource::kVia2>(via2_, t, reg, [&] {
-      prepare_via2_pins(t);
-      via2_.advance_to(c);
-      const std::uint8_t value = via2_.read(reg);
-      if (releases_byte_ready(reg)) byte_ready_latched_ = false;
-      // A read changes no output but CA2, which a port A read can start a handshake or pulse
-      // on (what the chip's events change is applied at the events).
-      if (reg == Via6522::kOra && via2_.ca2_follows_port_a()) apply_via2_outputs(t);
-      return value;
-    });
+    switch (reg) {
+      case Via6522::kOrb: return via2_read_of(Via6522::kOrb, t, c);
+      case Via6522::kOra: return via2_read_of(Via6522::kOra, t, c);
+      case Via6522::kOraNoHandshake: return via2_read_of(Via6522::kOraNoHandshake, t, c);
+      default: return via2_read_of(reg, t, c);
+    }
   }
 
   bool via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
@@ -275,6 +270,34 @@ class WiredBoard : public DriveBoard {
  private:
   Model& model() { return static_cast<Model&>(*this); }
   const Model& model() const { return static_cast<const Model&>(*this); }
+
+  // The whole accesses of via1_write and via2_read, for a register known or not.
+  [[gnu::always_inline]] bool via1_write_of(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) {
+    const ChipAnswer a = via_access<EventSource::kVia1>(
+        via1_, t, reg, [&]() __attribute__((always_inline)) {
+          w_.iec.sync_through(t);
+          via1_.advance_to(c);
+          via1_.write(reg, value);
+          model().after_via1_write_of(t, reg);
+          if (model().bus_sees_via1_write(reg)) apply_bus_outputs(t);
+          return std::uint8_t{0};
+        });
+    return a.irq;
+  }
+
+  [[gnu::always_inline]] ChipAnswer via2_read_of(std::uint8_t reg, Tick t, Cycle c) {
+    return via_access<EventSource::kVia2>(
+        via2_, t, reg, [&]() __attribute__((always_inline)) {
+          prepare_via2_pins(t);
+          via2_.advance_to(c);
+          const std::uint8_t value = via2_.read(reg);
+          if (releases_byte_ready(reg)) byte_ready_latched_ = false;
+          // A read changes no output but CA2, which a port A read can start a handshake or pulse
+          // on (what the chip's events change is applied at the events).
+          if (reg == Via6522::kOra && via2_.ca2_follows_port_a()) apply_via2_outputs(t);
+          return value;
+        });
+  }
 
   // A VIA's access through the scheduler's access path. A port access that keeps the chip's
   // next event (Via6522::access_keeps_next_event) keeps its IRQ output too: the CPU's IRQ pin
