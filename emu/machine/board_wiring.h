@@ -385,7 +385,7 @@ class WiredBoard : public DriveBoard {
   // A read of VIA2's ports in a cycle sees the disk as it is close to that cycle's end (data
   // must be stable ~100 ns before the end of phi2): the disk is sampled 2 ticks before the end
   // of the cycle. A byte-ready edge it passes on the way is still delivered at its own tick.
-  void prepare_via2_pins(Tick t) {
+  [[gnu::always_inline]] void prepare_via2_pins(Tick t) {
     if (mechanism_) {
       prepare_via2_pins_of(*mechanism_, t);
     } else {
@@ -397,7 +397,7 @@ class WiredBoard : public DriveBoard {
   // may answer a sample with a new event: it is asked after every one.) The read is inside
   // VIA2's access, which has marked VIA2 stale.
   template <class Seam>
-  void prepare_via2_pins_of(Seam& disk, Tick t) {
+  [[gnu::always_inline]] void prepare_via2_pins_of(Seam& disk, Tick t) {
     const Tick sample = t + w_.clock.cycle_ticks() - 2;
     if (std::is_same_v<Seam, DiskMechanism> &&
         w_.scheduler.kept_after(EventSource::kDisk, sample)) {
