@@ -205,6 +205,7 @@ void Via6522::write_other(std::uint8_t reg, std::uint8_t value) {
       } else {
         ier_ &= static_cast<std::uint8_t>(~value);
       }
+      note_port_access_moves();
       break;
     default: break;  // the ports: write()
   }

@@ -96,12 +96,12 @@ class Via6522 {
   // Whether an access of `reg` (0-15) leaves next_event_cycle() as it is: a port access
   // changes no timer, ACR or IER, and of what the answer depends on only the flags it clears
   // (through irq()) and a pulse it starts on CA2/CB2. So: a port register, no wired line in
-  // pulse mode, and none of the port flags both set and enabled. The chip's IRQ output stays
-  // as it is then too.
+  // pulse mode, and none of the port flags both set and enabled (one test, of IFR against
+  // what note_port_access_moves made of IER and the wiring). The chip's IRQ output stays as it
+  // is then too.
   [[gnu::always_inline]] bool access_keeps_next_event(std::uint8_t reg) const {
     constexpr unsigned kPortRegs = 1u << kOrb | 1u << kOra | 1u << kOraNoHandshake;
-    constexpr std::uint8_t kPortFlags = kIrqCa1 | kIrqCa2 | kIrqCb1 | kIrqCb2;
-    return ((kPortRegs >> reg) & 1) != 0 && !wired_pulses_ && (ifr_ & ier_ & kPortFlags) == 0;
+    return ((kPortRegs >> reg) & 1) != 0 && ((ifr_ | 0x80) & port_access_moves_) == 0;
   }
   // Whether CA2 and CB2 as outputs reach anything on the board. A pulse on a line wired to
   // nothing is no event: its edges change nothing anyone sees (ca2_output() still tells the
@@ -303,6 +303,15 @@ class Via6522 {
     port_b_keeps_ = static_cast<std::uint8_t>(~(kIrqCb1 | (independent(cb2) ? 0 : kIrqCb2)));
     ca2_follows_port_a_ = ca2 == kModeHandshake || ca2 == kModePulse;
     cb2_follows_port_b_ = cb2 == kModeHandshake || cb2 == kModePulse;
+    note_port_access_moves();
+  }
+  // After a change of IER or of the wiring: what makes a port access move the next event
+  // (access_keeps_next_event), as IFR bits: the port flags enabled in IER, and bit 7 (always
+  // set in the test: IFR keeps no bit 7) for a wired line in pulse mode.
+  void note_port_access_moves() {
+    constexpr std::uint8_t kPortFlags = kIrqCa1 | kIrqCa2 | kIrqCb1 | kIrqCb2;
+    port_access_moves_ =
+        static_cast<std::uint8_t>((ier_ & kPortFlags) | (wired_pulses_ ? 0x80 : 0));
   }
   // After a change of the timers or of ACR: the first cycle at which advance_to must count
   // them, the next flag cycle of a T1 that can flag (armed, or free-running) or of an armed T2.
@@ -335,7 +344,8 @@ class Via6522 {
   std::uint8_t port_a_keeps_ = static_cast<std::uint8_t>(~(kIrqCa1 | kIrqCa2));
   std::uint8_t port_b_keeps_ = static_cast<std::uint8_t>(~(kIrqCb1 | kIrqCb2));
   bool ca2_follows_port_a_ = false, cb2_follows_port_b_ = false;
-  std::uint64_t timers_due_ = kNever;  // note_timers
+  std::uint8_t port_access_moves_ = 0;  // note_port_access_moves
+  std::uint64_t timers_due_ = kNever;   // note_timers
 };
 
 inline std::uint8_t Via6522::port_a_output() const {
