@@ -15,7 +15,7 @@ class CpuClock {
  public:
   Tick now() const { return now_; }
   // The cycle is counted from the last base: a step moves the tick alone.
-  Cycle cycle() const { return base_cycle_ + ((now_ - base_tick_) >> cycle_shift_); }
+  Cycle cycle() const { return Cycle((now_ - cycle_origin_) >> cycle_shift_); }
   Tick cycle_ticks() const { return cycle_ticks_; }
   bool fast() const { return cycle_ticks_ == kTicksPerCycle2MHz; }
 
@@ -57,6 +57,7 @@ class CpuClock {
     base_tick_ = now_;
     cycle_ticks_ = fast ? kTicksPerCycle2MHz : kTicksPerCycle1MHz;
     cycle_shift_ = fast ? 3 : 4;
+    cycle_origin_ = base_tick_ - (base_cycle_.index() << cycle_shift_);
   }
 
  private:
@@ -67,6 +68,9 @@ class CpuClock {
   unsigned cycle_shift_ = 4;  // cycle_ticks_ == 1 << cycle_shift_
   Tick base_tick_ = 0;        // cycle base_cycle_ began at base_tick_; same length since
   Cycle base_cycle_{0};
+  // The tick cycle 0 would have begun at, had every cycle the present length (modulo 2^64:
+  // base_tick_ less base_cycle_ cycles), so that cycle() is one subtraction and one shift.
+  Tick cycle_origin_ = 0;
 };
 
 }  // namespace emu

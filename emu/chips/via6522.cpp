@@ -8,6 +8,7 @@ void Via6522::reset() {
   ora_ = orb_ = ddra_ = ddrb_ = 0;
   acr_ = pcr_ = ifr_ = ier_ = 0;
   note_pcr();
+  note_timers();
   ca2_handshake_low_ = cb2_handshake_low_ = false;
   ca2_pulse_cycle_ = cb2_pulse_cycle_ = kNever;
   pb7_ = true;
@@ -18,6 +19,7 @@ void Via6522::advance_timers_to(std::uint64_t cycle) {
   catch_up_t1(cycle);
   catch_up_t2(cycle);
   now_ = cycle;
+  note_timers();
 }
 
 // The counter reads $FFFF in the flag cycle and the latch one cycle later; `ref` then points
@@ -203,9 +205,11 @@ void Via6522::write_other(std::uint8_t reg, std::uint8_t value) {
       } else {
         ier_ &= static_cast<std::uint8_t>(~value);
       }
+      note_port_access_moves();
       break;
     default: break;  // the ports: write()
   }
+  note_timers();
 }
 
 // T2 in pulse-counting mode counts falling edges on PB6 and flags on reaching zero.
@@ -215,6 +219,7 @@ void Via6522::count_pb6_fall() {
     set_flags(kIrqT2);
     t2_.armed = false;
   }
+  note_timers();
 }
 
 void Via6522::set_cb1(bool level) {

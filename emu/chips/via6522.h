@@ -73,11 +73,10 @@ class Via6522 {
   void advance_to(Cycle to) {
     const std::uint64_t cycle = to.index();
     if (cycle <= now_) return;
-    // Nothing to do on the way unless a timer that can flag reaches its flag cycle. A one-shot
-    // T1 that has timed out flags no more: its reloads are counted when it is next looked at
-    // (t1_now, sync_t1).
-    const bool t1_flags = t1_.armed || (acr_ & kAcrT1FreeRun) != 0;
-    if ((t1_flags && t1_.wrap_cycle() <= cycle) || (t2_.armed && t2_.wrap_cycle() <= cycle)) {
+    // Nothing to do on the way unless a timer that can flag reaches its flag cycle
+    // (timers_due_). A one-shot T1 that has timed out flags no more: its reloads are counted
+    // when it is next looked at (t1_now, sync_t1).
+    if (cycle >= timers_due_) [[unlikely]] {
       advance_timers_to(cycle);
     } else {
       now_ = cycle;
@@ -97,12 +96,12 @@ class Via6522 {
   // Whether an access of `reg` (0-15) leaves next_event_cycle() as it is: a port access
   // changes no timer, ACR or IER, and of what the answer depends on only the flags it clears
   // (through irq()) and a pulse it starts on CA2/CB2. So: a port register, no wired line in
-  // pulse mode, and none of the port flags both set and enabled. The chip's IRQ output stays
-  // as it is then too.
+  // pulse mode, and none of the port flags both set and enabled (one test, of IFR against
+  // what note_port_access_moves made of IER and the wiring). The chip's IRQ output stays as it
+  // is then too.
   [[gnu::always_inline]] bool access_keeps_next_event(std::uint8_t reg) const {
     constexpr unsigned kPortRegs = 1u << kOrb | 1u << kOra | 1u << kOraNoHandshake;
-    constexpr std::uint8_t kPortFlags = kIrqCa1 | kIrqCa2 | kIrqCb1 | kIrqCb2;
-    return ((kPortRegs >> reg) & 1) != 0 && !wired_pulses_ && (ifr_ & ier_ & kPortFlags) == 0;
+    return ((kPortRegs >> reg) & 1) != 0 && ((ifr_ | 0x80) & port_access_moves_) == 0;
   }
   // Whether CA2 and CB2 as outputs reach anything on the board. A pulse on a line wired to
   // nothing is no event: its edges change nothing anyone sees (ca2_output() still tells the
@@ -218,10 +217,7 @@ class Via6522 {
   // a register-1 access, never after register 15); high in input modes.
   bool ca2_output() const;
   // Whether a register-1 access moves CA2 (handshake or pulse mode).
-  bool ca2_follows_port_a() const {
-    const int mode = (pcr_ >> 1) & 7;
-    return mode == kModeHandshake || mode == kModePulse;
-  }
+  bool ca2_follows_port_a() const { return ca2_follows_port_a_; }
   bool cb2_output() const;
 
   bool irq() const { return (ifr_ & ier_ & 0x7F) != 0; }
@@ -276,25 +272,54 @@ class Via6522 {
   // An access of ORA through register 1: clears the CA1 flag and, unless CA2 is an
   // "independent" input, the CA2 flag; starts the CA2 handshake or pulse.
   void port_a_access() {
-    clear_flags(kIrqCa1);
-    const int mode = (pcr_ >> 1) & 7;
-    if (mode != 1 && mode != 3) clear_flags(kIrqCa2);
-    if (mode == kModeHandshake) ca2_handshake_low_ = true;
-    if (mode == kModePulse) ca2_pulse_cycle_ = now_ + 1;
+    ifr_ &= port_a_keeps_;
+    if (ca2_follows_port_a()) {
+      if (((pcr_ >> 1) & 7) == kModeHandshake) {
+        ca2_handshake_low_ = true;
+      } else {
+        ca2_pulse_cycle_ = now_ + 1;
+      }
+    }
   }
   // As for port A, but the CB2 handshake and pulse follow only a write of ORB.
   void port_b_access(bool is_write) {
-    clear_flags(kIrqCb1);
-    const int mode = (pcr_ >> 5) & 7;
-    if (mode != 1 && mode != 3) clear_flags(kIrqCb2);
-    if (!is_write) return;
-    if (mode == kModeHandshake) cb2_handshake_low_ = true;
-    if (mode == kModePulse) cb2_pulse_cycle_ = now_ + 1;
+    ifr_ &= port_b_keeps_;
+    if (!is_write || !cb2_follows_port_b_) return;
+    if (((pcr_ >> 5) & 7) == kModeHandshake) {
+      cb2_handshake_low_ = true;
+    } else {
+      cb2_pulse_cycle_ = now_ + 1;
+    }
   }
-  // After a change of PCR or of the wiring: whether a wired line is in pulse mode.
+  // After a change of PCR or of the wiring: whether a wired line is in pulse mode, which flags
+  // a port access leaves (not CA1/CB1; nor CA2/CB2 unless "independent" inputs, modes 1 and
+  // 3), and whether it moves CA2/CB2 (handshake and pulse modes).
   void note_pcr() {
-    wired_pulses_ = (ca2_wired_ && ((pcr_ >> 1) & 7) == kModePulse) ||
-                    (cb2_wired_ && ((pcr_ >> 5) & 7) == kModePulse);
+    const int ca2 = (pcr_ >> 1) & 7;
+    const int cb2 = (pcr_ >> 5) & 7;
+    wired_pulses_ = (ca2_wired_ && ca2 == kModePulse) || (cb2_wired_ && cb2 == kModePulse);
+    const auto independent = [](int mode) { return mode == 1 || mode == 3; };
+    port_a_keeps_ = static_cast<std::uint8_t>(~(kIrqCa1 | (independent(ca2) ? 0 : kIrqCa2)));
+    port_b_keeps_ = static_cast<std::uint8_t>(~(kIrqCb1 | (independent(cb2) ? 0 : kIrqCb2)));
+    ca2_follows_port_a_ = ca2 == kModeHandshake || ca2 == kModePulse;
+    cb2_follows_port_b_ = cb2 == kModeHandshake || cb2 == kModePulse;
+    note_port_access_moves();
+  }
+  // After a change of IER or of the wiring: what makes a port access move the next event
+  // (access_keeps_next_event), as IFR bits: the port flags enabled in IER, and bit 7 (always
+  // set in the test: IFR keeps no bit 7) for a wired line in pulse mode.
+  void note_port_access_moves() {
+    constexpr std::uint8_t kPortFlags = kIrqCa1 | kIrqCa2 | kIrqCb1 | kIrqCb2;
+    port_access_moves_ =
+        static_cast<std::uint8_t>((ier_ & kPortFlags) | (wired_pulses_ ? 0x80 : 0));
+  }
+  // After a change of the timers or of ACR: the first cycle at which advance_to must count
+  // them, the next flag cycle of a T1 that can flag (armed, or free-running) or of an armed T2.
+  void note_timers() {
+    std::uint64_t due = kNever;
+    if (t1_.armed || (acr_ & kAcrT1FreeRun) != 0) due = t1_.wrap_cycle();
+    if (t2_.armed && t2_.wrap_cycle() < due) due = t2_.wrap_cycle();
+    timers_due_ = due;
   }
   std::uint8_t read_other(std::uint8_t reg);
   void write_other(std::uint8_t reg, std::uint8_t value);
@@ -314,6 +339,13 @@ class Via6522 {
   bool pb7_ = true;  // T1's PB7 output level
   bool ca2_wired_ = true, cb2_wired_ = true;
   bool wired_pulses_ = false;  // CA2 or CB2 in pulse mode and wired (note_pcr)
+  // What a port access does after PCR (note_pcr): the IFR bits it leaves, whether it moves
+  // CA2 or (a write of ORB) CB2. As PCR 0 has them.
+  std::uint8_t port_a_keeps_ = static_cast<std::uint8_t>(~(kIrqCa1 | kIrqCa2));
+  std::uint8_t port_b_keeps_ = static_cast<std::uint8_t>(~(kIrqCb1 | kIrqCb2));
+  bool ca2_follows_port_a_ = false, cb2_follows_port_b_ = false;
+  std::uint8_t port_access_moves_ = 0;  // note_port_access_moves
+  std::uint64_t timers_due_ = kNever;   // note_timers
 };
 
 inline std::uint8_t Via6522::port_a_output() const {

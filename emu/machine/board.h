@@ -78,27 +78,26 @@ class DriveBoard {
   // The chips' IRQ outputs, wired together.
   bool irq() const { return via1_.irq() || via2_.irq() || (cia_ && cia_->irq()); }
 
-  // Chip accesses at tick t in cycle c, made inside the scheduler's access path (which has
-  // caught up, marked the chip's source stale, and refreshes it afterwards). The CIA and the
-  // WD1770 are reached only where decode() puts them.
-  virtual std::uint8_t via1_read(std::uint8_t reg, Tick t, Cycle c) = 0;
-  virtual void via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
-  virtual std::uint8_t via2_read(std::uint8_t reg, Tick t, Cycle c) = 0;
-  virtual void via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
-  std::uint8_t cia_read(std::uint8_t reg, Tick t, Cycle c) {
-    w_.iec.sync_reactions_through(t);  // a byte clocked in by a planned edge
-    cia_->advance_to(c);
-    return cia_->read(reg);
-  }
-  virtual void cia_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
-  std::uint8_t fdc_read(std::uint8_t reg, Tick t) {
-    fdc_->advance_to(t);
-    return fdc_->read(reg);
-  }
-  void fdc_write(std::uint8_t reg, std::uint8_t value, Tick t) {
-    fdc_->advance_to(t);
-    fdc_->write(reg, value);
-  }
+  // Chip accesses at tick t in cycle c, each whole: the scheduler's one access path
+  // (Scheduler::access: the events before it carried out, the chip's source marked stale unless
+  // the access keeps its next event, asked again afterwards, the next event found) around the
+  // chip's access and the board's wiring. One call of the machine's per access. What a read
+  // gives, and whether the CPU's IRQ pin is to follow the chips after it (the machine follows
+  // it then): not where nothing on the access's way can have moved an IRQ output. The CIA and
+  // the WD1770 are reached only where decode() puts them; the WD1770's INTRQ is not wired to
+  // the CPU.
+  struct ChipAnswer {
+    std::uint8_t value;
+    bool irq;
+  };
+  virtual ChipAnswer via1_read(std::uint8_t reg, Tick t, Cycle c) = 0;
+  virtual bool via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
+  virtual ChipAnswer via2_read(std::uint8_t reg, Tick t, Cycle c) = 0;
+  virtual bool via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
+  virtual ChipAnswer cia_read(std::uint8_t reg, Tick t, Cycle c) = 0;
+  virtual bool cia_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) = 0;
+  virtual std::uint8_t fdc_read(std::uint8_t reg, Tick t) = 0;
+  virtual void fdc_write(std::uint8_t reg, std::uint8_t value, Tick t) = 0;
 
   // Whether a read of `reg` in `region`, made at read_tick, gives the same value and leaves the
   // same state on every pass of an idle loop between two events: the chip's register

@@ -28,53 +28,114 @@ namespace emu {
 template <class Model>
 class WiredBoard : public DriveBoard {
  public:
-  // --- chip accesses ---
+  // --- chip accesses (each whole, board.h) ---
 
-  std::uint8_t via1_read(std::uint8_t reg, Tick t, Cycle c) final {
-    w_.iec.sync_through(t);
-    if (Via6522::is_port_a(reg)) model().prepare_via1_port_a(t);
-    via1_.advance_to(c);
-    return via1_.read(reg);
+  ChipAnswer via1_read(std::uint8_t reg, Tick t, Cycle c) final {
+    return via_access<EventSource::kVia1>(via1_, t, reg, [&] {
+      w_.iec.sync_through(t);
+      if (Via6522::is_port_a(reg)) model().prepare_via1_port_a(t);
+      via1_.advance_to(c);
+      return via1_.read(reg);
+    });
   }
 
-  void via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
-    w_.iec.sync_through(t);
-    via1_.advance_to(c);
-    via1_.write(reg, value);
-    model().after_via1_write_of(t, reg);
-    if (model().bus_sees_via1_write(reg)) apply_bus_outputs(t);
+  // The port registers, which drive programs read and write most, each on a path of its own
+  // with the register known on it (the register's decisions along the access made once).
+  bool via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
+    switch (reg) {
+      case Via6522::kOrb: return via1_write_of(Via6522::kOrb, value, t, c);
+      case Via6522::kOra: return via1_write_of(Via6522::kOra, value, t, c);
+      case Via6522::kOraNoHandshake: return via1_write_of(Via6522::kOraNoHandshake, value, t, c);
+      default: return via1_write_of(reg, value, t, c);
+    }
   }
 
-  std::uint8_t via2_read(std::uint8_t reg, Tick t, Cycle c) final {
-    prepare_via2_pins(t);
-    via2_.advance_to(c);
-    const std::uint8_t value = via2_.read(reg);
-    if (releases_byte_ready(reg)) byte_ready_latched_ = false;
-    // A read changes no output but CA2, which a port A read can start a handshake or pulse on
-    // (what the chip's events change is applied at the events).
-    if (reg == Via6522::kOra && via2_.ca2_follows_port_a()) apply_via2_outputs(t);
-    return value;
+  ChipAnswer via2_read(std::uint8_t reg, Tick t, Cycle c) final {
+    switch (reg) {
+      case Via6522::kOrb: return via2_read_of(Via6522::kOrb, t, c);
+      case Via6522::kOra: return via2_read_of(Via6522::kOra, t, c);
+      case Via6522::kOraNoHandshake: return via2_read_of(Via6522::kOraNoHandshake, t, c);
+      default: return via2_read_of(reg, t, c);
+    }
   }
 
-  void via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
-    via2_.advance_to(c);
-    via2_.write(reg, value);
-    if (releases_byte_ready(reg)) byte_ready_latched_ = false;
-    apply_via2_outputs(t);
-    w_.scheduler.refresh(EventSource::kDisk);
+  bool via2_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
+    const ChipAnswer a = via_access<EventSource::kVia2>(via2_, t, reg, [&] {
+      via2_.advance_to(c);
+      via2_.write(reg, value);
+      if (releases_byte_ready(reg)) byte_ready_latched_ = false;
+      apply_via2_outputs(t);
+      w_.scheduler.refresh(EventSource::kDisk);
+      return std::uint8_t{0};
+    });
+    return a.irq;
   }
 
-  void cia_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
+  // The CIA's IRQ output may move with any access of it.
+  ChipAnswer cia_read(std::uint8_t reg, Tick t, Cycle c) final {
     if constexpr (Model::kHasCiaAndFdc) {
       Cia6526& cia = model().cia_chip();
-      w_.iec.sync_through(t);
-      cia.advance_to(c);
-      cia.write(reg, value);
-      if (reg == Cia6526::kPrb || reg == Cia6526::kDdrb) model().apply_cable_outputs(t);
-      // The ports do not reach the serial port's outputs (SP and CNT on the bus).
-      if (reg != Cia6526::kPra && reg != Cia6526::kPrb && reg != Cia6526::kDdra &&
-          reg != Cia6526::kDdrb)
-        apply_bus_outputs(t);
+      return {w_.scheduler
+                  .access(
+                      EventSource::kCia, t, [] { return false; },
+                      [&] {
+                        w_.iec.sync_reactions_through(t);  // a byte clocked in by a
+                                                           // planned edge
+                        cia.advance_to(c);
+                        return cia.read(reg);
+                      })
+                  .value,
+              true};
+    }
+    return {0, false};
+  }
+
+  bool cia_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
+    if constexpr (Model::kHasCiaAndFdc) {
+      Cia6526& cia = model().cia_chip();
+      w_.scheduler.access(
+          EventSource::kCia, t, [] { return false; },
+          [&] {
+            w_.iec.sync_through(t);
+            cia.advance_to(c);
+            cia.write(reg, value);
+            if (reg == Cia6526::kPrb || reg == Cia6526::kDdrb) model().apply_cable_outputs(t);
+            // The ports do not reach the serial port's outputs (SP and CNT on the bus).
+            if (reg != Cia6526::kPra && reg != Cia6526::kPrb && reg != Cia6526::kDdra &&
+                reg != Cia6526::kDdrb)
+              apply_bus_outputs(t);
+            return std::uint8_t{0};
+          });
+      return true;
+    }
+    return false;
+  }
+
+  std::uint8_t fdc_read(std::uint8_t reg, Tick t) final {
+    if constexpr (Model::kHasCiaAndFdc) {
+      Wd1770& fdc = model().fdc_chip();
+      return w_.scheduler
+          .access(
+              EventSource::kFdc, t, [] { return false; },
+              [&] {
+                fdc.advance_to(t);
+                return fdc.read(reg);
+              })
+          .value;
+    }
+    return 0;
+  }
+
+  void fdc_write(std::uint8_t reg, std::uint8_t value, Tick t) final {
+    if constexpr (Model::kHasCiaAndFdc) {
+      Wd1770& fdc = model().fdc_chip();
+      w_.scheduler.access(
+          EventSource::kFdc, t, [] { return false; },
+          [&] {
+            fdc.advance_to(t);
+            fdc.write(reg, value);
+            return std::uint8_t{0};
+          });
     }
   }
 
@@ -210,6 +271,49 @@ class WiredBoard : public DriveBoard {
   Model& model() { return static_cast<Model&>(*this); }
   const Model& model() const { return static_cast<const Model&>(*this); }
 
+  // The whole accesses of via1_write and via2_read, for a register known or not.
+  [[gnu::always_inline]] bool via1_write_of(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) {
+    const ChipAnswer a = via_access<EventSource::kVia1>(
+        via1_, t, reg, [&]() __attribute__((always_inline)) {
+          w_.iec.sync_through(t);
+          via1_.advance_to(c);
+          via1_.write(reg, value);
+          model().after_via1_write_of(t, reg);
+          if (model().bus_sees_via1_write(reg)) apply_bus_outputs(t);
+          return std::uint8_t{0};
+        });
+    return a.irq;
+  }
+
+  [[gnu::always_inline]] ChipAnswer via2_read_of(std::uint8_t reg, Tick t, Cycle c) {
+    return via_access<EventSource::kVia2>(
+        via2_, t, reg, [&]() __attribute__((always_inline)) {
+          prepare_via2_pins(t);
+          via2_.advance_to(c);
+          const std::uint8_t value = via2_.read(reg);
+          if (releases_byte_ready(reg)) byte_ready_latched_ = false;
+          // A read changes no output but CA2, which a port A read can start a handshake or pulse
+          // on (what the chip's events change is applied at the events).
+          if (reg == Via6522::kOra && via2_.ca2_follows_port_a()) apply_via2_outputs(t);
+          return value;
+        });
+  }
+
+  // A VIA's access through the scheduler's access path. A port access that keeps the chip's
+  // next event (Via6522::access_keeps_next_event) keeps its IRQ output too: the CPU's IRQ pin
+  // is then to follow only where the chip was marked stale on the way all the same (a CA1 edge
+  // of the lines VIA1's port B reached, a PB6 pulse T2 counts) or where the access's way
+  // reaches another chip's IRQ (VIA1's, the CIA's inputs on the 1571). VIA2's way reaches only
+  // the disk.
+  template <EventSource kSource, class Access>
+  [[gnu::always_inline]] ChipAnswer via_access(const Via6522& via, Tick t, std::uint8_t reg,
+                                               Access&& access) {
+    const Scheduler::Answer a = w_.scheduler.access(
+        kSource, t, [&] { return via.access_keeps_next_event(reg); }, access);
+    constexpr bool reaches_cia = kSource == EventSource::kVia1 && Model::kHasCiaAndFdc;
+    return {a.value, a.asked || reaches_cia};
+  }
+
   // VIA1 port B's pins for the lines ATN, CLK and DATA (the low bits of IecBus::low()): the
   // inputs inverted from the lines, the device jumpers, and the outputs (reads return ORB for
   // them), made once.
@@ -270,7 +374,7 @@ class WiredBoard : public DriveBoard {
   // A read of VIA2's ports in a cycle sees the disk as it is close to that cycle's end (data
   // must be stable ~100 ns before the end of phi2): the disk is sampled 2 ticks before the end
   // of the cycle. A byte-ready edge it passes on the way is still delivered at its own tick.
-  void prepare_via2_pins(Tick t) {
+  [[gnu::always_inline]] void prepare_via2_pins(Tick t) {
     if (mechanism_) {
       prepare_via2_pins_of(*mechanism_, t);
     } else {
@@ -282,7 +386,7 @@ class WiredBoard : public DriveBoard {
   // may answer a sample with a new event: it is asked after every one.) The read is inside
   // VIA2's access, which has marked VIA2 stale.
   template <class Seam>
-  void prepare_via2_pins_of(Seam& disk, Tick t) {
+  [[gnu::always_inline]] void prepare_via2_pins_of(Seam& disk, Tick t) {
     const Tick sample = t + w_.clock.cycle_ticks() - 2;
     if (std::is_same_v<Seam, DiskMechanism> &&
         w_.scheduler.kept_after(EventSource::kDisk, sample)) {

@@ -193,24 +193,17 @@ void Machine::run_until(Tick t) {
   // VIA2 first: the disk's port, which a program reading the disk reads at every byte.
   if (r == Region::kVia2) [[likely]] {
     scheduler_.count_access();
-    return chip_access(EventSource::kVia2, t, reg, [&] { return board_->via2_read(reg, t, c); });
+    return followed(board_->via2_read(reg, t, c), t);
   }
   switch (r) {
     case Region::kObserved: return observed_read(addr, t, c);  // counted as the access it is
     case Region::kRam: scheduler_.count_access(); return ram_[addr & 0x7FF];
     case Region::kOpen: scheduler_.count_access(); return bus_value_;
     case Region::kRom: scheduler_.count_access(); return dos_.rom_byte(board_->rom_address(addr));
-    case Region::kVia1:
-      scheduler_.count_access();
-      return chip_access(EventSource::kVia1, t, reg, [&] { return board_->via1_read(reg, t, c); });
+    case Region::kVia1: scheduler_.count_access(); return followed(board_->via1_read(reg, t, c), t);
     case Region::kVia2: break;  // above
-    case Region::kCia:
-      scheduler_.count_access();
-      return chip_access(EventSource::kCia, t, reg, [&] { return board_->cia_read(reg, t, c); });
-    case Region::kFdc:
-      scheduler_.count_access();
-      return chip_access(EventSource::kFdc, t, reg,
-                         [&] { return board_->fdc_read(addr & 0x03, t); });
+    case Region::kCia: scheduler_.count_access(); return followed(board_->cia_read(reg, t, c), t);
+    case Region::kFdc: scheduler_.count_access(); return board_->fdc_read(addr & 0x03, t);
   }
   return bus_value_;
 }
@@ -221,10 +214,7 @@ void Machine::run_until(Tick t) {
   // VIA1 first: the serial port and the 1541's parallel port, written at every byte sent.
   if (r == Region::kVia1) [[likely]] {
     scheduler_.count_access();
-    chip_access(EventSource::kVia1, t, reg, [&] {
-      board_->via1_write(reg, v, t, c);
-      return std::uint8_t{0};
-    });
+    followed(board_->via1_write(reg, v, t, c), t);
     return;
   }
   if (r == Region::kObserved) [[unlikely]] {
@@ -238,24 +228,9 @@ void Machine::run_until(Tick t) {
     case Region::kRom:
     case Region::kObserved: return;
     case Region::kVia1: return;  // above
-    case Region::kVia2:
-      chip_access(EventSource::kVia2, t, reg, [&] {
-        board_->via2_write(reg, v, t, c);
-        return std::uint8_t{0};
-      });
-      return;
-    case Region::kCia:
-      chip_access(EventSource::kCia, t, reg, [&] {
-        board_->cia_write(reg, v, t, c);
-        return std::uint8_t{0};
-      });
-      return;
-    case Region::kFdc:
-      chip_access(EventSource::kFdc, t, reg, [&] {
-        board_->fdc_write(addr & 0x03, v, t);
-        return std::uint8_t{0};
-      });
-      return;
+    case Region::kVia2: followed(board_->via2_write(reg, v, t, c), t); return;
+    case Region::kCia: followed(board_->cia_write(reg, v, t, c), t); return;
+    case Region::kFdc: board_->fdc_write(addr & 0x03, v, t); return;
   }
 }
 

@@ -256,30 +256,15 @@ class Machine final : private EventSink,
   void io_write(Region r, std::uint16_t addr, std::uint8_t v, Tick t, Cycle c);
   std::uint8_t observed_read(std::uint16_t addr, Tick t, Cycle c);
   void observed_write(std::uint16_t addr, std::uint8_t v, Tick t, Cycle c);
-  // The one path of an access to a chip: through the scheduler, the CPU's IRQ pin following
-  // the chips after it (the WD1770's INTRQ is not wired to the CPU). A VIA port access that
-  // keeps the chip's next event keeps its IRQ output too, and then the pin is left as it is
-  // where nothing else on the access's way can move an IRQ: VIA2's wiring reaches only the
-  // disk; VIA1's reaches the lines, which move VIA1's own IRQ only through a CA1 edge (which
-  // marks VIA1 stale), and on the 1571 the CIA's inputs too.
-  template <class Access>
-  [[gnu::always_inline]] std::uint8_t chip_access(EventSource source, Tick t, std::uint8_t reg,
-                                                  Access&& access) {
-    bool kept = false;
-    const auto keeps = [&] {
-      if (source == EventSource::kVia1) kept = board_->via1().access_keeps_next_event(reg);
-      if (source == EventSource::kVia2) kept = board_->via2().access_keeps_next_event(reg);
-      return kept;
-    };
-    return scheduler_.access(source, t, keeps, [&] {
-      const std::uint8_t value = access();
-      bool irq_stays = false;
-      if (source == EventSource::kVia2) irq_stays = kept;
-      if (source == EventSource::kVia1)
-        irq_stays = kept && model_ == DriveModel::k1541 && !scheduler_.stale(EventSource::kVia1);
-      if (source != EventSource::kFdc && !irq_stays) update_irq(t);
-      return value;
-    });
+  // A chip access is one call of the board's (board.h: the scheduler's access path and the
+  // wiring in it); the CPU's IRQ pin follows the chips after it where the board says it may
+  // have moved.
+  [[gnu::always_inline]] std::uint8_t followed(DriveBoard::ChipAnswer answer, Tick t) {
+    if (answer.irq) update_irq(t);
+    return answer.value;
+  }
+  [[gnu::always_inline]] void followed(bool irq, Tick t) {
+    if (irq) update_irq(t);
   }
 
   // --- DosBoardPort ---

@@ -121,21 +121,27 @@ class Scheduler {
   }
   void process(Tick limit);
 
+  // What an access gave: the value read, and whether the chip's source was marked stale on the
+  // way (by the access or by the wiring around it), and so asked again.
+  struct Answer {
+    std::uint8_t value;
+    bool asked;
+  };
   // One access to the chip of `source` at tick t: the events before it carried out, the
   // source marked stale unless `keeps()` says (asked then, of the chip as the events left it)
   // that the access leaves its next event as it is, `access` made (it brings the chip to the
   // access's cycle and makes the access with the board's wiring around it), the source asked
   // again if it is stale (the board's wiring may have marked it), the next event found.
   template <class Keeps, class Access>
-  [[gnu::always_inline]] std::uint8_t access(EventSource source, Tick t, Keeps&& keeps,
-                                             Access&& access) {
+  [[gnu::always_inline]] Answer access(EventSource source, Tick t, Keeps&& keeps, Access&& access) {
     catch_up(t);
     const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(source));
     if (!keeps()) stale_ |= bit;
     const std::uint8_t value = access();
-    if (stale_ & bit) refresh(source);
+    const bool asked = (stale_ & bit) != 0;
+    if (asked) refresh(source);
     finish();
-    return value;
+    return {value, asked};
   }
 
   [[gnu::always_inline]] void refresh(EventSource source) {
