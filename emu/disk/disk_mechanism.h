@@ -69,7 +69,9 @@ class DiskMechanism final : public DiskPort {
     return next_byte_ && next_event_cache_ && *next_event_cache_ == e && e > now_ &&
            !signal_listener_;
   }
-  void take_kept_byte(Tick e) {
+  // Returns whether the byte after it is kept whole too (next_event_tick() then answers it
+  // without a look ahead).
+  [[gnu::always_inline]] bool take_kept_byte(Tick e) {
     take_whole_byte(e_, next_byte_bits_);
     deferred_ = false;
     now_ = e;
@@ -77,11 +79,14 @@ class DiskMechanism final : public DiskPort {
     // next_event_tick() would ask, on the track it asked it of.
     if (now_ < horizon_ && whole_byte_step(e_, *next_byte_track_, horizon_, next_byte_bits_)) {
       next_event_cache_ = e_.next_sample + 7 * cell_ticks();
-    } else {
-      next_event_cache_.reset();
-      next_byte_ = false;
+      return true;
     }
+    next_event_cache_.reset();
+    next_byte_ = false;
+    return false;
   }
+  // The next event after take_kept_byte() found the byte after it whole.
+  Tick kept_byte_tick() const { return *next_event_cache_; }
 
   // Outputs at the tick last advanced to.
   Tick now() const override { return now_; }

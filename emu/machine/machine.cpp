@@ -167,7 +167,7 @@ void Machine::run_until(Tick t) {
             side.bound = scheduler_.run_bound();
             if (now() >= side.bound) {
               if (scheduler_.next_event() > now()) return RunStep::kEnd;
-              scheduler_.process(now());
+              carry_out_due(now());
               pins_moved_ = false;
               side.bound = scheduler_.run_bound();
               if (now() >= side.bound) return RunStep::kEnd;
@@ -183,6 +183,12 @@ void Machine::run_until(Tick t) {
   }
   iec_.sync_through(now());     // the lines as they are now, for whoever looks next
   scheduler_.mark_all_stale();  // the host may change anything before the next run
+}
+
+[[gnu::noinline]] void Machine::carry_out_due(Tick now) {
+  const Tick e = scheduler_.next_event();
+  follow(board_->carry_out_kept_byte(e), e);
+  if (scheduler_.next_event() <= now) scheduler_.process(now);
 }
 
 // --- the CPU's I/O accesses ---

@@ -121,6 +121,30 @@ class Scheduler {
   }
   void process(Tick limit);
 
+  // Whether the next event is the disk's and the first to be carried out at its tick (no
+  // other source has one there; a peer's comes after it), with no observer to tell of it:
+  // the board may then carry it out without process() (took_disk_event).
+  [[gnu::always_inline]] bool disk_event_first() const {
+    static_assert(kEventSourceCount == 5);
+    const Tick e = next_event_;
+    return ev_[4] == e && std::min(std::min(ev_[0], ev_[1]), std::min(ev_[2], ev_[3])) > e &&
+           observer_ == nullptr;
+  }
+  // The disk's event at e has been carried out so (disk_event_first), its next event found
+  // (`next`, the disk's own answer: no edge is held): what process() does around it.
+  [[gnu::always_inline]] void took_disk_event(Tick e, Tick next) {
+    constexpr auto kDisk = static_cast<unsigned>(EventSource::kDisk);
+    ++activity_;
+    stale_ &= static_cast<std::uint8_t>(~(1u << kDisk));
+    ev_[kDisk] = next;
+    if (next <= e) {
+      ev_[kDisk] = e + 1;  // a source may not report the same instant twice
+      mark_stale(EventSource::kDisk);
+    }
+    next_changed_ = true;
+    finish();
+  }
+
   // One access to the chip of `source` at tick t: the events before it carried out, the
   // source marked stale unless `keeps()` says (asked then, of the chip as the events left it)
   // that the access leaves its next event as it is, `access` made (it brings the chip to the
