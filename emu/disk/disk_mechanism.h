@@ -72,12 +72,13 @@ class DiskMechanism final : public DiskPort {
   // Returns whether the byte after it is kept whole too (next_event_tick() then answers it
   // without a look ahead).
   [[gnu::always_inline]] bool take_kept_byte(Tick e) {
-    take_whole_byte(e_, next_byte_bits_);
+    take_whole_byte<true>(e_, next_byte_bits_);
     deferred_ = false;
     now_ = e;
     // The byte after it, when it is a whole byte too before the index edge: the same question
     // next_event_tick() would ask, on the track it asked it of.
-    if (now_ < horizon_ && whole_byte_step(e_, *next_byte_track_, horizon_, next_byte_bits_)) {
+    if (now_ < horizon_ &&
+        whole_byte_step<true>(e_, *next_byte_track_, horizon_, next_byte_bits_)) {
       next_event_cache_ = e_.next_sample + 7 * cell_ticks();
       return true;
     }
@@ -213,7 +214,12 @@ class DiskMechanism final : public DiskPort {
   // The same while reading where nothing is recorded under the head.
   Tick run_noise(Electronics& state, Tick limit, bool look_ahead, bool byte_ready_out) const;
   bool decide_cell(Electronics& e, Track* target, bool byte_ready_out) const;
+  // kAfterWholeByte: `e` is as take_whole_byte left it, which keeps the flags it checks first
+  // (no 1 pending, no SYNC, on a byte boundary).
+  template <bool kAfterWholeByte = false>
   bool whole_byte_step(const Electronics& e, const Track& track, Tick limit, unsigned& bits) const;
+  // kByteReadyOn: byte ready is known to be on (for a kept byte: a setting forgets it).
+  template <bool kByteReadyOn = false>
   Tick take_whole_byte(Electronics& e, unsigned bits) const;
   // Cells of a track the head writes: the whole bytes that cover one revolution.
   std::uint32_t write_grid_cells() const;
@@ -303,12 +309,14 @@ class DiskMechanism final : public DiskPort {
 // A whole byte read from a byte boundary, at the cell time the track was written at and in
 // step with its cells: inside the ring, ending by `limit`, starting no SYNC mark and forcing
 // no 1. Its cells are the track's next 8; `bits` set to them when it is one.
+template <bool kAfterWholeByte>
 [[gnu::always_inline]] inline bool DiskMechanism::whole_byte_step(const Electronics& e,
                                                                   const Track& track, Tick limit,
                                                                   unsigned& bits) const {
   const Tick c = cell_ticks();
-  if (e.pending_one || e.sync || e.bit_count != 0 || e.next_sample + 7 * c > limit ||
-      e.cursor.i + 8 > e.cursor.n || e.next_sample != e.cursor.at + c / 2)
+  if (!kAfterWholeByte && (e.pending_one || e.sync || e.bit_count != 0)) return false;
+  if (e.next_sample + 7 * c > limit || e.cursor.i + 8 > e.cursor.n ||
+      e.next_sample != e.cursor.at + c / 2)
     return false;
   const std::uint32_t i = e.cursor.i;
   const unsigned offset = i & 7;
@@ -322,6 +330,7 @@ class DiskMechanism final : public DiskPort {
 }
 
 // Takes the byte whole_byte_step found: its last cell's decision tick, the byte ready there.
+template <bool kByteReadyOn>
 [[gnu::always_inline]] inline Tick DiskMechanism::take_whole_byte(Electronics& e,
                                                                   unsigned bits) const {
   const Tick c = cell_ticks();
@@ -340,7 +349,7 @@ class DiskMechanism final : public DiskPort {
                                   static_cast<std::int64_t>((e.cursor.i * e.cursor.step) >> 16));
   e.scan_from = s;
   e.next_sample = s + c;
-  if (soe_ && !read_dead_) {
+  if (kByteReadyOn || (soe_ && !read_dead_)) {
     ++e.byte_readies;
     e.last_byte_ready = s;
   }

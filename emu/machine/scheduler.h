@@ -127,8 +127,7 @@ class Scheduler {
   [[gnu::always_inline]] bool disk_event_first() const {
     static_assert(kEventSourceCount == 5);
     const Tick e = next_event_;
-    return ev_[4] == e && std::min(std::min(ev_[0], ev_[1]), std::min(ev_[2], ev_[3])) > e &&
-           observer_ == nullptr;
+    return ev_[4] == e && chips_next_ > e && observer_ == nullptr;
   }
   // The disk's event at e has been carried out so (disk_event_first), its next event found
   // (`next`, the disk's own answer: no edge is held): what process() does around it.
@@ -141,8 +140,14 @@ class Scheduler {
       ev_[kDisk] = e + 1;  // a source may not report the same instant twice
       mark_stale(EventSource::kDisk);
     }
-    next_changed_ = true;
-    finish();
+    if (lines_changed_ || next_changed_) [[unlikely]] {
+      next_changed_ = true;
+      finish();
+      return;
+    }
+    // Only the disk's answer moved, from the earliest: the chips' earliest stands.
+    next_event_ = std::min(std::min(chips_next_, peer_next_), ev_[kDisk]);
+    run_bound_ = std::min(next_event_, run_end_);
   }
 
   // One access to the chip of `source` at tick t: the events before it carried out, the
@@ -233,7 +238,8 @@ class Scheduler {
     static_assert(kEventSourceCount == 5);
     const Tick a = std::min(ev_[0], ev_[1]);
     const Tick b = std::min(ev_[2], ev_[3]);
-    next_event_ = std::min(std::min(a, b), std::min(ev_[4], peer_next_));
+    chips_next_ = std::min(a, b);
+    next_event_ = std::min(chips_next_, std::min(ev_[4], peer_next_));
     run_bound_ = std::min(next_event_, run_end_);
     next_changed_ = false;
   }
@@ -248,6 +254,7 @@ class Scheduler {
   std::vector<Tick> peer_ev_;
   Tick peer_next_ = kNever;
   Tick next_event_ = kNever;
+  Tick chips_next_ = kNever;  // the earliest of the sources but the disk, as next_event_ was found
   Tick run_end_ = 0;
   Tick run_bound_ = 0;
   bool in_events_ = false;
