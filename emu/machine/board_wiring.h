@@ -164,7 +164,8 @@ class WiredBoard : public DriveBoard {
     const std::uint64_t n = mechanism_->byte_ready_count();
     if (n != byte_readies_seen_) {
       byte_readies_seen_ = n;
-      change = byte_ready_edge(e, chip_cycle(e));
+      // Due at a boundary the CPU has reached: its cycle is not past the CPU's (chip_cycle).
+      change = byte_ready_edge(e, w_.clock.cycle_at_or_after(e));
     }
     model().after_disk_event(e);
     scheduler.took_disk_event(
