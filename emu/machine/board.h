@@ -200,10 +200,10 @@ class DriveBoard {
 
   // An event of `source` at e, the source marked stale already.
   virtual CpuPinChange carry_out(EventSource source, Tick e) = 0;
-  // The next event, due at e (not after the clock's now), when it is the disk's and the first
-  // there (Scheduler::disk_event_first) and the whole byte the mechanism kept (the commonest
-  // event while reading): carried out as carry_out would, and the scheduler told
-  // (Scheduler::took_disk_event). Nothing done for any other event: the scheduler's next
+  // The next event, due at e (not after the clock's now), the disk's and the first there
+  // (Scheduler::disk_event_first), when it is the whole byte the mechanism kept (the
+  // commonest event while reading): carried out as carry_out would, and the scheduler told
+  // (Scheduler::took_disk_event). Nothing done for any other disk event: the scheduler's next
   // event is still e then.
   virtual CpuPinChange carry_out_kept_byte(Tick e) = 0;
 

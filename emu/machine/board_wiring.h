@@ -156,9 +156,7 @@ class WiredBoard : public DriveBoard {
 
   CpuPinChange carry_out_kept_byte(Tick e) final {
     Scheduler& scheduler = w_.scheduler;
-    if (!mechanism_ || !scheduler.disk_event_first() || !mechanism_->keeps_whole_byte_at(e) ||
-        scheduler.disk_edge_held())
-      return {};
+    if (!mechanism_ || !mechanism_->keeps_whole_byte_at(e) || scheduler.disk_edge_held()) return {};
     const bool next_kept = mechanism_->take_kept_byte(e);
     CpuPinChange change;
     const std::uint64_t n = mechanism_->byte_ready_count();

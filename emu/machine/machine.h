@@ -291,11 +291,6 @@ class Machine final : private EventSink,
   // The tick and cycle a DOS access is made at: the event being carried out, else now.
   Tick access_tick() const { return scheduler_.access_tick(clock_.now()); }
 
-  // Every event due at or before `now`: the disk's kept whole byte, when it comes first,
-  // carried out by the board in one call, the rest (and everything an observer watches)
-  // through the scheduler's loop. Out of the run's line, which keeps its registers.
-  void carry_out_due(Tick now);
-
   // --- EventSink ---
   void carry_out(EventSource source, Tick tick) override {
     follow(board_->carry_out(source, tick), tick);
