@@ -216,12 +216,12 @@ TEST(Via6522Ca1, PulseTellsWhetherItMadeIrqActive) {
     bool raises;
   };
   const Case cases[] = {
-      {0x00, true, 0x82, false, true},   // falling edge, CA1 enabled
-      {0x00, true, 0x00, false, false},  // not enabled: flag only
-      {0x00, false, 0x82, false, false}, // held low, falling edge active: no edge
-      {0x01, false, 0x82, false, true},  // rising edge from low
-      {0x00, true, 0x92, true, false},   // IRQ active already through CB1
-      {0x00, true, 0x82, true, true},    // CB1 flagged but not enabled
+      {0x00, true, 0x82, false, true},    // falling edge, CA1 enabled
+      {0x00, true, 0x00, false, false},   // not enabled: flag only
+      {0x00, false, 0x82, false, false},  // held low, falling edge active: no edge
+      {0x01, false, 0x82, false, true},   // rising edge from low
+      {0x00, true, 0x92, true, false},    // IRQ active already through CB1
+      {0x00, true, 0x82, true, true},     // CB1 flagged but not enabled
   };
   for (const Case& c : cases) {
     Via6522 via;
