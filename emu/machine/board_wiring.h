@@ -405,9 +405,12 @@ class WiredBoard : public DriveBoard {
     via2_.advance_to(c);
     via2_.set_port_a_pins(mechanism_ ? mechanism_->data() : w_.disk.data());
     const bool irq_raised = via2_.pulse_ca1();
-    byte_ready_tick_ = e;
-    if (w_.clock.fast() || w_.options.byte_ready_at_1mhz == ByteReadyLevel::kHeldUntilPortAccess)
-      byte_ready_latched_ = true;
+    if (byte_ready_on_via1_pa7_) {  // the 1571's gate array
+      byte_ready_tick_ = e;
+      if (w_.clock.fast() ||
+          w_.options.byte_ready_at_1mhz == ByteReadyLevel::kHeldUntilPortAccess)
+        byte_ready_latched_ = true;
+    }
     if (!irq_raised) return {.overflow = true};
     w_.scheduler.refresh(EventSource::kVia2);
     return {.irq = true, .overflow = true};
