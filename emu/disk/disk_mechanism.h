@@ -8,6 +8,7 @@
 // disk's unrecorded stretches).
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -306,6 +307,33 @@ class DiskMechanism final : public DiskPort {
   mutable std::size_t orbit_hint_ = 0;
 };
 
+// The runs of a byte's cells (first cell in bit 7) that decide whether it reads whole and what
+// it leaves the separator and the SYNC detector, looked up once per byte: the 0s and the 1s it
+// begins with, the 1s and the 0s it ends with (8 each for $FF and $00), and whether four 0s
+// lie in a row inside it.
+namespace byte_runs {
+inline constexpr unsigned kLeadZerosShift = 0, kLeadOnesShift = 4, kTrailOnesShift = 8,
+                          kTrailZerosShift = 12, kFourZeros = 1u << 16;
+inline constexpr unsigned field(unsigned runs, unsigned shift) { return (runs >> shift) & 0xF; }
+constexpr std::array<std::uint32_t, 256> make() {
+  std::array<std::uint32_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const auto run = [b](bool bit, bool from_first) {
+      unsigned n = 0;
+      while (n < 8 && (((b >> (from_first ? 7 - n : n)) & 1) != 0) == bit) ++n;
+      return n;
+    };
+    const unsigned zeros = ~b & 0xFF;
+    const bool four = (zeros & (zeros >> 1) & (zeros >> 2) & (zeros >> 3)) != 0;
+    table[b] = run(false, true) << kLeadZerosShift | run(true, true) << kLeadOnesShift |
+               run(true, false) << kTrailOnesShift | run(false, false) << kTrailZerosShift |
+               (four ? kFourZeros : 0);
+  }
+  return table;
+}
+inline constexpr std::array<std::uint32_t, 256> kTable = make();
+}  // namespace byte_runs
+
 // A whole byte read from a byte boundary, at the cell time the track was written at and in
 // step with its cells: inside the ring, ending by `limit`, starting no SYNC mark and forcing
 // no 1. Its cells are the track's next 8; `bits` set to them when it is one.
@@ -324,9 +352,11 @@ template <bool kAfterWholeByte>
   if (offset != 0) window |= track.bytes[(i >> 3) + 1];
   bits = (window >> (8 - offset)) & 0xFF;
   // Four 0s in a row, the 0s carried in counted, would read as a forced 1; ten 1s start a mark.
-  const unsigned zeros = (~bits & 0xFF) | (((1u << e.zeros) - 1) << 8);
-  return (zeros & (zeros >> 1) & (zeros >> 2) & (zeros >> 3)) == 0 &&
-         e.ones + std::countl_one(bits << 24) < 10;
+  using namespace byte_runs;
+  const unsigned runs = kTable[bits];
+  return (runs & kFourZeros) == 0 &&
+         static_cast<unsigned>(e.zeros) + field(runs, kLeadZerosShift) < 4 &&
+         static_cast<unsigned>(e.ones) + field(runs, kLeadOnesShift) < 10;
 }
 
 // Takes the byte whole_byte_step found: its last cell's decision tick, the byte ready there.
@@ -336,8 +366,10 @@ template <bool kByteReadyOn>
   const Tick c = cell_ticks();
   const Tick s = e.next_sample + 7 * c;
   e.shift = static_cast<std::uint16_t>(((unsigned{e.shift} << 8) | bits) & 0x3FF);
-  e.ones = bits == 0xFF ? e.ones + 8 : std::countr_one(bits);
-  e.zeros = std::countr_zero(bits);  // not 0: that would be four 0s
+  using namespace byte_runs;
+  const unsigned runs = kTable[bits];
+  e.ones = bits == 0xFF ? e.ones + 8 : static_cast<int>(field(runs, kTrailOnesShift));
+  e.zeros = static_cast<int>(field(runs, kTrailZerosShift));  // not 8: that would be four 0s
   e.data = static_cast<std::uint8_t>(bits);
   e.write_shift = e.data;
   e.cursor.i += 8;
