@@ -36,7 +36,7 @@ Adapter::Running Adapter::start(std::coroutine_handle<> exchange, Tick at) {
   waiting_for_ = Waiting::kNothing;
   next_wait();
   pred_ = nullptr;
-  waiter_ = nullptr;
+  end_waiter();
   listen();
   suspend_until(exchange, at);
   return Running(*this);
@@ -49,7 +49,7 @@ void Adapter::abandon() {
   waiting_for_ = Waiting::kNothing;
   next_wait();
   pred_ = nullptr;
-  waiter_ = nullptr;
+  end_waiter();
   listen();
 }
 
@@ -232,7 +232,7 @@ void Adapter::run_to(Tick t) {
     if (lazy_) take_made_edges();
     if (waiter_) {
       if (!waiter_->on_wake()) continue;  // it has set its next wake
-      waiter_ = nullptr;
+      end_waiter();
     }
     // A wait that reaches its wake tick unmatched has run out.
     waiting_for_ = Waiting::kNothing;

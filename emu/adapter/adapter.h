@@ -188,6 +188,10 @@ class Adapter : public BusPeer, private IecBus::Side, private IecBus::ChangeWatc
     // so that a change of several lines at one tick that moves none of them twice may reach it
     // as one (IecBus::set_host_listening).
     virtual bool takes_ticks_whole() const { return false; }
+    // A waiter that keeps the lines it was last told itself may be told of the changes by the
+    // bus directly, without the adapter in between: its bus Side, told first of the changes
+    // after `low` (null: told through the adapter).
+    virtual IecBus::Side* bus_side(std::uint8_t /*low*/) { return nullptr; }
 
    protected:
     ~Waiter() = default;
@@ -205,6 +209,13 @@ class Adapter : public BusPeer, private IecBus::Side, private IecBus::ChangeWatc
       adapter.pred_ = nullptr;
       adapter.wake_ = first_wake;
       adapter.listen();
+      // Only where the bus tells the adapter (no listener of a test's in its place).
+      IecBus::Side* side =
+          adapter.bus_.host_side() == &adapter ? waiter.bus_side(adapter.last_low_) : nullptr;
+      if (side) {
+        adapter.bus_.set_host_side(side);
+        adapter.waiter_told_directly_ = true;
+      }
     }
     void await_resume() const noexcept {}
   };
@@ -228,6 +239,18 @@ class Adapter : public BusPeer, private IecBus::Side, private IecBus::ChangeWatc
   }
   // Lets go of the exchange's frames: no wait pending, nothing to resume.
   void abandon();
+  // The waiter's wait over: the bus tells the adapter again, which has seen the lines as they
+  // are (it listened throughout).
+  void end_waiter() {
+    waiter_ = nullptr;
+    if (waiter_told_directly_) [[unlikely]]
+      tell_adapter_again();
+  }
+  [[gnu::noinline]] void tell_adapter_again() {
+    waiter_told_directly_ = false;
+    bus_.set_host_side(this);
+    last_low_ = bus_.low();
+  }
   // Told of every change: only a pending wait makes it more than a store.
   void on_lines(Tick t, std::uint8_t low) override {
     const std::uint8_t old = last_low_;
@@ -294,7 +317,8 @@ class Adapter : public BusPeer, private IecBus::Side, private IecBus::ChangeWatc
   std::coroutine_handle<> waiting_;
   Tick wake_ = kNever;
 
-  Waiter* waiter_ = nullptr;  // a wait of its own (wait_with), while it lasts
+  Waiter* waiter_ = nullptr;           // a wait of its own (wait_with), while it lasts
+  bool waiter_told_directly_ = false;  // the bus tells the waiter's own Side
 
   // A pending line wait (waiting_for_ says which kind).
   enum class Waiting : std::uint8_t { kNothing, kLines, kByte };

@@ -14,16 +14,28 @@ constexpr Tick kWriteStreamWindow = 22 * kTicksPerMicrosecond;
 // The toggle stream's reader: a byte at every change of `line`, taken `reaction` after it,
 // when the line has not changed again by then (else the stream fails there), within the
 // wait's time-out of the step before. The adapter need not be woken for each: the levels of
-// the cable at the byte's tick are the ones they have when the cable or the lines next change
-// at or after it (the drive changes both only by CPU writes, which come after a peer's step
-// of the same tick), so a byte is taken then. The exchange is resumed only where a step acts
-// on the bus: after the last byte, at a byte taken too late and at a time-out, each at the
-// tick the step-by-step reader would act at.
-class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
+// the cable at the byte's tick are the ones it has after its last change before that tick
+// (the drive changes the cable and the lines only by CPU writes, which come after a peer's
+// step of the same tick), so the cable's watch is told of the changes before the byte's tick
+// alone, and the byte is taken at the next change of the lines or the next wake after it. The
+// exchange is resumed only where a step acts on the bus: after the last byte, at a byte taken
+// too late and at a time-out, each at the tick the step-by-step reader would act at.
+class ToggleStream final : public Adapter::Waiter,
+                           public ParallelCable::Watch,
+                           private IecBus::Side {
  public:
+  // The adapter's times are taken once, at the stream's start.
   ToggleStream(Adapter& a, ParallelCable& cable, std::uint8_t line, std::span<std::uint8_t> out)
-      : a_(a), cable_(cable), line_(line), out_(out), deadline_(a.now() + a.timing().wait_timeout) {
+      : a_(a),
+        cable_(cable),
+        line_(line),
+        out_(out),
+        reaction_(a.timing().reaction),
+        timeout_(a.timing().wait_timeout),
+        late_(a.timing().reaction > kReadStreamHold),
+        deadline_(a.now() + a.timing().wait_timeout) {
     cable_.set_host_watch(this);
+    cable_.watch_before(0);  // nothing pending yet
   }
   ~ToggleStream() { cable_.set_host_watch(nullptr); }
   ToggleStream(const ToggleStream&) = delete;
@@ -32,10 +44,23 @@ class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
   Tick first_wake() const { return deadline_; }
   // A change of the lines counts by the change of `line_` in it and by its tick alone.
   bool takes_ticks_whole() const override { return true; }
+  // Told by the bus directly: the stream keeps the lines it saw.
+  IecBus::Side* bus_side(std::uint8_t low) override {
+    last_low_ = low;
+    return this;
+  }
+  void on_lines(Tick t, std::uint8_t low) override {
+    const std::uint8_t old = last_low_;
+    last_low_ = low;
+    take_change(t, old, low);
+  }
   // Whether every byte was taken in time (once the exchange has been resumed).
   bool ok() const { return ok_; }
 
   void on_lines(Tick t, std::uint8_t old_low, std::uint8_t low) override {
+    take_change(t, old_low, low);
+  }
+  [[gnu::always_inline]] void take_change(Tick t, std::uint8_t old_low, std::uint8_t low) {
     if (pending_) {
       if (woken_) return;  // the wake looks at the line itself
       if (t < take_at_) {
@@ -52,13 +77,14 @@ class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
     pending_ = true;
     matched_tick_ = t;
     matched_low_ = low;
-    take_at_ = t + a_.timing().reaction;
-    woken_ = take_at_ - t > kReadStreamHold || taken_ + 1 == out_.size();
+    take_at_ = t + reaction_;
+    woken_ = late_ || taken_ + 1 == out_.size();
     if (woken_) {
       a_.set_wake(take_at_);
     } else {
       value_ = cable_.levels();
-      a_.set_wake(take_at_ + a_.timing().wait_timeout);  // the next byte's time-out
+      cable_.watch_before(take_at_);
+      a_.set_wake(take_at_ + timeout_);  // the next byte's time-out
     }
   }
 
@@ -82,7 +108,7 @@ class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
         ok_ = true;
         return true;
       }
-      deadline_ = a_.now() + a_.timing().wait_timeout;
+      deadline_ = a_.now() + timeout_;
       a_.set_wake(deadline_);
       return false;
     }
@@ -96,13 +122,16 @@ class ToggleStream final : public Adapter::Waiter, public ParallelCable::Watch {
   void take() {
     pending_ = false;
     out_[taken_++] = value_;
-    deadline_ = take_at_ + a_.timing().wait_timeout;
+    deadline_ = take_at_ + timeout_;
   }
 
   Adapter& a_;
   ParallelCable& cable_;
   std::uint8_t line_;
   std::span<std::uint8_t> out_;
+  std::uint8_t last_low_ = 0;  // the lines at the last change told (told by the bus)
+  const Tick reaction_, timeout_;
+  const bool late_;  // every byte is taken after the lines may hold the next one
   std::size_t taken_ = 0;
   Tick deadline_;         // of the wait for the next change
   bool pending_ = false;  // a change matched, its byte not yet taken

@@ -1,6 +1,7 @@
 #include "emu/disk/disk_mechanism.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <stdexcept>
 
@@ -13,6 +14,13 @@ std::uint64_t xorshift(std::uint64_t& s) {
   s ^= s << 17;
   return s;
 }
+
+// The read amplifier's own reversals come 1.6 to 4.4 cells apart (run_noise): the shortest gap
+// and the span of gaps, in ticks, at each density.
+constexpr std::array<Tick, 4> kNoiseGapMin = {kCellTicks[0] * 16 / 10, kCellTicks[1] * 16 / 10,
+                                              kCellTicks[2] * 16 / 10, kCellTicks[3] * 16 / 10};
+constexpr std::array<Tick, 4> kNoiseGapSpan = {kCellTicks[0] * 28 / 10, kCellTicks[1] * 28 / 10,
+                                               kCellTicks[2] * 28 / 10, kCellTicks[3] * 28 / 10};
 
 // The half-track an energised coil `phase` pulls the head to: one half-track towards a
 // neighbouring coil, none for the head's own or the opposite one; the stops hold it.
@@ -328,44 +336,101 @@ void DiskMechanism::write_cell(Track& target, Electronics& e, Tick sample_tick, 
   return event || e.sync != was_sync;
 }
 
-// Reading where nothing is recorded under the head: the amplifier's noise, on a copy of the
-// state that is the loop's own (the state passed in is a reference the compiler must assume
-// the mechanism's members alias, so that every field would be reloaded after each store),
-// written back once.
-Tick DiskMechanism::run_noise(Electronics& state, Tick limit, bool look_ahead,
+// Reading where nothing is recorded under the head: the amplifier's noise. The separator's
+// state is kept in locals (the state passed in is a reference the compiler must assume the
+// mechanism's members alias, so that every field would be reloaded after each store) and
+// written back once; a cell the steps below do not cover is decided on the state itself.
+Tick DiskMechanism::run_noise(Electronics& e, Tick limit, bool look_ahead,
                               bool byte_ready_out) const {
   const Tick c = cell_ticks();
-  const Tick gap_min = (c * 16) / 10, gap_span = (c * 28) / 10;
-  Electronics e = state;
-  Tick result = kNever;
+  const Tick gap_min = kNoiseGapMin[density_], gap_span = kNoiseGapSpan[density_];
+  Tick scan_from = e.scan_from, next_sample = e.next_sample, next_noise = e.next_noise;
+  std::uint64_t noise = e.noise;
+  bool pending_one = e.pending_one;
+  auto zeros = static_cast<unsigned>(e.zeros), ones = static_cast<unsigned>(e.ones);
+  auto bit_count = static_cast<unsigned>(e.bit_count);
+  unsigned shift = e.shift, write_shift = e.write_shift;
+  const auto store = [&] {
+    e.scan_from = scan_from;
+    e.next_sample = next_sample;
+    e.next_noise = next_noise;
+    e.noise = noise;
+    e.pending_one = pending_one;
+    e.zeros = static_cast<int>(zeros);
+    e.ones = static_cast<int>(ones);
+    e.bit_count = static_cast<int>(bit_count);
+    e.shift = static_cast<std::uint16_t>(shift);
+    e.write_shift = static_cast<std::uint8_t>(write_shift);
+  };
   for (;;) {
-    const Tick upto = std::min(e.next_sample, limit);
-    if (upto > e.scan_from) {
+    const Tick upto = std::min(next_sample, limit);
+    if (upto > scan_from) {
       // No recorded flux: the read amplifier turns up its gain and produces reversals of its
       // own. They come 1.6 to 4.4 cells apart, so two never fall in adjacent cells (no SYNC)
       // and the separator never has to force a 1. It re-synchronises on each: the reversal's
       // cell is decided half a cell later, as a 1.
-      if (e.next_noise <= e.scan_from)
-        e.next_noise = e.scan_from + gap_min + xorshift(e.noise) % gap_span;
-      if (e.next_noise <= upto) {
-        e.scan_from = e.next_noise;
-        e.next_sample = e.next_noise + c / 2;
-        e.pending_one = true;
+      if (next_noise <= scan_from) next_noise = scan_from + gap_min + xorshift(noise) % gap_span;
+      if (next_noise <= upto) {
+        scan_from = next_noise;
+        next_sample = next_noise + c / 2;
+        pending_one = true;
         continue;
       }
     }
-    if (e.next_sample > limit) {
-      e.scan_from = std::max(e.scan_from, limit);
-      break;
+    if (next_sample > limit) {
+      scan_from = std::max(scan_from, limit);
+      store();
+      return kNever;
     }
-    const Tick s = e.next_sample;
-    if (decide_cell(e, nullptr, byte_ready_out) && look_ahead) {
-      result = s;
-      break;
+    // The cells up to the next reversal or `limit`, at once: from a reversal's cell a 1, then
+    // 0s, at most four cells; or 0s that leave the separator short of its forced 1. They start
+    // no SYNC mark (no SYNC is on) and hold at most one byte boundary, where a look ahead
+    // stops. (next_noise lies after next_sample here: the reversal up to it was taken above.)
+    const Tick s0 = next_sample;
+    auto k = static_cast<unsigned>((std::min(next_noise - 1, limit) - s0) / c) + 1;
+    if (!e.sync && (pending_one ? k <= 4 && ones < 9 : zeros + k <= 3)) {
+      const bool boundary = bit_count + k >= 8;
+      const unsigned j = 7 - bit_count;  // the boundary's cell, when there is one
+      const bool stop = boundary && look_ahead && byte_ready_out;
+      if (stop) k = j + 1;
+      const unsigned bits = pending_one ? 1u << (k - 1) : 0;
+      if (boundary) {
+        const auto data = static_cast<std::uint8_t>((shift << (j + 1)) | (bits >> (k - 1 - j)));
+        e.data = data;
+        write_shift = (unsigned{data} << (k - 1 - j)) & 0xFF;
+        bit_count = bit_count + k - 8;
+        if (byte_ready_out) {
+          ++e.byte_readies;
+          e.last_byte_ready = s0 + j * c;
+        }
+      } else {
+        write_shift = (write_shift << k) & 0xFF;
+        bit_count += k;
+      }
+      shift = ((shift << k) | bits) & 0x3FF;
+      ones = pending_one && k == 1 ? ones + 1 : 0;
+      zeros = pending_one ? k - 1 : zeros + k;
+      pending_one = false;
+      scan_from = s0 + (k - 1) * c;
+      next_sample = scan_from + c;
+      if (stop) {
+        store();
+        return scan_from;
+      }
+      continue;
     }
+    store();
+    const bool event = decide_cell(e, nullptr, byte_ready_out);
+    if (event && look_ahead) return s0;
+    scan_from = e.scan_from;
+    next_sample = e.next_sample;
+    pending_one = e.pending_one;
+    zeros = static_cast<unsigned>(e.zeros);
+    ones = static_cast<unsigned>(e.ones);
+    bit_count = static_cast<unsigned>(e.bit_count);
+    shift = e.shift;
+    write_shift = e.write_shift;
   }
-  state = e;
-  return result;
 }
 
 Tick DiskMechanism::run(Electronics& e, Tick limit, Track* target, bool look_ahead) const {

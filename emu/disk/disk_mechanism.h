@@ -213,7 +213,7 @@ class DiskMechanism final : public DiskPort {
   // when the disk is protected).
   Tick run(Electronics& e, Tick limit, Track* target, bool look_ahead) const;
   // The same while reading where nothing is recorded under the head.
-  Tick run_noise(Electronics& state, Tick limit, bool look_ahead, bool byte_ready_out) const;
+  Tick run_noise(Electronics& e, Tick limit, bool look_ahead, bool byte_ready_out) const;
   bool decide_cell(Electronics& e, Track* target, bool byte_ready_out) const;
   // kAfterWholeByte: `e` is as take_whole_byte left it, which keeps the flags it checks first
   // (no 1 pending, no SYNC, on a byte boundary).

@@ -74,21 +74,21 @@ class IecBus {
     atna_ = atna;
     update(t);
   }
-  // The drive's own holds and ATNA set as the two setters above would in turn (ATNA first
-  // or the holds first, the order the drive picked), each change of the levels told as it
-  // is made (to a host that takes a tick whole, with no probe listening, the levels after
-  // both as one change), but the drive's side told of none of them: true when the levels changed,
-  // and the drive then takes the lines as they are now itself (the change is its own and at one
-  // tick; in between only the host and the probe are told, who do not look at the drive).
-  // With a holds probe the two setters are made as they are, the drive told by them (false).
-  [[gnu::always_inline]] bool set_drive_outputs(Tick t, std::uint8_t holds, bool atna,
-                                                bool atna_first) {
+  // The drive's own holds and ATNA set as the two setters above would in turn, each change
+  // of the levels told as it is made (to a host that takes a tick whole, with no probe
+  // listening, the levels after both as one change), but the drive's side told of none of
+  // them: true when the levels changed, and the drive then takes the lines as they are now
+  // itself (the change is its own and at one tick; in between only the host and the probe are
+  // told, who do not look at the drive). The order is the one in which DATA does not glitch:
+  // the holds first unless that shows, for an instant, a DATA level that neither the old nor
+  // the new state has, then ATNA first. With a holds probe the two setters are made as they
+  // are, the drive told by them (false).
+  [[gnu::always_inline]] bool set_drive_outputs(Tick t, std::uint8_t holds, bool atna) {
     if (!merge_) [[unlikely]]
-      return set_drive_outputs_in_turn(t, holds, atna, atna_first);
+      return set_drive_outputs_in_turn(t, holds, atna);
     // Each line moves at most once on the way (the order keeps DATA from a glitch; CLK and
     // SRQ come from the holds alone): the host takes the levels after both setters.
-    bump_version();
-    bump_version();
+    bump_version(2);
     drive_ = holds & ~kIecAtn;
     atna_ = atna;
     const std::uint8_t now = host_ | drive_holds() | stuck_;
@@ -114,6 +114,7 @@ class IecBus {
     drive_listener_ = std::move(l);
     drive_side_ = nullptr;
   }
+  const Side* host_side() const { return host_side_; }
   void set_host_side(Side* s) {
     host_side_ = s;
     host_listener_ = nullptr;
@@ -282,8 +283,9 @@ class IecBus {
   Tick host_plan_next() const {
     return host_plan_.empty() ? kNever : host_plan_.at[host_plan_.head].tick;
   }
-  // The drive's own holds as last made (without the acknowledge gate).
+  // The drive's own holds as last made (without the acknowledge gate), and its ATNA output.
   std::uint8_t drive_own_holds() const { return drive_; }
+  bool drive_atna() const { return atna_; }
 
   // What the drive says of the host's plan: the tick of the first planned change that acts in
   // the drive in its own cycle (the edge that ends a byte in its shift register), kNever when
@@ -478,13 +480,13 @@ class IecBus {
     }
   }
 
-  void bump_version() {
+  void bump_version(std::uint64_t changes = 1) {
     if (watcher_) [[unlikely]] {
       ChangeWatcher* w = watcher_;
       watcher_ = nullptr;
       w->before_change();
     }
-    ++version_;
+    version_ += changes;
   }
   bool ack_holds_data() const { return atna_ != ((host_ & kIecAtn) != 0); }
   [[gnu::noinline]] void tell_holds(Tick t) { holds_probe_(t, host_, drive_holds()); }
@@ -509,8 +511,15 @@ class IecBus {
     probing_ = probe_side_ || static_cast<bool>(probe_listener_);
     others_ = (host_side_ ? host_listening_ : static_cast<bool>(host_listener_)) || probing_;
     merge_ = host_side_ && host_whole_ && !probing_ && !holds_probe_;
+    told_host_ = host_side_ && host_listening_ ? host_side_ : nullptr;
+    others_rest_ = (!host_side_ && static_cast<bool>(host_listener_)) || probing_;
   }
-  bool set_drive_outputs_in_turn(Tick t, std::uint8_t holds, bool atna, bool atna_first) {
+  [[gnu::noinline]] bool set_drive_outputs_in_turn(Tick t, std::uint8_t holds, bool atna) {
+    const bool atn = (host_ & kIecAtn) != 0;
+    const bool old_data = (drive_ & kIecData) || (atna_ != atn);
+    const bool new_data = (holds & kIecData) || (atna != atn);
+    const bool mid_data = (holds & kIecData) || (atna_ != atn);
+    const bool atna_first = old_data == new_data && mid_data != old_data;
     if (holds_probe_) [[unlikely]]
       return set_drive_outputs_probed(t, holds, atna, atna_first);
     const std::uint8_t old = low_;
@@ -545,12 +554,13 @@ class IecBus {
     tell_others(t);
   }
   void tell_others(Tick t) {
-    if (!others_) return;
-    if (host_side_) {
-      if (host_listening_) host_side_->on_lines(t, low_);
-    } else if (host_listener_) [[unlikely]] {
-      host_listener_(t, low_);
-    }
+    if (told_host_) told_host_->on_lines(t, low_);
+    if (others_rest_) [[unlikely]]
+      tell_rest(t);
+  }
+  // The host's listener (where it has no Side) and the probe.
+  [[gnu::noinline]] void tell_rest(Tick t) {
+    if (!host_side_ && host_listener_) host_listener_(t, low_);
     if (!probing_) return;
     if (probe_side_) {
       probe_side_->on_lines(t, low_);
@@ -566,10 +576,12 @@ class IecBus {
   std::uint8_t low_ = 0;
   bool planned_ = false;
   bool host_listening_ = true;
-  bool others_ = false;      // tell_others has someone to tell
-  bool probing_ = false;     // a probe listens to the lines
-  bool host_whole_ = false;  // the host's Side takes a tick of the drive's own changes whole
-  bool merge_ = false;       // and no probe listens: the drive's two setters told as one
+  bool others_ = false;        // tell_others has someone to tell
+  Side* told_host_ = nullptr;  // the host's Side while it listens
+  bool others_rest_ = false;   // a host's Listener or a probe to tell besides
+  bool probing_ = false;       // a probe listens to the lines
+  bool host_whole_ = false;    // the host's Side takes a tick of the drive's own changes whole
+  bool merge_ = false;         // and no probe listens: the drive's two setters told as one
   bool drive_told_once_ = false;
   Tick untold_ = kNever;  // the last of the drive's own changes it has not been told of yet
   std::uint64_t version_ = 0;

@@ -36,18 +36,15 @@ class ParallelCable {
   bool set_drive_own(Tick t, std::uint8_t mask, std::uint8_t value) {
     drive_mask_ = mask;
     drive_value_ = value;
-    const std::uint8_t v = driven_levels();
-    const bool changed = v != levels_;
-    drive_changing_ = true;
-    if (changed) {
-      if (watch_) watch_->levels_changing(t, levels_, v);
+    const std::uint8_t v = others_part_ & static_cast<std::uint8_t>(value | ~mask);
+    // Nobody to tell (the commonest case, a stream's byte after its watch has taken the last):
+    // the levels taken, the host reads them when it looks at the cable.
+    if (!telling_ && !watches(t)) [[likely]] {
+      if (v == levels_) return false;
       levels_ = v;
-      if (host_listener_) host_listener_(t, levels_);
+      return true;
     }
-    if (probe_) [[unlikely]]
-      tell_probe(t);
-    drive_changing_ = false;
-    return changed;
+    return set_drive_own_told(t, v);
   }
   // A fault of the cable: bits that always read 0.
   void set_stuck_low(Tick t, std::uint8_t bits) {
@@ -71,9 +68,15 @@ class ParallelCable {
     ~DriveSide() = default;
   };
   void set_drive_side(DriveSide* side) { drive_side_ = side; }
-  void set_host_listener(Listener l) { host_listener_ = std::move(l); }
+  void set_host_listener(Listener l) {
+    host_listener_ = std::move(l);
+    telling_ = host_listener_ || probe_;
+  }
   // The host's reader of a stream on the lines, told before the listeners of every change
-  // of the levels, with the levels before it (one at a time; null ends it).
+  // of the levels, with the levels before it (one at a time; null ends it). A watch that has
+  // no use for the changes from a tick on says so (watch_before): it is told of the changes
+  // before that tick only, until it moves it (a reader that waits for a tick of its own and
+  // takes the levels of later changes when it looks at the cable again).
   class Watch {
    public:
     virtual void levels_changing(Tick t, std::uint8_t old_levels, std::uint8_t new_levels) = 0;
@@ -81,27 +84,43 @@ class ParallelCable {
    protected:
     ~Watch() = default;
   };
-  void set_host_watch(Watch* watch) { watch_ = watch; }
+  void set_host_watch(Watch* watch) {
+    watch_ = watch;
+    watch_before_ = watch ? kNever : 0;
+  }
+  void watch_before(Tick t) { watch_before_ = t; }  // called by the watch set, only
   // A probe (a line recorder), told at every setter call after both sides: the levels, whether
   // the host drives, and the drive port's output bits.
   using Probe =
       std::function<void(Tick, std::uint8_t levels, bool host_driving, std::uint8_t drive_mask)>;
-  void set_probe(Probe p) { probe_ = std::move(p); }
+  void set_probe(Probe p) {
+    probe_ = std::move(p);
+    telling_ = host_listener_ || probe_;
+  }
 
  private:
+  bool watches(Tick t) const { return t < watch_before_; }  // never without a watch
   [[gnu::noinline]] void tell_probe(Tick t) { probe_(t, levels_, host_driving_, drive_mask_); }
 
-  std::uint8_t driven_levels() const {
-    std::uint8_t v = 0xFF;
-    if (host_driving_) v &= host_value_;
-    v &= static_cast<std::uint8_t>(drive_value_ | ~drive_mask_);
-    v &= static_cast<std::uint8_t>(~stuck_low_);
-    return v;
+  [[gnu::noinline]] bool set_drive_own_told(Tick t, std::uint8_t v) {
+    const bool changed = v != levels_;
+    drive_changing_ = true;
+    if (changed) {
+      if (watches(t)) watch_->levels_changing(t, levels_, v);
+      levels_ = v;
+      if (host_listener_) host_listener_(t, levels_);
+    }
+    if (probe_) [[unlikely]]
+      tell_probe(t);
+    drive_changing_ = false;
+    return changed;
   }
   void update(Tick t) {
-    const std::uint8_t v = driven_levels();
+    // What the host's side and a stuck bit leave of the lines, kept for the drive's writes.
+    others_part_ = static_cast<std::uint8_t>((host_driving_ ? host_value_ : 0xFF) & ~stuck_low_);
+    const std::uint8_t v = others_part_ & static_cast<std::uint8_t>(drive_value_ | ~drive_mask_);
     if (v != levels_) {
-      if (watch_) watch_->levels_changing(t, levels_, v);
+      if (watches(t)) watch_->levels_changing(t, levels_, v);
       levels_ = v;
       if (drive_side_) drive_side_->on_cable(t, levels_);
       if (host_listener_) host_listener_(t, levels_);
@@ -116,8 +135,11 @@ class ParallelCable {
   std::uint8_t drive_value_ = 0xFF;
   std::uint8_t stuck_low_ = 0;
   std::uint8_t levels_ = 0xFF;
+  std::uint8_t others_part_ = 0xFF;  // the host's levels (0xFF undriven) without the stuck bits
   bool drive_changing_ = false;
+  bool telling_ = false;  // a host's listener or a probe is told of every change
   Watch* watch_ = nullptr;
+  Tick watch_before_ = 0;  // the watch is told of the changes before this tick
   DriveSide* drive_side_ = nullptr;
   Listener host_listener_;
   Probe probe_;

@@ -247,7 +247,8 @@ class WiredBoard : public DriveBoard {
   }
 
   // The drive's holds on the bus: DATA OUT and CLK OUT through the inverting drivers, ATN
-  // acknowledge into the acknowledge gate, and what the model's own drivers hold.
+  // acknowledge into the acknowledge gate, and what the model's own drivers hold. The bus
+  // picks the order of its two setters where it matters (iec_bus.h: set_drive_outputs).
   void apply_bus_outputs(Tick t) {
     namespace pb1 = pins::via1_pb;
     const std::uint8_t pb = via1_.port_b_output();
@@ -256,22 +257,10 @@ class WiredBoard : public DriveBoard {
     if (pb & pb1::kClkOut) holds |= kIecClk;
     const bool atna = (pb & pb1::kAtnAck) != 0;
     // The drive's holds as the bus has them: planned changes made since the last call count.
-    const std::uint8_t old_holds = w_.iec.drive_own_holds();
-    if (holds == old_holds && atna == atna_) {
-      model().plan_bus_outputs(t);
-      return;
-    }
-    // Two setters, two updates of the lines: pick the order in which DATA does not glitch
-    // (holds first unless that shows, for an instant, a DATA level that neither the old nor
-    // the new state has).
     IecBus& iec = w_.iec;
-    const bool atn = (iec.host_holds() & kIecAtn) != 0;
-    const bool old_data = (old_holds & kIecData) || (atna_ != atn);
-    const bool new_data = (holds & kIecData) || (atna != atn);
-    const bool mid_data = (holds & kIecData) || (atna_ != atn);
-    atna_ = atna;
-    const bool atna_first = old_data == new_data && mid_data != old_data;
-    if (iec.set_drive_outputs(t, holds, atna, atna_first)) take_own_lines(t);
+    if (holds != iec.drive_own_holds() || atna != iec.drive_atna()) {
+      if (iec.set_drive_outputs(t, holds, atna)) take_own_lines(t);
+    }
     model().plan_bus_outputs(t);
   }
   // The lines after the drive's own change of its holds, taken as the machine would pass a
@@ -418,7 +407,6 @@ class WiredBoard : public DriveBoard {
 
   // Line and disk state last applied.
   std::uint8_t lines_seen_ = 0xFF;  // the lines at the last change told (all new at first)
-  bool atna_ = false;
   std::uint8_t via2_pb_applied_ = 0xFF;
   int soe_applied_ = -1, write_mode_applied_ = -1, write_data_applied_ = -1;
   std::uint64_t byte_readies_seen_ = 0;

@@ -52,13 +52,13 @@ emu::Exchange<bool> wait_clk_released_data_held(emu::Adapter& a, Tick* matched) 
 TEST(AdapterWait, LineWaitSeesTheInstantBetweenTheDrivesHoldsAndAtna) {
   emu::IecBus bus;
   emu::Adapter a(bus);
-  bus.set_drive_outputs(0, emu::kIecClk | emu::kIecData, true, false);  // $FF
+  bus.set_drive_outputs(0, emu::kIecClk | emu::kIecData, true);  // $FF
   Tick matched = 0;
   emu::Exchange<bool> exchange = wait_clk_released_data_held(a, &matched);
   {
     const emu::Adapter::Running running = a.start(exchange.handle(), 0);
     a.run_to(10);
-    EXPECT_TRUE(bus.set_drive_outputs(100, 0, false, false));
+    EXPECT_TRUE(bus.set_drive_outputs(100, 0, false));
     a.run_to(200);
   }
   EXPECT_EQ(matched, Tick{100});

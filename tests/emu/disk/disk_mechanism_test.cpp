@@ -386,6 +386,19 @@ TEST(DiskMechanismRead, UnformattedTrackGivesRepeatableNoiseWithoutSync) {
     distinct += (i > 0 && a.bytes[i].data != a.bytes[i - 1].data);
   }
   EXPECT_GT(distinct, 1000);
+  // The reversals come 1.6 to 4.4 cells apart and each is read as a 1: the cells, byte after
+  // byte, are 1s with one to three 0s between them.
+  unsigned ones = 0, zeros = 0, last = 1;
+  for (const auto& byte : a.bytes) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const unsigned cell = (byte.data >> bit) & 1;
+      ones += cell && last;
+      zeros = cell ? 0 : zeros + 1;
+      ASSERT_LE(zeros, 3u) << "at tick " << byte.tick;
+      last = cell;
+    }
+  }
+  EXPECT_EQ(ones, 0u);
 }
 
 TEST(DiskMechanismFaults, DeadReadElectronicsGiveNoByteReadyButSync) {
@@ -402,25 +415,32 @@ TEST(DiskMechanismFaults, DeadReadElectronicsGiveNoByteReadyButSync) {
 
 // The machine may advance in any steps: the outputs do not depend on how often it looks, nor
 // on the cells up to a tick between two events being run early (the disk taken out to be
-// changed, which runs them).
+// changed, which runs them). A formatted track at its own density and at another, and the
+// noise of an unformatted half-track.
 TEST(DiskMechanismRead, CoarseAdvanceMatchesEventStepping) {
-  DiskMechanism fine = spinning_drive(blank_disk(), 2, 3);
-  DiskMechanism coarse = spinning_drive(blank_disk(), 2, 3);
-  DiskMechanism settled = spinning_drive(blank_disk(), 2, 3);
-  for (Tick t = 0; t < kRev; t += 99991) {
-    while (fine.now() < t) fine.advance_to(std::min(fine.next_event_tick(), t));
-    while (settled.now() < t) {
-      const Tick next = std::min(settled.next_event_tick(), t);
-      settled.advance_to(settled.now() + (next - settled.now()) / 2);
-      ASSERT_NE(settled.disk(), nullptr);
-      settled.advance_to(next);
-    }
-    coarse.advance_to(t);
-    for (const DiskMechanism* d : {&coarse, &settled}) {
-      ASSERT_EQ(fine.byte_ready_count(), d->byte_ready_count());
-      ASSERT_EQ(fine.last_byte_ready_tick(), d->last_byte_ready_tick());
-      ASSERT_EQ(fine.data(), d->data());
-      ASSERT_EQ(fine.sync(), d->sync());
+  struct Case {
+    int halftrack, density;
+  };
+  for (const Case c : {Case{2, 3}, Case{2, 2}, Case{3, 3}}) {
+    SCOPED_TRACE(c.halftrack * 10 + c.density);
+    DiskMechanism fine = spinning_drive(blank_disk(), c.halftrack, c.density);
+    DiskMechanism coarse = spinning_drive(blank_disk(), c.halftrack, c.density);
+    DiskMechanism settled = spinning_drive(blank_disk(), c.halftrack, c.density);
+    for (Tick t = 0; t < kRev; t += 99991) {
+      while (fine.now() < t) fine.advance_to(std::min(fine.next_event_tick(), t));
+      while (settled.now() < t) {
+        const Tick next = std::min(settled.next_event_tick(), t);
+        settled.advance_to(settled.now() + (next - settled.now()) / 2);
+        ASSERT_NE(settled.disk(), nullptr);
+        settled.advance_to(next);
+      }
+      coarse.advance_to(t);
+      for (const DiskMechanism* d : {&coarse, &settled}) {
+        ASSERT_EQ(fine.byte_ready_count(), d->byte_ready_count());
+        ASSERT_EQ(fine.last_byte_ready_tick(), d->last_byte_ready_tick());
+        ASSERT_EQ(fine.data(), d->data());
+        ASSERT_EQ(fine.sync(), d->sync());
+      }
     }
   }
 }
