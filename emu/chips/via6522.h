@@ -205,9 +205,15 @@ class Via6522 {
   // CA1 pulled low and let go again within the cycle: the edge PCR makes active acts (none
   // from a line low already with the falling edge active), as set_ca1(false) then
   // set_ca1(true).
-  void pulse_ca1() {
-    if (ca1_ || (pcr_ & 0x01) != 0) ca1_edge();
+  // Returns whether it made the IRQ output active (the flag enabled in IER, IRQ inactive
+  // before): the edge moves nothing else the chip's next event depends on.
+  bool pulse_ca1() {
+    const bool acts = ca1_ || (pcr_ & 0x01) != 0;
     ca1_ = true;
+    if (!acts) return false;
+    const bool raises = (ier_ & kIrqCa1) != 0 && !irq();
+    ca1_edge();
+    return raises;
   }
   bool ca1_level() const { return ca1_; }
   void set_cb1(bool level);

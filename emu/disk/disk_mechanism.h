@@ -8,6 +8,7 @@
 // disk's unrecorded stretches).
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -69,19 +70,25 @@ class DiskMechanism final : public DiskPort {
     return next_byte_ && next_event_cache_ && *next_event_cache_ == e && e > now_ &&
            !signal_listener_;
   }
-  void take_kept_byte(Tick e) {
-    take_whole_byte(e_, next_byte_bits_);
+  // Returns whether the byte after it is kept whole too (next_event_tick() then answers it
+  // without a look ahead).
+  [[gnu::always_inline]] bool take_kept_byte(Tick e) {
+    take_whole_byte<true>(e_, next_byte_bits_);
     deferred_ = false;
     now_ = e;
     // The byte after it, when it is a whole byte too before the index edge: the same question
     // next_event_tick() would ask, on the track it asked it of.
-    if (now_ < horizon_ && whole_byte_step(e_, *next_byte_track_, horizon_, next_byte_bits_)) {
+    if (now_ < horizon_ &&
+        whole_byte_step<true>(e_, *next_byte_track_, horizon_, next_byte_bits_)) {
       next_event_cache_ = e_.next_sample + 7 * cell_ticks();
-    } else {
-      next_event_cache_.reset();
-      next_byte_ = false;
+      return true;
     }
+    next_event_cache_.reset();
+    next_byte_ = false;
+    return false;
   }
+  // The next event after take_kept_byte() found the byte after it whole.
+  Tick kept_byte_tick() const { return *next_event_cache_; }
 
   // Outputs at the tick last advanced to.
   Tick now() const override { return now_; }
@@ -208,7 +215,12 @@ class DiskMechanism final : public DiskPort {
   // The same while reading where nothing is recorded under the head.
   Tick run_noise(Electronics& e, Tick limit, bool look_ahead, bool byte_ready_out) const;
   bool decide_cell(Electronics& e, Track* target, bool byte_ready_out) const;
+  // kAfterWholeByte: `e` is as take_whole_byte left it, which keeps the flags it checks first
+  // (no 1 pending, no SYNC, on a byte boundary).
+  template <bool kAfterWholeByte = false>
   bool whole_byte_step(const Electronics& e, const Track& track, Tick limit, unsigned& bits) const;
+  // kByteReadyOn: byte ready is known to be on (for a kept byte: a setting forgets it).
+  template <bool kByteReadyOn = false>
   Tick take_whole_byte(Electronics& e, unsigned bits) const;
   // Cells of a track the head writes: the whole bytes that cover one revolution.
   std::uint32_t write_grid_cells() const;
@@ -295,15 +307,44 @@ class DiskMechanism final : public DiskPort {
   mutable std::size_t orbit_hint_ = 0;
 };
 
+// The runs of a byte's cells (first cell in bit 7) that decide whether it reads whole and what
+// it leaves the separator and the SYNC detector, looked up once per byte: the 0s and the 1s it
+// begins with, the 1s and the 0s it ends with (8 each for $FF and $00), and whether four 0s
+// lie in a row inside it.
+namespace byte_runs {
+inline constexpr unsigned kLeadZerosShift = 0, kLeadOnesShift = 4, kTrailOnesShift = 8,
+                          kTrailZerosShift = 12, kFourZeros = 1u << 16;
+inline constexpr unsigned field(unsigned runs, unsigned shift) { return (runs >> shift) & 0xF; }
+constexpr std::array<std::uint32_t, 256> make() {
+  std::array<std::uint32_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const auto run = [b](bool bit, bool from_first) {
+      unsigned n = 0;
+      while (n < 8 && (((b >> (from_first ? 7 - n : n)) & 1) != 0) == bit) ++n;
+      return n;
+    };
+    const unsigned zeros = ~b & 0xFF;
+    const bool four = (zeros & (zeros >> 1) & (zeros >> 2) & (zeros >> 3)) != 0;
+    table[b] = run(false, true) << kLeadZerosShift | run(true, true) << kLeadOnesShift |
+               run(true, false) << kTrailOnesShift | run(false, false) << kTrailZerosShift |
+               (four ? kFourZeros : 0);
+  }
+  return table;
+}
+inline constexpr std::array<std::uint32_t, 256> kTable = make();
+}  // namespace byte_runs
+
 // A whole byte read from a byte boundary, at the cell time the track was written at and in
 // step with its cells: inside the ring, ending by `limit`, starting no SYNC mark and forcing
 // no 1. Its cells are the track's next 8; `bits` set to them when it is one.
+template <bool kAfterWholeByte>
 [[gnu::always_inline]] inline bool DiskMechanism::whole_byte_step(const Electronics& e,
                                                                   const Track& track, Tick limit,
                                                                   unsigned& bits) const {
   const Tick c = cell_ticks();
-  if (e.pending_one || e.sync || e.bit_count != 0 || e.next_sample + 7 * c > limit ||
-      e.cursor.i + 8 > e.cursor.n || e.next_sample != e.cursor.at + c / 2)
+  if (!kAfterWholeByte && (e.pending_one || e.sync || e.bit_count != 0)) return false;
+  if (e.next_sample + 7 * c > limit || e.cursor.i + 8 > e.cursor.n ||
+      e.next_sample != e.cursor.at + c / 2)
     return false;
   const std::uint32_t i = e.cursor.i;
   const unsigned offset = i & 7;
@@ -311,19 +352,24 @@ class DiskMechanism final : public DiskPort {
   if (offset != 0) window |= track.bytes[(i >> 3) + 1];
   bits = (window >> (8 - offset)) & 0xFF;
   // Four 0s in a row, the 0s carried in counted, would read as a forced 1; ten 1s start a mark.
-  const unsigned zeros = (~bits & 0xFF) | (((1u << e.zeros) - 1) << 8);
-  return (zeros & (zeros >> 1) & (zeros >> 2) & (zeros >> 3)) == 0 &&
-         e.ones + std::countl_one(bits << 24) < 10;
+  using namespace byte_runs;
+  const unsigned runs = kTable[bits];
+  return (runs & kFourZeros) == 0 &&
+         static_cast<unsigned>(e.zeros) + field(runs, kLeadZerosShift) < 4 &&
+         static_cast<unsigned>(e.ones) + field(runs, kLeadOnesShift) < 10;
 }
 
 // Takes the byte whole_byte_step found: its last cell's decision tick, the byte ready there.
+template <bool kByteReadyOn>
 [[gnu::always_inline]] inline Tick DiskMechanism::take_whole_byte(Electronics& e,
                                                                   unsigned bits) const {
   const Tick c = cell_ticks();
   const Tick s = e.next_sample + 7 * c;
   e.shift = static_cast<std::uint16_t>(((unsigned{e.shift} << 8) | bits) & 0x3FF);
-  e.ones = bits == 0xFF ? e.ones + 8 : std::countr_one(bits);
-  e.zeros = std::countr_zero(bits);  // not 0: that would be four 0s
+  using namespace byte_runs;
+  const unsigned runs = kTable[bits];
+  e.ones = bits == 0xFF ? e.ones + 8 : static_cast<int>(field(runs, kTrailOnesShift));
+  e.zeros = static_cast<int>(field(runs, kTrailZerosShift));  // not 8: that would be four 0s
   e.data = static_cast<std::uint8_t>(bits);
   e.write_shift = e.data;
   e.cursor.i += 8;
@@ -335,7 +381,7 @@ class DiskMechanism final : public DiskPort {
                                   static_cast<std::int64_t>((e.cursor.i * e.cursor.step) >> 16));
   e.scan_from = s;
   e.next_sample = s + c;
-  if (soe_ && !read_dead_) {
+  if (kByteReadyOn || (soe_ && !read_dead_)) {
     ++e.byte_readies;
     e.last_byte_ready = s;
   }

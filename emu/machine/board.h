@@ -199,6 +199,12 @@ class DriveBoard {
 
   // An event of `source` at e, the source marked stale already.
   virtual CpuPinChange carry_out(EventSource source, Tick e) = 0;
+  // The next event, due at e (not after the clock's now), the disk's and the first there
+  // (Scheduler::disk_event_first), when it is the whole byte the mechanism kept (the
+  // commonest event while reading): carried out as carry_out would, and the scheduler told
+  // (Scheduler::took_disk_event). Nothing done for any other disk event: the scheduler's next
+  // event is still e then.
+  virtual CpuPinChange carry_out_kept_byte(Tick e) = 0;
 
   // RESET: the chips reset (CA1 of VIA1 first takes the ATN level, so that no edge comes of
   // it), the pins and outputs applied as the reset leaves them.

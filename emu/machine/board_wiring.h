@@ -215,6 +215,23 @@ class WiredBoard : public DriveBoard {
     return {};
   }
 
+  CpuPinChange carry_out_kept_byte(Tick e) final {
+    Scheduler& scheduler = w_.scheduler;
+    if (!mechanism_ || !mechanism_->keeps_whole_byte_at(e) || scheduler.disk_edge_held()) return {};
+    const bool next_kept = mechanism_->take_kept_byte(e);
+    CpuPinChange change;
+    const std::uint64_t n = mechanism_->byte_ready_count();
+    if (n != byte_readies_seen_) {
+      byte_readies_seen_ = n;
+      // Due at a boundary the CPU has reached: its cycle is not past the CPU's (chip_cycle).
+      change = byte_ready_edge(e, w_.clock.cycle_at_or_after(e));
+    }
+    model().after_disk_event(e);
+    scheduler.took_disk_event(
+        e, next_kept ? mechanism_->kept_byte_tick() : mechanism_->next_event_tick());
+    return change;
+  }
+
   // --- reset ---
 
   void reset() final {
@@ -479,13 +496,15 @@ class WiredBoard : public DriveBoard {
   [[gnu::always_inline]] CpuPinChange byte_ready_edge(Tick e, Cycle c) {
     if (!via2_.ca2_output()) return {};
     via2_.advance_to(c);
-    const bool irq_before = via2_.irq();
     via2_.set_port_a_pins(mechanism_ ? mechanism_->data() : w_.disk.data());
-    via2_.pulse_ca1();
-    byte_ready_tick_ = e;
-    if (w_.clock.fast() || w_.options.byte_ready_at_1mhz == ByteReadyLevel::kHeldUntilPortAccess)
-      byte_ready_latched_ = true;
-    if (via2_.irq() == irq_before) return {.overflow = true};
+    const bool irq_raised = via2_.pulse_ca1();
+    if (byte_ready_on_via1_pa7_) {  // the 1571's gate array
+      byte_ready_tick_ = e;
+      if (w_.clock.fast() ||
+          w_.options.byte_ready_at_1mhz == ByteReadyLevel::kHeldUntilPortAccess)
+        byte_ready_latched_ = true;
+    }
+    if (!irq_raised) return {.overflow = true};
     w_.scheduler.refresh(EventSource::kVia2);
     return {.irq = true, .overflow = true};
   }

@@ -166,8 +166,12 @@ void Machine::run_until(Tick t) {
             pins_moved_ = false;
             side.bound = scheduler_.run_bound();
             if (now() >= side.bound) {
-              if (scheduler_.next_event() > now()) return RunStep::kEnd;
-              scheduler_.process(now());
+              const Tick e = scheduler_.next_event();
+              if (e > now()) return RunStep::kEnd;
+              // The disk's kept whole byte, when it comes first, carried out by the board in one
+              // call; the rest (and everything an observer watches) by the scheduler's loop.
+              if (scheduler_.disk_event_first()) follow(board_->carry_out_kept_byte(e), e);
+              if (scheduler_.next_event() <= now()) scheduler_.process(now());
               pins_moved_ = false;
               side.bound = scheduler_.run_bound();
               if (now() >= side.bound) return RunStep::kEnd;

@@ -121,6 +121,35 @@ class Scheduler {
   }
   void process(Tick limit);
 
+  // Whether the next event is the disk's and the first to be carried out at its tick (no
+  // other source has one there; a peer's comes after it), with no observer to tell of it:
+  // the board may then carry it out without process() (took_disk_event).
+  [[gnu::always_inline]] bool disk_event_first() const {
+    static_assert(kEventSourceCount == 5);
+    const Tick e = next_event_;
+    return ev_[4] == e && chips_next_ > e && observer_ == nullptr;
+  }
+  // The disk's event at e has been carried out so (disk_event_first), its next event found
+  // (`next`, the disk's own answer: no edge is held): what process() does around it.
+  [[gnu::always_inline]] void took_disk_event(Tick e, Tick next) {
+    constexpr auto kDisk = static_cast<unsigned>(EventSource::kDisk);
+    ++activity_;
+    stale_ &= static_cast<std::uint8_t>(~(1u << kDisk));
+    ev_[kDisk] = next;
+    if (next <= e) {
+      ev_[kDisk] = e + 1;  // a source may not report the same instant twice
+      mark_stale(EventSource::kDisk);
+    }
+    if (lines_changed_ || next_changed_) [[unlikely]] {
+      next_changed_ = true;
+      finish();
+      return;
+    }
+    // Only the disk's answer moved, from the earliest: the chips' earliest stands.
+    next_event_ = std::min(std::min(chips_next_, peer_next_), ev_[kDisk]);
+    run_bound_ = std::min(next_event_, run_end_);
+  }
+
   // What an access gave: the value read, and whether the chip's source was marked stale on the
   // way (by the access or by the wiring around it), and so asked again.
   struct Answer {
@@ -215,7 +244,8 @@ class Scheduler {
     static_assert(kEventSourceCount == 5);
     const Tick a = std::min(ev_[0], ev_[1]);
     const Tick b = std::min(ev_[2], ev_[3]);
-    next_event_ = std::min(std::min(a, b), std::min(ev_[4], peer_next_));
+    chips_next_ = std::min(a, b);
+    next_event_ = std::min(chips_next_, std::min(ev_[4], peer_next_));
     run_bound_ = std::min(next_event_, run_end_);
     next_changed_ = false;
   }
@@ -230,6 +260,7 @@ class Scheduler {
   std::vector<Tick> peer_ev_;
   Tick peer_next_ = kNever;
   Tick next_event_ = kNever;
+  Tick chips_next_ = kNever;  // the earliest of the sources but the disk, as next_event_ was found
   Tick run_end_ = 0;
   Tick run_bound_ = 0;
   bool in_events_ = false;

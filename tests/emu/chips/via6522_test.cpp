@@ -206,6 +206,36 @@ TEST(Via6522Ca1, PulseActsAsTheLowAndHighLevelsInTurn) {
   }
 }
 
+// The pulse says whether it made IRQ active, the one output the board then has to follow.
+TEST(Via6522Ca1, PulseTellsWhetherItMadeIrqActive) {
+  struct Case {
+    std::uint8_t pcr;
+    bool from_high;
+    std::uint8_t ier;
+    bool cb1_flagged;  // CB1's flag set (and enabled with 0x90): IRQ active before
+    bool raises;
+  };
+  const Case cases[] = {
+      {0x00, true, 0x82, false, true},    // falling edge, CA1 enabled
+      {0x00, true, 0x00, false, false},   // not enabled: flag only
+      {0x00, false, 0x82, false, false},  // held low, falling edge active: no edge
+      {0x01, false, 0x82, false, true},   // rising edge from low
+      {0x00, true, 0x92, true, false},    // IRQ active already through CB1
+      {0x00, true, 0x82, true, true},     // CB1 flagged but not enabled
+  };
+  for (const Case& c : cases) {
+    Via6522 via;
+    via.write(kPcr, c.pcr);
+    via.set_ca1(c.from_high);
+    if (c.cb1_flagged) via.set_cb1(false);
+    via.write(kIfr, Via6522::kIrqCa1);
+    via.write(kIer, c.ier);
+    const bool before = via.irq();
+    EXPECT_EQ(via.pulse_ca1(), c.raises) << "pcr " << int{c.pcr} << " ier " << int{c.ier};
+    EXPECT_EQ(!before && via.irq(), c.raises) << "pcr " << int{c.pcr} << " ier " << int{c.ier};
+  }
+}
+
 TEST(Via6522Interrupts, IerSetClearAndIfrBit7) {
   Via6522 via;
   via.write(kPcr, 0x00);

@@ -178,6 +178,51 @@ TEST(ByteReadyOnPa7, HeldUntilAPortAccessOfVia2) {
   }
 }
 
+// Byte ready with VIA2's CA1 interrupt enabled pulls IRQ at the byte: a program that touches no
+// chip is interrupted byte after byte (the DOS's service clears the flag each time), the same
+// to the cycle whether the machine runs its instructions on, the byte ready carried out at the
+// boundary after it, or steps them one by one with every event through the general loop (an
+// observer watching).
+TEST(ByteReadyIrq, InterruptsAProgramThatTouchesNoChipAsWhenObserved) {
+  struct Quiet final : MachineObserver {
+    void on_access(Tick, Access, std::uint16_t, std::uint8_t) override {}
+    void on_event(Tick, int) override {}
+    void on_idle_skip(Tick, Tick) override {}
+  };
+  struct Run {
+    std::uint8_t counter;
+    std::uint16_t pushed;
+    std::uint64_t cycles;
+    CpuRegisters regs;
+    bool operator==(const Run&) const = default;
+  };
+  for (const DriveModel model : {DriveModel::k1541, DriveModel::k1571}) {
+    SCOPED_TRACE(model == DriveModel::k1541 ? "1541" : "1571");
+    auto run = [model](bool observed) {
+      DiskMechanism drive;
+      drive.insert(blank_disk("WIRING", 'W', '1'));
+      IecBus bus;
+      Machine m(model, bus, MachineOptions{}, &drive);
+      drive.set_halftrack(2);  // track 1, at the density the DOS leaves set (3)
+      Quiet quiet;
+      if (observed) m.set_observer(&quiet);
+      upload(m, 0x0300, test_programs::byte_ready_irq);
+      command(m, memory_execute_command(0x0300));
+      m.run_until(m.now() + 20 * kTicksPerMillisecond);
+      EXPECT_FALSE(m.stopped()) << m.stopped()->message;
+      m.set_observer(nullptr);
+      return Run{m.peek(0x80), static_cast<std::uint16_t>(m.peek(0x01FE) | (m.peek(0x01FF) << 8)),
+                 m.cycles(), m.cpu_registers()};
+    };
+    const Run ran = run(false);
+    EXPECT_GE(ran.pushed, test_programs::byte_ready_irq_loop) << "no interrupt in the loop";
+    EXPECT_LE(ran.pushed, test_programs::byte_ready_irq_loop + 3);
+    const Run stepped = run(true);
+    EXPECT_TRUE(ran == stepped) << "counter " << int{ran.counter} << " / " << int{stepped.counter}
+                                << ", cycles " << ran.cycles << " / " << stepped.cycles;
+  }
+}
+
 // Skipping the passes of a loop that polls $180F keeps every cycle: the held level changes
 // only at a byte-ready edge (an event) and at a port access, which the loop does not make.
 // The same reads, once in the idle loop's form and once in a form the machine runs pass by
