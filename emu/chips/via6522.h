@@ -82,6 +82,12 @@ class Via6522 {
       now_ = cycle;
     }
   }
+  // Whether advance_to(to) only moves the chip's cycle (no timer reaches its flag cycle on the
+  // way); advance_quietly_to is advance_to then.
+  bool advances_quietly_to(Cycle to) const { return to.index() < timers_due_; }
+  void advance_quietly_to(Cycle to) {
+    if (to.index() > now_) now_ = to.index();
+  }
   Cycle cycle() const { return Cycle(now_); }
   // Next cycle at which an output changes by itself: the IRQ output becoming active, PB7
   // under timer control, the end of a CA2/CB2 pulse. kNeverCycle when none. Valid until the
