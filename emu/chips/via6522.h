@@ -82,6 +82,12 @@ class Via6522 {
       now_ = cycle;
     }
   }
+  // Whether advance_to(to) reaches no cycle at which a timer flags: it then only moves the
+  // chip's cycle, as advance_within_timers_to(to) does.
+  bool advances_within_timers_to(Cycle to) const { return to.index() < timers_due_; }
+  void advance_within_timers_to(Cycle to) {
+    if (to.index() > now_) now_ = to.index();
+  }
   Cycle cycle() const { return Cycle(now_); }
   // Next cycle at which an output changes by itself: the IRQ output becoming active, PB7
   // under timer control, the end of a CA2/CB2 pulse. kNeverCycle when none. Valid until the
