@@ -371,7 +371,10 @@ inline std::uint8_t Via6522::port_b_output() const {
 }
 
 inline bool Via6522::ca2_output() const {
-  switch ((pcr_ >> 1) & 7) {
+  const unsigned mode = (pcr_ >> 1) & 7;
+  // High in the input modes (0-3) and the manual high one, the commonest: one test for them.
+  if (((1u << mode) & (0x0Fu | 1u << kModeHigh)) != 0) return true;
+  switch (mode) {
     case kModeHandshake: return !ca2_handshake_low_;
     case kModePulse: return now_ != ca2_pulse_cycle_;
     case kModeLow: return false;
