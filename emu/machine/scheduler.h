@@ -159,8 +159,12 @@ class Scheduler {
     ev_[kDisk] = next;
     if (lines_changed_ || next_changed_) [[unlikely]]
       return false;
-    next_event_ = std::min(std::min(chips_next_, peer_next_), ev_[kDisk]);
-    run_bound_ = std::min(next_event_, run_end_);
+    // The earliest of three values (not of the members they are kept in, which would be
+    // loaded again).
+    const Tick others = std::min(Tick{chips_next_}, Tick{peer_next_});
+    const Tick first = std::min(others, next);
+    next_event_ = first;
+    run_bound_ = std::min(first, Tick{run_end_});
     return true;
   }
   void refind_next_after_disk_event() {
