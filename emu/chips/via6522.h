@@ -82,6 +82,12 @@ class Via6522 {
       now_ = cycle;
     }
   }
+  // Whether advance_to(to) reaches no cycle at which a timer flags: it then only moves the
+  // chip's cycle, as advance_within_timers_to(to) does.
+  bool advances_within_timers_to(Cycle to) const { return to.index() < timers_due_; }
+  void advance_within_timers_to(Cycle to) {
+    if (to.index() > now_) now_ = to.index();
+  }
   Cycle cycle() const { return Cycle(now_); }
   // Next cycle at which an output changes by itself: the IRQ output becoming active, PB7
   // under timer control, the end of a CA2/CB2 pulse. kNeverCycle when none. Valid until the
@@ -365,7 +371,10 @@ inline std::uint8_t Via6522::port_b_output() const {
 }
 
 inline bool Via6522::ca2_output() const {
-  switch ((pcr_ >> 1) & 7) {
+  const unsigned mode = (pcr_ >> 1) & 7;
+  // High in the input modes (0-3) and the manual high one, the commonest: one test for them.
+  if (((1u << mode) & (0x0Fu | 1u << kModeHigh)) != 0) return true;
+  switch (mode) {
     case kModeHandshake: return !ca2_handshake_low_;
     case kModePulse: return now_ != ca2_pulse_cycle_;
     case kModeLow: return false;
