@@ -82,10 +82,10 @@ class Via6522 {
       now_ = cycle;
     }
   }
-  // Whether advance_to(to) only moves the chip's cycle (no timer reaches its flag cycle on the
-  // way); advance_quietly_to is advance_to then.
-  bool advances_quietly_to(Cycle to) const { return to.index() < timers_due_; }
-  void advance_quietly_to(Cycle to) {
+  // Whether advance_to(to) reaches no cycle at which a timer flags: it then only moves the
+  // chip's cycle, as advance_within_timers_to(to) does.
+  bool advances_within_timers_to(Cycle to) const { return to.index() < timers_due_; }
+  void advance_within_timers_to(Cycle to) {
     if (to.index() > now_) now_ = to.index();
   }
   Cycle cycle() const { return Cycle(now_); }
@@ -371,7 +371,10 @@ inline std::uint8_t Via6522::port_b_output() const {
 }
 
 inline bool Via6522::ca2_output() const {
-  switch ((pcr_ >> 1) & 7) {
+  const unsigned mode = (pcr_ >> 1) & 7;
+  // High in the input modes (0-3) and the manual high one, the commonest: one test for them.
+  if (((1u << mode) & (0x0Fu | 1u << kModeHigh)) != 0) return true;
+  switch (mode) {
     case kModeHandshake: return !ca2_handshake_low_;
     case kModePulse: return now_ != ca2_pulse_cycle_;
     case kModeLow: return false;

@@ -48,7 +48,7 @@ class WiredBoard : public DriveBoard {
   // full path.
   bool via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
     if (reg == Via6522::kOra && via1_write_is_quiet(Via6522::kOra, t, c)) {
-      via1_.advance_quietly_to(c);
+      via1_.advance_within_timers_to(c);
       via1_.write(Via6522::kOra, value);
       model().after_quiet_via1_port_a_write(t);
       return Model::kHasCiaAndFdc;  // as via_access answers for a VIA1 access not asked
@@ -232,19 +232,32 @@ class WiredBoard : public DriveBoard {
   }
 
   CpuPinChange carry_out_kept_byte(Tick e) final {
-    Scheduler& scheduler = w_.scheduler;
-    if (!mechanism_ || !mechanism_->keeps_whole_byte_at(e) || scheduler.disk_edge_held()) return {};
-    const bool next_kept = mechanism_->take_kept_byte(e);
+    DiskMechanism* const m = mechanism_;
+    if (!m || !m->keeps_whole_byte_at(e) || w_.scheduler.disk_edge_held()) return {};
+    const bool next_kept = m->take_kept_byte(e);
+    // Due at a boundary the CPU has reached: its cycle is not past the CPU's (chip_cycle).
+    const Cycle c = w_.clock.cycle_at_or_after(e);
+    // The commonest case, a new byte ready, the byte after it kept too and VIA2 reaching no
+    // timer's flag on the way to the edge, is carried out below without a call (and so without
+    // saving registers for one); every other case, and a rarer turn on the way, by a call of
+    // its own at the end, which does what is left.
+    if (!next_kept || m->byte_ready_count() == byte_readies_seen_ ||
+        !via2_.advances_within_timers_to(c)) [[unlikely]]
+      return kept_byte_taken(e, c, next_kept);
+    byte_readies_seen_ = m->byte_ready_count();
     CpuPinChange change;
-    const std::uint64_t n = mechanism_->byte_ready_count();
-    if (n != byte_readies_seen_) {
-      byte_readies_seen_ = n;
-      // Due at a boundary the CPU has reached: its cycle is not past the CPU's (chip_cycle).
-      change = byte_ready_edge(e, w_.clock.cycle_at_or_after(e));
+    if (via2_.ca2_output()) {  // byte_ready_edge(e, c)
+      via2_.advance_within_timers_to(c);
+      via2_.set_port_a_pins(m->data());
+      const bool irq_raised = via2_.pulse_ca1();
+      byte_ready_on_via1_pa7(e);
+      if (irq_raised) [[unlikely]]
+        return kept_byte_raised_irq(e);
+      change = {.overflow = true};
     }
     model().after_disk_event(e);
-    scheduler.took_disk_event(
-        e, next_kept ? mechanism_->kept_byte_tick() : mechanism_->next_event_tick());
+    if (!w_.scheduler.took_disk_event_before(m->kept_byte_tick())) [[unlikely]]
+      return next_found_again(change);
     return change;
   }
 
@@ -315,7 +328,8 @@ class WiredBoard : public DriveBoard {
   [[gnu::always_inline]] bool via1_write_is_quiet(std::uint8_t reg, Tick t, Cycle c) const {
     return model().via1_port_a_write_is_quiet(t) &&
            w_.scheduler.access_is_quiet(EventSource::kVia1, t) &&
-           via1_.access_keeps_next_event(reg) && !w_.iec.planned() && via1_.advances_quietly_to(c);
+           via1_.access_keeps_next_event(reg) && !w_.iec.planned() &&
+           via1_.advances_within_timers_to(c);
   }
 
   // The whole accesses of via1_write and via2_read, for a register known or not.
@@ -528,15 +542,44 @@ class WiredBoard : public DriveBoard {
     via2_.advance_to(c);
     via2_.set_port_a_pins(mechanism_ ? mechanism_->data() : w_.disk.data());
     const bool irq_raised = via2_.pulse_ca1();
-    if (byte_ready_on_via1_pa7_) {  // the 1571's gate array
-      byte_ready_tick_ = e;
-      if (w_.clock.fast() ||
-          w_.options.byte_ready_at_1mhz == ByteReadyLevel::kHeldUntilPortAccess)
-        byte_ready_latched_ = true;
-    }
+    byte_ready_on_via1_pa7(e);
     if (!irq_raised) return {.overflow = true};
     w_.scheduler.refresh(EventSource::kVia2);
     return {.irq = true, .overflow = true};
+  }
+  [[gnu::always_inline]] void byte_ready_on_via1_pa7(Tick e) {
+    if (byte_ready_on_via1_pa7_) {  // the 1571's gate array
+      byte_ready_tick_ = e;
+      if (w_.clock.fast() || w_.options.byte_ready_at_1mhz == ByteReadyLevel::kHeldUntilPortAccess)
+        byte_ready_latched_ = true;
+    }
+  }
+
+  // What carry_out_kept_byte(e) leaves to do after the kept byte taken (the next kept or not,
+  // as given), with c the edge's cycle.
+  [[gnu::noinline]] CpuPinChange kept_byte_taken(Tick e, Cycle c, bool next_kept) {
+    CpuPinChange change;
+    const std::uint64_t n = mechanism_->byte_ready_count();
+    if (n != byte_readies_seen_) {
+      byte_readies_seen_ = n;
+      change = byte_ready_edge(e, c);
+    }
+    model().after_disk_event(e);
+    w_.scheduler.took_disk_event(
+        e, next_kept ? mechanism_->kept_byte_tick() : mechanism_->next_event_tick());
+    return change;
+  }
+  // ... after the edge made VIA2's IRQ output active (the byte after it kept).
+  [[gnu::noinline]] CpuPinChange kept_byte_raised_irq(Tick e) {
+    w_.scheduler.refresh(EventSource::kVia2);
+    model().after_disk_event(e);
+    w_.scheduler.took_disk_event(e, mechanism_->kept_byte_tick());
+    return {.irq = true, .overflow = true};
+  }
+  // ... after the scheduler took the disk's next event with more to find again.
+  [[gnu::noinline]] CpuPinChange next_found_again(CpuPinChange change) {
+    w_.scheduler.refind_next_after_disk_event();
+    return change;
   }
 
   // Line and disk state last applied.

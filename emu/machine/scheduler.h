@@ -150,6 +150,28 @@ class Scheduler {
     run_bound_ = std::min(next_event_, run_end_);
   }
 
+  // As took_disk_event, for a next event known to lie after the one carried out; false when
+  // the next event is to be found again (refind_next_after_disk_event is then left to do).
+  [[gnu::always_inline]] bool took_disk_event_before(Tick next) {
+    constexpr auto kDisk = static_cast<unsigned>(EventSource::kDisk);
+    ++activity_;
+    stale_ &= static_cast<std::uint8_t>(~(1u << kDisk));
+    ev_[kDisk] = next;
+    if (lines_changed_ || next_changed_) [[unlikely]]
+      return false;
+    // The earliest of three values (not of the members they are kept in, which would be
+    // loaded again).
+    const Tick others = std::min(Tick{chips_next_}, Tick{peer_next_});
+    const Tick first = std::min(others, next);
+    next_event_ = first;
+    run_bound_ = std::min(first, Tick{run_end_});
+    return true;
+  }
+  void refind_next_after_disk_event() {
+    next_changed_ = true;
+    finish();
+  }
+
   // Whether an access to the chip of `source` at t that keeps its next event
   // (access()'s `keeps()`) and marks nothing stale on the way is the access alone: no event
   // due to be carried out before it, the source not stale, nothing left for finish() to do.
