@@ -5,7 +5,7 @@
 //   kHasCiaAndFdc                 whether the CIA and the WD1770 are fitted (cia_chip(),
 //   fdc_chip()) prepare_via1_port_a(t)        VIA1 port A's pins before a read of it
 //   after_via1_write(t)           what a VIA1 write reaches besides the serial bus
-//   via1_port_a_write_is_quiet(t), after_quiet_via1_port_a_write(t)
+//   kHasQuietPortAWrites, via1_port_a_write_is_quiet(t), after_quiet_via1_port_a_write(t)
 //                                 a write of ORA that reaches nothing but what the latter does
 //                                 (none by default)
 //   fast_serial_holds()           lines the model's own drivers hold low
@@ -45,24 +45,18 @@ class WiredBoard : public DriveBoard {
   // A write of ORA that the model says reaches nothing but what it does itself then
   // (via1_port_a_write_is_quiet) and that is quiet in the scheduler and on the VIA is made on
   // a path of its own that calls nothing (and so saves no register), every other write on the
-  // full path.
+  // full path (a model without such writes takes the full path inline).
   bool via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
-    if (reg == Via6522::kOra && via1_write_is_quiet(Via6522::kOra, t, c)) {
-      via1_.advance_within_timers_to(c);
-      via1_.write(Via6522::kOra, value);
-      model().after_quiet_via1_port_a_write(t);
-      return Model::kHasCiaAndFdc;  // as via_access answers for a VIA1 access not asked
-    }
-    return via1_write_in_full(reg, value, t, c);
-  }
-  // The port registers, which drive programs read and write most, each on a path of its own
-  // with the register known on it (the register's decisions along the access made once).
-  [[gnu::noinline]] bool via1_write_in_full(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) {
-    switch (reg) {
-      case Via6522::kOrb: return via1_write_of(Via6522::kOrb, value, t, c);
-      case Via6522::kOra: return via1_write_of(Via6522::kOra, value, t, c);
-      case Via6522::kOraNoHandshake: return via1_write_of(Via6522::kOraNoHandshake, value, t, c);
-      default: return via1_write_of(reg, value, t, c);
+    if constexpr (Model::kHasQuietPortAWrites) {
+      if (reg == Via6522::kOra && via1_write_is_quiet(Via6522::kOra, t, c)) {
+        via1_.advance_within_timers_to(c);
+        via1_.write(Via6522::kOra, value);
+        model().after_quiet_via1_port_a_write(t);
+        return Model::kHasCiaAndFdc;  // as via_access answers for a VIA1 access not asked
+      }
+      return via1_write_in_full(reg, value, t, c);
+    } else {
+      return via1_write_by_register(reg, value, t, c);
     }
   }
 
@@ -315,6 +309,7 @@ class WiredBoard : public DriveBoard {
   // Whether a write of port A at t (the bus not seeing it) reaches nothing but what
   // after_quiet_via1_port_a_write does, which calls nothing and marks nothing stale: what
   // after_via1_write_of does for it then. None unless the model says so.
+  static constexpr bool kHasQuietPortAWrites = false;
   static constexpr bool via1_port_a_write_is_quiet(Tick) { return false; }
   void after_quiet_via1_port_a_write(Tick) {}
 
@@ -322,6 +317,20 @@ class WiredBoard : public DriveBoard {
   Model& model() { return static_cast<Model&>(*this); }
   const Model& model() const { return static_cast<const Model&>(*this); }
 
+  [[gnu::noinline]] bool via1_write_in_full(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) {
+    return via1_write_by_register(reg, value, t, c);
+  }
+  // The port registers, which drive programs read and write most, each on a path of its own
+  // with the register known on it (the register's decisions along the access made once).
+  [[gnu::always_inline]] bool via1_write_by_register(std::uint8_t reg, std::uint8_t value, Tick t,
+                                                     Cycle c) {
+    switch (reg) {
+      case Via6522::kOrb: return via1_write_of(Via6522::kOrb, value, t, c);
+      case Via6522::kOra: return via1_write_of(Via6522::kOra, value, t, c);
+      case Via6522::kOraNoHandshake: return via1_write_of(Via6522::kOraNoHandshake, value, t, c);
+      default: return via1_write_of(reg, value, t, c);
+    }
+  }
   // Whether a write of `reg` at t would take the full path (via1_write_of) through nothing but
   // the VIA's advance and write and the model's quiet write: no event before it, VIA1's next
   // event kept, no planned line change to make, no timer to count.
