@@ -39,12 +39,17 @@ class ParallelCable {
     const std::uint8_t v = others_part_ & static_cast<std::uint8_t>(value | ~mask);
     // Nobody to tell (the commonest case, a stream's byte after its watch has taken the last):
     // the levels taken, the host reads them when it looks at the cable.
-    if (!telling_ && !watches(t)) [[likely]] {
-      if (v == levels_) return false;
-      levels_ = v;
-      return true;
-    }
+    if (own_change_untold(t)) [[likely]]
+      return take_levels(v);
     return set_drive_own_told(t, v);
+  }
+  // Whether the drive port's own change at t has nobody to tell, and set_drive_own then only
+  // takes the levels; set_drive_own_untold is set_drive_own in that case.
+  bool own_change_untold(Tick t) const { return !telling_ && !watches(t); }
+  bool set_drive_own_untold(std::uint8_t mask, std::uint8_t value) {
+    drive_mask_ = mask;
+    drive_value_ = value;
+    return take_levels(others_part_ & static_cast<std::uint8_t>(value | ~mask));
   }
   // A fault of the cable: bits that always read 0.
   void set_stuck_low(Tick t, std::uint8_t bits) {
@@ -100,6 +105,11 @@ class ParallelCable {
 
  private:
   bool watches(Tick t) const { return t < watch_before_; }  // never without a watch
+  bool take_levels(std::uint8_t v) {
+    if (v == levels_) return false;
+    levels_ = v;
+    return true;
+  }
   [[gnu::noinline]] void tell_probe(Tick t) { probe_(t, levels_, host_driving_, drive_mask_); }
 
   [[gnu::noinline]] bool set_drive_own_told(Tick t, std::uint8_t v) {

@@ -45,6 +45,13 @@ class Board1541 final : public WiredBoard<Board1541> {
     if (writes_port_a(reg)) apply_cable_outputs(t);
   }
   static constexpr bool bus_sees_via1_write(std::uint8_t reg) { return !writes_port_a(reg); }
+  // A write of ORA with nobody on the cable's other side to tell takes the cable's levels.
+  static constexpr bool kHasQuietPortAWrites = true;
+  bool via1_port_a_write_is_quiet(Tick t) const { return !cable_ || cable_->own_change_untold(t); }
+  void after_quiet_via1_port_a_write(Tick t) {
+    if (cable_ && cable_->set_drive_own_untold(via1_.ddra(), via1_.port_a_output()))
+      take_own_cable(t);
+  }
   std::uint8_t fast_serial_holds() const { return 0; }
   CpuPinChange after_lines_changed(Tick) { return {}; }
   void after_disk_event(Tick) {}

@@ -5,6 +5,9 @@
 //   kHasCiaAndFdc                 whether the CIA and the WD1770 are fitted (cia_chip(),
 //   fdc_chip()) prepare_via1_port_a(t)        VIA1 port A's pins before a read of it
 //   after_via1_write(t)           what a VIA1 write reaches besides the serial bus
+//   kHasQuietPortAWrites, via1_port_a_write_is_quiet(t), after_quiet_via1_port_a_write(t)
+//                                 a write of ORA that reaches nothing but what the latter does
+//                                 (none by default)
 //   fast_serial_holds()           lines the model's own drivers hold low
 //   after_lines_changed(t)        what a change of the bus lines reaches besides VIA1
 //   after_disk_event(t)           what a disk event reaches besides VIA2
@@ -39,14 +42,21 @@ class WiredBoard : public DriveBoard {
     });
   }
 
-  // The port registers, which drive programs read and write most, each on a path of its own
-  // with the register known on it (the register's decisions along the access made once).
+  // A write of ORA that the model says reaches nothing but what it does itself then
+  // (via1_port_a_write_is_quiet) and that is quiet in the scheduler and on the VIA is made on
+  // a path of its own that calls nothing (and so saves no register), every other write on the
+  // full path (a model without such writes takes the full path inline).
   bool via1_write(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) final {
-    switch (reg) {
-      case Via6522::kOrb: return via1_write_of(Via6522::kOrb, value, t, c);
-      case Via6522::kOra: return via1_write_of(Via6522::kOra, value, t, c);
-      case Via6522::kOraNoHandshake: return via1_write_of(Via6522::kOraNoHandshake, value, t, c);
-      default: return via1_write_of(reg, value, t, c);
+    if constexpr (Model::kHasQuietPortAWrites) {
+      if (reg == Via6522::kOra && via1_write_is_quiet(Via6522::kOra, t, c)) {
+        via1_.advance_within_timers_to(c);
+        via1_.write(Via6522::kOra, value);
+        model().after_quiet_via1_port_a_write(t);
+        return Model::kHasCiaAndFdc;  // as via_access answers for a VIA1 access not asked
+      }
+      return via1_write_in_full(reg, value, t, c);
+    } else {
+      return via1_write_by_register(reg, value, t, c);
     }
   }
 
@@ -296,10 +306,40 @@ class WiredBoard : public DriveBoard {
   // and whether the bus lines can see it (both: all of it, unless the model says otherwise).
   void after_via1_write_of(Tick t, std::uint8_t) { model().after_via1_write(t); }
   static constexpr bool bus_sees_via1_write(std::uint8_t) { return true; }
+  // Whether a write of port A at t (the bus not seeing it) reaches nothing but what
+  // after_quiet_via1_port_a_write does, which calls nothing and marks nothing stale: what
+  // after_via1_write_of does for it then. None unless the model says so.
+  static constexpr bool kHasQuietPortAWrites = false;
+  static constexpr bool via1_port_a_write_is_quiet(Tick) { return false; }
+  void after_quiet_via1_port_a_write(Tick) {}
 
  private:
   Model& model() { return static_cast<Model&>(*this); }
   const Model& model() const { return static_cast<const Model&>(*this); }
+
+  [[gnu::noinline]] bool via1_write_in_full(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) {
+    return via1_write_by_register(reg, value, t, c);
+  }
+  // The port registers, which drive programs read and write most, each on a path of its own
+  // with the register known on it (the register's decisions along the access made once).
+  [[gnu::always_inline]] bool via1_write_by_register(std::uint8_t reg, std::uint8_t value, Tick t,
+                                                     Cycle c) {
+    switch (reg) {
+      case Via6522::kOrb: return via1_write_of(Via6522::kOrb, value, t, c);
+      case Via6522::kOra: return via1_write_of(Via6522::kOra, value, t, c);
+      case Via6522::kOraNoHandshake: return via1_write_of(Via6522::kOraNoHandshake, value, t, c);
+      default: return via1_write_of(reg, value, t, c);
+    }
+  }
+  // Whether a write of `reg` at t would take the full path (via1_write_of) through nothing but
+  // the VIA's advance and write and the model's quiet write: no event before it, VIA1's next
+  // event kept, no planned line change to make, no timer to count.
+  [[gnu::always_inline]] bool via1_write_is_quiet(std::uint8_t reg, Tick t, Cycle c) const {
+    return model().via1_port_a_write_is_quiet(t) &&
+           w_.scheduler.access_is_quiet(EventSource::kVia1, t) &&
+           via1_.access_keeps_next_event(reg) && !w_.iec.planned() &&
+           via1_.advances_within_timers_to(c);
+  }
 
   // The whole accesses of via1_write and via2_read, for a register known or not.
   [[gnu::always_inline]] bool via1_write_of(std::uint8_t reg, std::uint8_t value, Tick t, Cycle c) {

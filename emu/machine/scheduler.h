@@ -172,6 +172,14 @@ class Scheduler {
     finish();
   }
 
+  // Whether an access to the chip of `source` at t that keeps its next event
+  // (access()'s `keeps()`) and marks nothing stale on the way is the access alone: no event
+  // due to be carried out before it, the source not stale, nothing left for finish() to do.
+  [[gnu::always_inline]] bool access_is_quiet(EventSource source, Tick t) const {
+    const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(source));
+    return next_event_ > t && (stale_ & bit) == 0 && !lines_changed_ && !next_changed_;
+  }
+
   // What an access gave: the value read, and whether the chip's source was marked stale on the
   // way (by the access or by the wiring around it), and so asked again.
   struct Answer {

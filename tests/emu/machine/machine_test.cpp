@@ -439,5 +439,70 @@ TEST(Parallel, CableCarriesBytesBothWaysOnEachModelsPort) {
   }
 }
 
+// A write of the 1541's port A is made after every event due at or before its tick (a host's
+// look at the cable at that very tick sees the levels before it, one tick later those after
+// it), and the host's listener on the cable hears of the change at the write's tick.
+TEST(Parallel, PortAWriteComesAfterTheEventsDueAtItsTickAndIsHeard) {
+  // LDA #$FF, STA $1803 (DDRA), LDA #$55, STA $1801 (ORA), JMP * (a loop touching no chip).
+  const std::vector<std::uint8_t> program = {0xA9, 0xFF, 0x8D, 0x03, 0x18, 0xA9, 0x55,
+                                             0x8D, 0x01, 0x18, 0x4C, 0x0A, 0x03};
+  struct WriteTick : MachineObserver {
+    void on_access(Tick t, Access kind, std::uint16_t addr, std::uint8_t) override {
+      if (kind == Access::kCpuWrite && addr == 0x1801) tick = t;
+    }
+    void on_event(Tick, int) override {}
+    void on_idle_skip(Tick, Tick) override {}
+    Tick tick = kNever;
+  };
+  // A host that looks at the cable once, at its own event.
+  struct Look : BusPeer {
+    Look(const ParallelCable& c, Tick t) : cable(c), at(t) {}
+    Tick next_event_tick() const override { return seen < 0 ? at : kNever; }
+    void run_to(Tick t) override {
+      if (seen < 0 && at <= t) seen = cable.levels();
+    }
+    const ParallelCable& cable;
+    Tick at;
+    int seen = -1;
+  };
+  Tick write = kNever;
+  {
+    ParallelCable cable;
+    testing::Drive d(DriveModel::k1541);
+    d.m.attach_parallel_cable(&cable);
+    WriteTick observer;
+    d.m.set_observer(&observer);
+    d.run_program(program, 100 * kTicksPerMicrosecond);
+    d.m.set_observer(nullptr);
+    ASSERT_NE(observer.tick, kNever);
+    write = observer.tick;
+  }
+  // The look at the write's tick or the next; the listener told or not (it takes the write
+  // off the path that tells nobody).
+  const struct {
+    Tick after;
+    bool listen;
+  } cases[] = {{0, false}, {1, false}, {0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "after " << c.after << (c.listen ? ", heard" : ""));
+    ParallelCable cable;
+    testing::Drive d(DriveModel::k1541);
+    d.m.attach_parallel_cable(&cable);
+    std::vector<std::pair<Tick, std::uint8_t>> heard;
+    if (c.listen)
+      cable.set_host_listener([&](Tick t, std::uint8_t levels) { heard.emplace_back(t, levels); });
+    Look look(cable, write + c.after);
+    d.m.add_peer(&look);
+    d.run_program(program, 100 * kTicksPerMicrosecond);
+    d.m.remove_peer(&look);
+    ASSERT_FALSE(d.m.stopped()) << d.m.stopped()->message;
+    EXPECT_EQ(look.seen, c.after == 0 ? 0x00 : 0x55);
+    EXPECT_EQ(cable.levels(), 0x55);
+    if (!c.listen) continue;
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), std::make_pair(write, std::uint8_t{0x55}));
+  }
+}
+
 }  // namespace
 }  // namespace emu
