@@ -127,7 +127,7 @@ std::uint8_t Via6522::peek(std::uint8_t reg) const {
     case kSr: return sr_;
     case kAcr: return acr_;
     case kPcr: return pcr_;
-    case kIfr: return static_cast<std::uint8_t>(ifr_ | (irq() ? 0x80 : 0));
+    case kIfr: return static_cast<std::uint8_t>(ifr_ | (irq() ? kIfrIrq : 0));
     default: return static_cast<std::uint8_t>(ier_ | 0x80);
   }
 }

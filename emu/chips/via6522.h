@@ -52,7 +52,11 @@ class Via6522 {
   static constexpr std::uint8_t kAcrT2Pulses = 0x20;
   static constexpr std::uint8_t kAcrT1FreeRun = 0x40;
   static constexpr std::uint8_t kAcrT1Pb7 = 0x80;
-  // CA2 / CB2 control field (PCR bits 3-1 / 7-5).
+  // CA2 / CB2 control field (PCR bits 3-1 / 7-5). Modes 0-3 are inputs (1 and 3 the
+  // "independent" ones, whose flag a port access leaves), 4-7 outputs.
+  static constexpr int kModeIndependentNegative = 1;
+  static constexpr int kModeIndependentPositive = 3;
+  static constexpr unsigned kInputModes = 0x0F;  // modes 0-3, as bits of 1 << mode
   static constexpr int kModeHandshake = 4;
   static constexpr int kModePulse = 5;
   static constexpr int kModeLow = 6;
@@ -66,6 +70,7 @@ class Via6522 {
   static constexpr std::uint8_t kIrqCb1 = 0x10;
   static constexpr std::uint8_t kIrqT2 = 0x20;
   static constexpr std::uint8_t kIrqT1 = 0x40;
+  static constexpr std::uint8_t kIfrIrq = 0x80;  // IFR bit 7 as read: IRQ active
 
   // RES: clears ORA/ORB/DDRA/DDRB/ACR/PCR/IFR/IER; timers and latches are kept.
   void reset();
@@ -107,7 +112,7 @@ class Via6522 {
   // is then too.
   [[gnu::always_inline]] bool access_keeps_next_event(std::uint8_t reg) const {
     constexpr unsigned kPortRegs = 1u << kOrb | 1u << kOra | 1u << kOraNoHandshake;
-    return ((kPortRegs >> reg) & 1) != 0 && ((ifr_ | 0x80) & port_access_moves_) == 0;
+    return ((kPortRegs >> reg) & 1) != 0 && ((ifr_ | kIfrIrq) & port_access_moves_) == 0;
   }
   // Whether CA2 and CB2 as outputs reach anything on the board. A pulse on a line wired to
   // nothing is no event: its edges change nothing anyone sees (ca2_output() still tells the
@@ -310,7 +315,9 @@ class Via6522 {
     const int ca2 = (pcr_ >> 1) & 7;
     const int cb2 = (pcr_ >> 5) & 7;
     wired_pulses_ = (ca2_wired_ && ca2 == kModePulse) || (cb2_wired_ && cb2 == kModePulse);
-    const auto independent = [](int mode) { return mode == 1 || mode == 3; };
+    const auto independent = [](int mode) {
+      return mode == kModeIndependentNegative || mode == kModeIndependentPositive;
+    };
     port_a_keeps_ = static_cast<std::uint8_t>(~(kIrqCa1 | (independent(ca2) ? 0 : kIrqCa2)));
     port_b_keeps_ = static_cast<std::uint8_t>(~(kIrqCb1 | (independent(cb2) ? 0 : kIrqCb2)));
     ca2_follows_port_a_ = ca2 == kModeHandshake || ca2 == kModePulse;
@@ -323,7 +330,7 @@ class Via6522 {
   void note_port_access_moves() {
     constexpr std::uint8_t kPortFlags = kIrqCa1 | kIrqCa2 | kIrqCb1 | kIrqCb2;
     port_access_moves_ =
-        static_cast<std::uint8_t>((ier_ & kPortFlags) | (wired_pulses_ ? 0x80 : 0));
+        static_cast<std::uint8_t>((ier_ & kPortFlags) | (wired_pulses_ ? kIfrIrq : 0));
   }
   // After a change of the timers or of ACR: the first cycle at which advance_to must count
   // them, the next flag cycle of a T1 that can flag (armed, or free-running) or of an armed T2.
@@ -373,7 +380,7 @@ inline std::uint8_t Via6522::port_b_output() const {
 inline bool Via6522::ca2_output() const {
   const unsigned mode = (pcr_ >> 1) & 7;
   // High in the input modes (0-3) and the manual high one, the commonest: one test for them.
-  if (((1u << mode) & (0x0Fu | 1u << kModeHigh)) != 0) return true;
+  if (((1u << mode) & (kInputModes | 1u << kModeHigh)) != 0) return true;
   switch (mode) {
     case kModeHandshake: return !ca2_handshake_low_;
     case kModePulse: return now_ != ca2_pulse_cycle_;

@@ -19,6 +19,7 @@
 #include "emu/machine/machine.h"
 #include "emu/memory_commands.h"
 #include "test_programs.h"
+#include "tests/emu/machine/drive_fixture.h"
 
 namespace emu {
 namespace {
@@ -184,11 +185,6 @@ TEST(ByteReadyOnPa7, HeldUntilAPortAccessOfVia2) {
 // boundary after it, or steps them one by one with every event through the general loop (an
 // observer watching).
 TEST(ByteReadyIrq, InterruptsAProgramThatTouchesNoChipAsWhenObserved) {
-  struct Quiet final : MachineObserver {
-    void on_access(Tick, Access, std::uint16_t, std::uint8_t) override {}
-    void on_event(Tick, int) override {}
-    void on_idle_skip(Tick, Tick) override {}
-  };
   struct Run {
     std::uint8_t counter;
     std::uint16_t pushed;
@@ -204,15 +200,14 @@ TEST(ByteReadyIrq, InterruptsAProgramThatTouchesNoChipAsWhenObserved) {
       IecBus bus;
       Machine m(model, bus, MachineOptions{}, &drive);
       drive.set_halftrack(2);  // track 1, at the density the DOS leaves set (3)
-      Quiet quiet;
-      if (observed) m.set_observer(&quiet);
+      testing::CountingObserver observer;
+      if (observed) m.set_observer(&observer);
       upload(m, 0x0300, test_programs::byte_ready_irq);
       command(m, memory_execute_command(0x0300));
       m.run_until(m.now() + 20 * kTicksPerMillisecond);
       EXPECT_FALSE(m.stopped()) << m.stopped()->message;
       m.set_observer(nullptr);
-      return Run{m.peek(0x80), static_cast<std::uint16_t>(m.peek(0x01FE) | (m.peek(0x01FF) << 8)),
-                 m.cycles(), m.cpu_registers()};
+      return Run{m.peek(0x80), testing::pushed_return(m), m.cycles(), m.cpu_registers()};
     };
     const Run ran = run(false);
     EXPECT_GE(ran.pushed, test_programs::byte_ready_irq_loop) << "no interrupt in the loop";

@@ -49,6 +49,20 @@ struct Drive {
   Machine m;
 };
 
+// An interrupt's return address, as a test program with S = $FF left it on the stack (the
+// programs' `pushed_return`, start_interrupt_test.inc).
+inline std::uint16_t pushed_return(const Machine& m) {
+  return static_cast<std::uint16_t>(m.peek(0x01FE) | (m.peek(0x01FF) << 8));
+}
+
+// Sees every access, so that the CPU runs one instruction per step; counts them.
+struct CountingObserver : MachineObserver {
+  void on_access(Tick, Access, std::uint16_t, std::uint8_t) override { ++accesses; }
+  void on_event(Tick, int) override {}
+  void on_idle_skip(Tick, Tick) override {}
+  long accesses = 0;
+};
+
 // The drive's CPU has stopped at `pc`, and its message names the address ("$C000").
 inline ::testing::AssertionResult stopped_at(const Machine& m, std::uint16_t pc) {
   if (!m.stopped()) return ::testing::AssertionFailure() << "the CPU runs";

@@ -11,7 +11,9 @@
 namespace emu {
 namespace {
 
+using testing::CountingObserver;
 using testing::Drive;
+using testing::pushed_return;
 namespace pb1 = pins::via1_pb;
 namespace pb2 = pins::via2_pb;
 
@@ -102,20 +104,6 @@ TEST(Lines, AtnAssertedByTheHostSetsTheVia1Ca1Flag) {
   d.bus.set_host_holds(d.m.now(), kIecAtn);  // the DOS's PCR $01: CA1 on the rising edge
   EXPECT_NE(d.m.via1().peek(Via6522::kIfr) & Via6522::kIrqCa1, 0);
 }
-
-// An interrupt's return address, as the program with S = $FF left it on the stack (the
-// programs' `pushed_return`, start_interrupt_test.inc).
-std::uint16_t pushed_return(const Machine& m) {
-  return static_cast<std::uint16_t>(m.peek(0x01FE) | (m.peek(0x01FF) << 8));
-}
-
-// Sees every access, so that the CPU runs one instruction per step.
-struct CountingObserver : MachineObserver {
-  void on_access(Tick, Access, std::uint16_t, std::uint8_t) override { ++accesses; }
-  void on_event(Tick, int) override {}
-  void on_idle_skip(Tick, Tick) override {}
-  long accesses = 0;
-};
 
 // An ATN edge that sets VIA1's CA1 flag with CA1 enabled pulls IRQ at once: a drive program
 // that touches no chip is interrupted right away, not at its next access or event.
